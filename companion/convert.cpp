@@ -1,0 +1,82 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace kq::companion {
+
+void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStride,
+                int cStride, int width, int height) {
+  if (!dst || !y || !cb || !cr || width <= 0 || height <= 0) return;
+  const int pairs = width / 2;
+  for (int row = 0; row < height; ++row) {
+    const uint8_t* ys = y + static_cast<std::ptrdiff_t>(row) * yStride;
+    const uint8_t* us = cb + static_cast<std::ptrdiff_t>(row / 2) * cStride;
+    const uint8_t* vs = cr + static_cast<std::ptrdiff_t>(row / 2) * cStride;
+    uint8_t* d = dst + static_cast<std::ptrdiff_t>(row) * dstStride * 2;
+    for (int i = 0; i < pairs; ++i) {
+      d[4 * i + 0] = ys[2 * i];
+      d[4 * i + 1] = us[i];
+      d[4 * i + 2] = ys[2 * i + 1];
+      d[4 * i + 3] = vs[i];
+    }
+    if (width & 1) {  // an odd last pixel shares its chroma with nobody
+      d[4 * pairs + 0] = ys[2 * pairs];
+      d[4 * pairs + 1] = us[pairs];
+    }
+  }
+}
+
+void ExpandYuv(uint8_t*, int, int, int, int) {
+  // Mode 0, the only one the module asks for, keeps the picture unchanged.
+}
+
+void YuyvToYv12(uint8_t* dstY, uint8_t* dstCr, uint8_t* dstCb, const uint8_t* src, int width, int height,
+                int srcStride) {
+  if (!dstY || !dstCr || !dstCb || !src || width <= 0 || height <= 0) return;
+  const int cw = width / 2;
+  for (int row = 0; row < height; ++row) {
+    const uint8_t* s = src + static_cast<std::ptrdiff_t>(row) * srcStride * 2;
+    uint8_t* d = dstY + static_cast<std::ptrdiff_t>(row) * width;
+    for (int x = 0; x < width; ++x) d[x] = s[2 * x];
+  }
+  for (int crow = 0; crow < height / 2; ++crow) {
+    const uint8_t* s0 = src + static_cast<std::ptrdiff_t>(2 * crow) * srcStride * 2;
+    const uint8_t* s1 = s0 + static_cast<std::ptrdiff_t>(srcStride) * 2;
+    uint8_t* u = dstCb + static_cast<std::ptrdiff_t>(crow) * cw;
+    uint8_t* v = dstCr + static_cast<std::ptrdiff_t>(crow) * cw;
+    for (int i = 0; i < cw; ++i) {
+      u[i] = static_cast<uint8_t>((s0[4 * i + 1] + s1[4 * i + 1] + 1) >> 1);
+      v[i] = static_cast<uint8_t>((s0[4 * i + 3] + s1[4 * i + 3] + 1) >> 1);
+    }
+  }
+}
+
+namespace {
+inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+}  // namespace
+
+void Yv12ToRgb32(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cr, const uint8_t* cb, int yStride,
+                 int cStride, int width, int height) {
+  if (!dst || !y || !cr || !cb || width <= 0 || height <= 0) return;
+  // BT.601, studio range, in 16.16 fixed point.
+  constexpr int kY = 76309, kRv = 104597, kGu = 25675, kGv = 53279, kBu = 132201;
+  for (int row = 0; row < height; ++row) {
+    const uint8_t* ys = y + static_cast<std::ptrdiff_t>(row) * yStride;
+    const uint8_t* us = cb + static_cast<std::ptrdiff_t>(row / 2) * cStride;
+    const uint8_t* vs = cr + static_cast<std::ptrdiff_t>(row / 2) * cStride;
+    uint8_t* d = dst + static_cast<std::ptrdiff_t>(row) * dstStride * 4;
+    for (int x = 0; x < width; ++x) {
+      const int c = (ys[x] - 16) * kY;
+      const int u = us[x / 2] - 128;
+      const int v = vs[x / 2] - 128;
+      d[4 * x + 0] = Clamp8((c + kBu * u + 32768) >> 16);
+      d[4 * x + 1] = Clamp8((c - kGu * u - kGv * v + 32768) >> 16);
+      d[4 * x + 2] = Clamp8((c + kRv * v + 32768) >> 16);
+      d[4 * x + 3] = 0;
+    }
+  }
+}
+
+}  // namespace kq::companion

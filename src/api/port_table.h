@@ -1,0 +1,27 @@
+// The port table: 4096 numbered entries, each holding an open port's player.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace kq {
+
+class CPlayer;
+
+constexpr uint32_t kMaxPorts = 4096;
+
+struct PortEntry {
+  std::atomic<uint32_t> dwKey;      // caller key of a dispatcher open
+  std::atomic<CPlayer*> pPlayer;    // null when the port is free
+};
+
+extern PortEntry PortTable[kMaxPorts];
+
+void ClearPortTable();
+
+// The port rule: the player of an open port below 4096, else null.
+CPlayer* PortPlayer(uint32_t nPort);
+// The opening rule: true for a free port below 4096.
+bool PortIsFree(uint32_t nPort);
+
+}  // namespace kq

@@ -1,0 +1,86 @@
+#include "platform/debug_output.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+
+namespace kq::plat {
+
+namespace {
+struct Sink {
+  std::mutex m;
+  int captures = 0;
+  std::wstring captured;
+};
+Sink& TheSink() {
+  static auto* s = new Sink;
+  return *s;
+}
+
+std::string ToUtf8(const std::wstring& w) {
+  std::string out;
+  for (wchar_t wc : w) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void Write(std::wstring text) {
+  Sink& s = TheSink();
+  std::lock_guard lk(s.m);
+  if (s.captures > 0) {
+    s.captured += text;
+    return;
+  }
+  std::string u = ToUtf8(text);
+  std::fwrite(u.data(), 1, u.size(), stderr);
+}
+}  // namespace
+
+void OutputDebugStringW(const wchar_t* text) {
+  if (text) Write(text);
+}
+
+void OutputDebugStringA(const char* text) {
+  if (!text) return;
+  std::wstring w;
+  for (const char* p = text; *p; ++p) w += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  Write(std::move(w));
+}
+
+DebugCapture::DebugCapture() {
+  std::lock_guard lk(TheSink().m);
+  ++TheSink().captures;
+}
+
+DebugCapture::~DebugCapture() {
+  std::lock_guard lk(TheSink().m);
+  if (--TheSink().captures == 0) TheSink().captured.clear();
+}
+
+std::wstring DebugCapture::Text() const {
+  std::lock_guard lk(TheSink().m);
+  return TheSink().captured;
+}
+
+void DebugCapture::Clear() {
+  std::lock_guard lk(TheSink().m);
+  TheSink().captured.clear();
+}
+
+}  // namespace kq::plat

@@ -1,0 +1,81 @@
+#include "platform/thread.h"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace kq::plat {
+
+struct Thread::State final : Waitable {
+  uint32_t id = 0;
+  std::atomic<uint32_t> exitCode{0};
+  bool ended = false;
+
+  void Finish(uint32_t code) {
+    exitCode = code;
+    auto lk = LockSync();
+    ended = true;
+    NotifyLocked();
+  }
+
+ private:
+  bool IsSignalledLocked() const override { return ended; }
+};
+
+Thread::~Thread() {
+  if (thread_.joinable()) {
+    if (Wait(0))
+      thread_.join();
+    else
+      thread_.detach();
+  }
+}
+
+bool Thread::Start(std::function<uint32_t()> body) {
+  if (thread_.joinable()) return false;  // the previous thread must be joined first
+  auto state = std::make_shared<State>();
+  // The id is given from here: a thread started while the library loads cannot run
+  // before the load ends, so nothing here may wait for it.
+  state->id = detail::NewThreadId();
+  try {
+    thread_ = std::thread([state, body = std::move(body)] {
+      detail::AdoptThreadId(state->id);
+      const uint32_t code = body();
+      detail::ReleaseThreadQueue();
+      state->Finish(code);
+    });
+  } catch (...) {
+    return false;
+  }
+  state_ = std::move(state);
+  return true;
+}
+
+uint32_t Thread::Id() const { return state_ ? state_->id : 0; }
+
+Waitable* Thread::Handle() const { return state_.get(); }
+
+bool Thread::Wait(uint32_t timeoutMs) const {
+  if (!state_) return true;
+  return WaitOne(*state_, timeoutMs) == kWaitObject0;
+}
+
+bool Thread::Join(uint32_t timeoutMs) {
+  if (!state_) return true;
+  if (std::this_thread::get_id() == thread_.get_id()) return false;
+  if (!Wait(timeoutMs)) return false;
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
+void Thread::Detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+uint32_t Thread::ExitCode() const { return state_ ? state_->exitCode.load() : 0; }
+
+uint32_t ProcessorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+}  // namespace kq::plat

@@ -1,0 +1,43 @@
+// Threads of the platform layer: joinable, with ids, waitable until they end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/sync.h"
+
+namespace kq::plat {
+
+class Thread {
+ public:
+  Thread() = default;
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Starts the body at once; false when a thread of this object has not been joined
+  // or detached yet, or none can be created.
+  bool Start(std::function<uint32_t()> body);
+  bool Started() const { return state_ != nullptr; }
+  uint32_t Id() const;
+  // The object that is signalled when the thread has ended.
+  Waitable* Handle() const;
+  // True when the thread has ended within the time-out.
+  bool Wait(uint32_t timeoutMs = kInfinite) const;
+  // Waits for the end and releases the thread; false (thread left running) on time-out.
+  bool Join(uint32_t timeoutMs = kInfinite);
+  // Lets a thread that has not ended run on by itself (closing its handle).
+  void Detach();
+  uint32_t ExitCode() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+uint32_t ProcessorCount();
+
+}  // namespace kq::plat

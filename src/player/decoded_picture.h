@@ -1,0 +1,32 @@
+// A decoded picture (or audio block) on its way through the player: in the player's
+// queue, then with the display manager until it is no longer shown.
+#pragma once
+
+#include <cstdint>
+
+namespace kq {
+
+struct DecodedPicture {
+  uint32_t dwTimeStamp;      // the frame's time stamp, ms
+  uint32_t dwDelay;          // display duration, ms
+  uint32_t dwFrameNo;        // the frame's number
+  uint32_t dwBufSize;        // bytes of pBuffer that belong to this picture; picks its size class
+  uint32_t dwWidth;          // pixels (0 for audio)
+  uint32_t dwHeight;         // lines after field doubling (0 for audio)
+  uint16_t stTime[8];        // year, month, day of week, day, hour, minute, second, ms
+  uint8_t* pBuffer;          // from the picture-buffer pools
+  uint32_t dwDataType;       // 0 for pictures (packed YUY2), 1538 for audio blocks
+  uint32_t dwBitsPerSample;  // 16 for audio blocks
+  uint32_t dwSampleRate;     // 8000 for audio blocks
+  uint32_t dwReserved;       // zero when taken
+};
+// Fifteen words on the 32-bit layout; the pointer makes it 64 bytes here.
+static_assert(sizeof(DecodedPicture) == 64);
+
+// Attaches a buffer of the picture's size class: 1 when one was attached, 0 when the
+// picture already has one, its size has no class, or memory is exhausted.
+int AcquirePictureBuffer(DecodedPicture* picture);
+// Gives the picture's buffer back to its size class; pBuffer is left as it is.
+void ReleasePictureBuffer(DecodedPicture* picture);
+
+}  // namespace kq

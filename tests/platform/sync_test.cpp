@@ -1,0 +1,186 @@
+#include "platform/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace kq::plat {
+namespace {
+
+TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
+  Event e(true);
+  std::atomic<int> released{0};
+  std::vector<std::unique_ptr<Thread>> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.push_back(std::make_unique<Thread>());
+    waiters.back()->Start([&] {
+      e.Wait();
+      ++released;
+      return 0u;
+    });
+  }
+  e.Set();
+  for (auto& t : waiters) ASSERT_TRUE(t->Join(10000));
+  EXPECT_EQ(released.load(), 4);
+  EXPECT_TRUE(e.Wait(0)) << "still signalled for later waiters";
+  e.Reset();
+  EXPECT_EQ(WaitOne(e, 0), kWaitTimeout);
+}
+
+TEST(Event, AutoResetReleasesOneWaiterPerSet) {
+  Event e(false);
+  Thread a, b;
+  a.Start([&] { return e.Wait(kInfinite) ? 1u : 0u; });
+  b.Start([&] { return e.Wait(kInfinite) ? 1u : 0u; });
+  e.Set();
+  const uint32_t first = WaitAny({a.Handle(), b.Handle()}, 10000);
+  ASSERT_LT(first, 2u);
+  Thread& other = first == 0 ? b : a;
+  EXPECT_FALSE(other.Wait(0)) << "one Set released both waiters";
+  EXPECT_FALSE(e.IsSet()) << "the released waiter consumed the signal";
+  e.Set();
+  ASSERT_TRUE(other.Join(10000));
+  a.Join();
+  b.Join();
+}
+
+TEST(Event, TimedWaitTimesOut) {
+  Event e(true);
+  EXPECT_EQ(WaitOne(e, 0), kWaitTimeout);
+  EXPECT_EQ(WaitOne(e, 20), kWaitTimeout);
+  e.Set();
+  EXPECT_EQ(WaitOne(e, 20), kWaitObject0);
+}
+
+TEST(Event, TimedWaitEndsExactlyAtItsDeadlineOnTheTestClock) {
+  TestClock clock;
+  Event never(true);
+  const int64_t deadline = clock.Now() + detail::MsToTicks(100);
+  Thread t;
+  t.Start([&] {
+    Waitable* w = &never;
+    return WaitAnyUntil(std::span<Waitable* const>(&w, 1), deadline);
+  });
+  clock.Advance(99);
+  EXPECT_FALSE(t.Wait(0));
+  clock.Advance(1);
+  ASSERT_TRUE(t.Join(10000));
+  EXPECT_EQ(t.ExitCode(), kWaitTimeout);
+}
+
+TEST(WaitAny, ReturnsTheSignalledIndexAndPrefersTheLowest) {
+  Event e0(true), e1(true), e2(true);
+  e2.Set();
+  EXPECT_EQ(WaitAny({&e0, &e1, &e2}, 0), 2u);
+  e1.Set();
+  EXPECT_EQ(WaitAny({&e0, &e1, &e2}, 0), 1u);
+  e1.Reset();
+  e2.Reset();
+  EXPECT_EQ(WaitAny({&e0, &e1, &e2}, 0), kWaitTimeout);
+}
+
+TEST(WaitAny, WakesWhenAnotherThreadSignals) {
+  Event e0(false), e1(false);
+  Thread t;
+  t.Start([&] { return WaitAny({&e0, &e1}, kInfinite); });
+  e1.Set();
+  ASSERT_TRUE(t.Join(10000));
+  EXPECT_EQ(t.ExitCode(), 1u);
+  EXPECT_FALSE(e1.IsSet()) << "an auto-reset event is consumed by the wait it satisfied";
+}
+
+TEST(WaitableTimer, SignalsAtItsDueTimeAndThenEveryPeriod) {
+  TestClock clock;
+  WaitableTimer timer(false);
+  timer.Set(-detail::MsToTicks(10), 4);
+  EXPECT_EQ(WaitOne(timer, 0), kWaitTimeout);
+  clock.Advance(9);
+  EXPECT_EQ(WaitOne(timer, 0), kWaitTimeout);
+  clock.Advance(1);
+  EXPECT_EQ(WaitOne(timer, 0), kWaitObject0);
+  EXPECT_EQ(WaitOne(timer, 0), kWaitTimeout) << "a synchronisation timer resets when a wait takes it";
+  clock.Advance(4);
+  EXPECT_EQ(WaitOne(timer, 0), kWaitObject0);
+  timer.Cancel();
+  clock.Advance(100);
+  EXPECT_EQ(WaitOne(timer, 0), kWaitTimeout);
+}
+
+TEST(WaitableTimer, OneShotTimerWakesAWaitingThread) {
+  WaitableTimer timer(false);
+  timer.Set(-detail::MsToTicks(5), 0);
+  EXPECT_EQ(WaitOne(timer, 10000), kWaitObject0);
+  EXPECT_EQ(WaitOne(timer, 0), kWaitTimeout);
+}
+
+TEST(MessageQueue, ThreadMessagesNeedTheThreadsQueue) {
+  Event ready(true), go(true);
+  Thread t;
+  std::vector<uint32_t> got;
+  t.Start([&] {
+    CurrentThreadQueue();  // creates the queue, as the first message call does
+    ready.Set();
+    go.Wait();
+    for (;;) {
+      Msg m;
+      if (MsgWaitAny({}, kInfinite) != 0) return 1u;
+      while (PeekMessage(&m, kThreadMessagesOnly, true)) {
+        if (m.message == kWmQuit) return 0u;
+        got.push_back(m.message);
+      }
+    }
+  });
+  ready.Wait();
+  EXPECT_FALSE(PostThreadMessage(0xFFFFFFF0u, kWmUser, 0, 0)) << "no such thread";
+  EXPECT_TRUE(PostThreadMessage(t.Id(), kWmUser + 1, 0, 0));
+  EXPECT_TRUE(PostThreadMessage(t.Id(), kWmUser + 2, 0, 0));
+  go.Set();
+  EXPECT_TRUE(PostThreadMessage(t.Id(), kWmQuit, 0, 0));
+  ASSERT_TRUE(t.Join(10000));
+  EXPECT_EQ(t.ExitCode(), 0u);
+  EXPECT_EQ(got, (std::vector<uint32_t>{kWmUser + 1, kWmUser + 2}));
+}
+
+TEST(MessageQueue, PeekFiltersByWindow) {
+  MessageQueue q;
+  HWND w = reinterpret_cast<HWND>(0x1000);
+  q.Post(Msg{w, 1, 0, 0, 0});
+  q.Post(Msg{nullptr, 2, 0, 0, 0});
+  Msg m;
+  ASSERT_TRUE(q.Peek(&m, kThreadMessagesOnly, false));
+  EXPECT_EQ(m.message, 2u);
+  ASSERT_TRUE(q.Peek(&m, w, true));
+  EXPECT_EQ(m.message, 1u);
+  ASSERT_TRUE(q.Peek(&m, nullptr, true));
+  EXPECT_EQ(m.message, 2u);
+  EXPECT_FALSE(q.Peek(&m, nullptr, true));
+}
+
+TEST(Thread, ReportsItsExitCodeAndCanBeStartedAgainAfterAJoin) {
+  Thread t;
+  ASSERT_TRUE(t.Start([] { return 20u; }));
+  EXPECT_FALSE(t.Start([] { return 1u; })) << "not joined yet";
+  ASSERT_TRUE(t.Join());
+  EXPECT_EQ(t.ExitCode(), 20u);
+  ASSERT_TRUE(t.Start([] { return 21u; }));
+  ASSERT_TRUE(t.Join());
+  EXPECT_EQ(t.ExitCode(), 21u);
+}
+
+TEST(Thread, JoinTimesOutWhileTheThreadRuns) {
+  Event release(true);
+  Thread t;
+  t.Start([&] {
+    release.Wait();
+    return 0u;
+  });
+  EXPECT_FALSE(t.Join(10));
+  release.Set();
+  EXPECT_TRUE(t.Join());
+}
+
+}  // namespace
+}  // namespace kq::plat

@@ -1,0 +1,61 @@
+#include "player/companion.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kq {
+namespace {
+
+// A 4x4 planar picture whose chroma is constant over each 2x2 block converts to
+// packed form and back without loss.
+TEST(CompanionConverters, PlanarToPackedAndBackIsExact) {
+  LoadCompanionFunctions(nullptr);  // the module's own code
+  const int w = 4, h = 4;
+  std::vector<uint8_t> y(w * h), cb(w * h / 4), cr(w * h / 4);
+  for (int i = 0; i < w * h; ++i) y[i] = static_cast<uint8_t>(16 + i * 13);
+  for (int i = 0; i < w * h / 4; ++i) {
+    cb[i] = static_cast<uint8_t>(60 + i * 40);
+    cr[i] = static_cast<uint8_t>(200 - i * 30);
+  }
+  std::vector<uint8_t> yuy2(w * h * 2);
+  CompanionYv12ToYuyv(yuy2.data(), w, y.data(), cb.data(), cr.data(), w, w / 2, w, h);
+  EXPECT_EQ(yuy2[0], y[0]);
+  EXPECT_EQ(yuy2[1], cb[0]);
+  EXPECT_EQ(yuy2[2], y[1]);
+  EXPECT_EQ(yuy2[3], cr[0]);
+  EXPECT_EQ(yuy2[w * 2 * 2 + 5], cb[w / 2 + 1]) << "row 2 takes the second chroma row";
+
+  std::vector<uint8_t> yv12(w * h * 3 / 2);
+  uint8_t* dy = yv12.data();
+  CompanionYuyvToYv12(dy, dy + w * h, dy + w * h * 5 / 4, yuy2.data(), w, h, w);
+  EXPECT_EQ(std::vector<uint8_t>(dy, dy + w * h), y);
+  EXPECT_EQ(std::vector<uint8_t>(dy + w * h, dy + w * h * 5 / 4), cr) << "YV12 holds Cr first";
+  EXPECT_EQ(std::vector<uint8_t>(dy + w * h * 5 / 4, dy + w * h * 3 / 2), cb);
+}
+
+TEST(CompanionConverters, PlanarToRgbHitsTheReferenceColours) {
+  LoadCompanionFunctions(nullptr);
+  struct Case {
+    uint8_t y, cb, cr;
+    uint8_t b, g, r;
+  } cases[] = {
+      {16, 128, 128, 0, 0, 0},        // black
+      {235, 128, 128, 255, 255, 255},  // white
+      {81, 90, 240, 0, 0, 255},        // BT.601 red
+      {145, 54, 34, 0, 255, 0},        // green
+      {41, 240, 110, 255, 0, 0},       // blue
+  };
+  for (const Case& c : cases) {
+    uint8_t y[4] = {c.y, c.y, c.y, c.y}, cb = c.cb, cr = c.cr;
+    uint8_t out[16];
+    CompanionYv12ToRgb32(out, 2, y, &cr, &cb, 2, 1, 2, 2);
+    EXPECT_NEAR(out[0], c.b, 2) << int(c.y);
+    EXPECT_NEAR(out[1], c.g, 2) << int(c.y);
+    EXPECT_NEAR(out[2], c.r, 2) << int(c.y);
+    EXPECT_EQ(out[3], 0);
+  }
+}
+
+}  // namespace
+}  // namespace kq
