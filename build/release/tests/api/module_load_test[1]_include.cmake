@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/release/tests/api/module_load_test[1]_tests.cmake")
-  include("/work/main/build/release/tests/api/module_load_test[1]_tests.cmake")
-else()
-  add_test(module_load_test_NOT_BUILT module_load_test_NOT_BUILT)
-endif()

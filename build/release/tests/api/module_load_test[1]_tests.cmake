@@ -1,7 +1,0 @@
-add_test([=[ModuleLoad.UnloadingWithNoPortOpenIsQuickAndLeavesNoThread]=]  /work/main/build/release/tests/api/module_load_test [==[--gtest_filter=ModuleLoad.UnloadingWithNoPortOpenIsQuickAndLeavesNoThread]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[ModuleLoad.UnloadingWithNoPortOpenIsQuickAndLeavesNoThread]=]  PROPERTIES WORKING_DIRECTORY /work/main/build/release/tests/api SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 120)
-add_test([=[ModuleLoad.ExportsOnlyTheInterfaceNames]=]  /work/main/build/release/tests/api/module_load_test [==[--gtest_filter=ModuleLoad.ExportsOnlyTheInterfaceNames]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[ModuleLoad.ExportsOnlyTheInterfaceNames]=]  PROPERTIES WORKING_DIRECTORY /work/main/build/release/tests/api SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 120)
-add_test([=[ModuleLoad.InitDDrawFindsTheCompanionFunctions]=]  /work/main/build/release/tests/api/module_load_test [==[--gtest_filter=ModuleLoad.InitDDrawFindsTheCompanionFunctions]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[ModuleLoad.InitDDrawFindsTheCompanionFunctions]=]  PROPERTIES WORKING_DIRECTORY /work/main/build/release/tests/api SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 120)
-set(  module_load_test_TESTS ModuleLoad.UnloadingWithNoPortOpenIsQuickAndLeavesNoThread ModuleLoad.ExportsOnlyTheInterfaceNames ModuleLoad.InitDDrawFindsTheCompanionFunctions)

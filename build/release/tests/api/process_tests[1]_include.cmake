@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/release/tests/api/process_tests[1]_tests.cmake")
-  include("/work/main/build/release/tests/api/process_tests[1]_tests.cmake")
-else()
-  add_test(process_tests_NOT_BUILT process_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/release/tests/player/pool_pulse_tests[1]_tests.cmake")
-  include("/work/main/build/release/tests/player/pool_pulse_tests[1]_tests.cmake")
-else()
-  add_test(pool_pulse_tests_NOT_BUILT pool_pulse_tests_NOT_BUILT)
-endif()
