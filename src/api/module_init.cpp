@@ -5,9 +5,24 @@
 
 #include "api/process.h"
 #include "display/hook_paint.h"
+#include "platform/warm_up.h"
 #include "player/buffer_pool.h"
 
 namespace kq {
+
+namespace detail {
+void WarmUpPulse();
+}
+
+namespace {
+// 0: the platform layer's own process-wide objects, destroyed after everything below.
+struct PlatformObjects {
+  PlatformObjects() {
+    plat::WarmUpPlatform();
+    detail::WarmUpPulse();
+  }
+} g_platformObjects;
+}  // namespace
 
 std::recursive_mutex g_csCodec;
 std::recursive_mutex g_csPortTable;

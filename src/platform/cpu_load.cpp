@@ -10,8 +10,8 @@ namespace kq::plat {
 namespace {
 std::mutex g_readerLock;
 std::function<std::optional<std::string>()>& Reader() {
-  static auto* r = new std::function<std::optional<std::string>()>;
-  return *r;
+  static std::function<std::optional<std::string>()> r;
+  return r;
 }
 
 std::optional<std::string> ReadProcStat() {
@@ -82,5 +82,11 @@ bool CpuLoadQuery::GetValue(int32_t* value, uint32_t* status) const {
   *status = kCounterStatusValid;
   return true;
 }
+
+namespace detail {
+void WarmUpCpuLoad() {
+  (void)Reader();
+}
+}  // namespace detail
 
 }  // namespace kq::plat

@@ -13,8 +13,8 @@ struct Sink {
   std::wstring captured;
 };
 Sink& TheSink() {
-  static auto* s = new Sink;
-  return *s;
+  static Sink s;
+  return s;
 }
 
 std::string ToUtf8(const std::wstring& w) {
@@ -82,5 +82,11 @@ void DebugCapture::Clear() {
   std::lock_guard lk(TheSink().m);
   TheSink().captured.clear();
 }
+
+namespace detail {
+void WarmUpDebugOutput() {
+  (void)TheSink();
+}
+}  // namespace detail
 
 }  // namespace kq::plat

@@ -19,8 +19,8 @@ struct Caps {
   bool startFails = false;
 };
 Caps& TestCaps() {
-  static auto* c = new Caps;
-  return *c;
+  static Caps c;
+  return c;
 }
 std::atomic<int> g_periods{0};
 
@@ -54,6 +54,9 @@ class MmTimer final : public detail::TimerSettle {
     thread_.Join();
   }
   bool OnOwnThread() const { return CurrentThreadId() == thread_.Id(); }
+  // Hands the object to its own thread, which deletes it when it ends. Only called
+  // from the timer's callback, so the thread has not yet reached its end.
+  void Orphan() { orphaned_ = true; }
 
   int64_t NextDueLocked() const override { return done_ ? INT64_MAX : nextDue_; }
 
@@ -88,6 +91,7 @@ class MmTimer final : public detail::TimerSettle {
       detail::NotifySettledLocked();
     }
     detail::UnregisterSettle(this);
+    if (orphaned_) delete this;  // killed from its own callback: nobody else owns it now
     return 0;
   }
 
@@ -98,6 +102,7 @@ class MmTimer final : public detail::TimerSettle {
   const bool periodic_;
   int64_t nextDue_ = 0;
   bool done_ = false;
+  bool orphaned_ = false;
   Event stop_{true};
   Thread thread_;
 };
@@ -110,8 +115,8 @@ struct Registry {
   uint32_t nextId = 1;
 };
 Registry& Timers() {
-  static auto* r = new Registry;
-  return *r;
+  static Registry r;
+  return r;
 }
 
 }  // namespace
@@ -163,9 +168,7 @@ uint32_t TimeKillEvent(uint32_t timerId) {
     reg.timers.erase(it);
   }
   timer->Kill();
-  if (timer->OnOwnThread()) {
-    timer.release();  // killed from its own callback: the thread still runs on this object
-  }
+  if (timer->OnOwnThread()) timer.release()->Orphan();  // its thread still runs on it
   return kTimerNoError;
 }
 
@@ -186,5 +189,12 @@ int TimersRunning() {
   std::lock_guard lk(Timers().m);
   return static_cast<int>(Timers().timers.size());
 }
+
+namespace detail {
+void WarmUpMmTimer() {
+  (void)TestCaps();
+  (void)Timers();
+}
+}  // namespace detail
 
 }  // namespace kq::plat

@@ -12,8 +12,8 @@ struct Names {
   std::map<std::wstring, std::weak_ptr<NamedMapping>> live;
 };
 Names& TheNames() {
-  static auto* n = new Names;
-  return *n;
+  static Names n;
+  return n;
 }
 }  // namespace
 
@@ -39,5 +39,11 @@ std::shared_ptr<NamedMapping> NamedMapping::CreateOrOpen(const std::wstring& nam
   n.live[name] = fresh;
   return fresh;
 }
+
+namespace detail {
+void WarmUpNamedMapping() {
+  (void)TheNames();
+}
+}  // namespace detail
 
 }  // namespace kq::plat

@@ -14,8 +14,8 @@ namespace {
 // One lock guards the state of every waitable object, every waiter list and the test
 // clock. Waits are short bookkeeping steps under it; nobody calls out while holding it.
 std::mutex& SyncMutex() {
-  static std::mutex* m = new std::mutex;  // never destroyed: threads may outlive statics
-  return *m;
+  static std::mutex m;
+  return m;
 }
 
 std::atomic<bool> g_testClock{false};
@@ -23,18 +23,18 @@ std::atomic<int64_t> g_testNow{0};
 
 // Every context that is waiting right now, so the test clock can wake them all.
 std::vector<detail::WaitContext*>& Waiting() {
-  static auto* v = new std::vector<detail::WaitContext*>;
-  return *v;
+  static std::vector<detail::WaitContext*> v;
+  return v;
 }
 
 std::condition_variable& SettleCv() {
-  static auto* cv = new std::condition_variable;
-  return *cv;
+  static std::condition_variable cv;
+  return cv;
 }
 
 std::vector<detail::TimerSettle*>& Settles() {
-  static auto* v = new std::vector<detail::TimerSettle*>;
-  return *v;
+  static std::vector<detail::TimerSettle*> v;
+  return v;
 }
 
 int64_t RealNowTicks() {
@@ -256,8 +256,8 @@ namespace {
 std::atomic<uint32_t> g_nextThreadId{1};
 
 std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>>& Queues() {
-  static auto* m = new std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>>;
-  return *m;
+  static std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>> m;
+  return m;
 }
 
 // Plain data only: a thread_local with a destructor would pin the library in memory
@@ -383,5 +383,15 @@ void TestClock::AdvanceTicks(int64_t ticks) {
 }
 
 int64_t TestClock::Now() const { return g_testNow.load(); }
+
+namespace detail {
+void WarmUpSync() {
+  (void)SyncMutex();
+  (void)Waiting();
+  (void)SettleCv();
+  (void)Settles();
+  (void)Queues();
+}
+}  // namespace detail
 
 }  // namespace kq::plat

@@ -13,8 +13,8 @@ namespace {
 // holder opened while the last one closes never sees a half-built or dying pulse, and
 // two first holders never start two timers.
 std::recursive_mutex& PulseLifeLock() {
-  static auto* m = new std::recursive_mutex;
-  return *m;
+  static std::recursive_mutex m;
+  return m;
 }
 constexpr uint32_t kPulsePeriodMs = 5;
 }  // namespace
@@ -133,5 +133,11 @@ int32_t SharedPulseRefCount() {
   if (!mapping) return 0;
   return static_cast<SharedObjectView<CPulse>*>(mapping->View())->lRefCount.load();
 }
+
+namespace detail {
+void WarmUpPulse() {
+  (void)PulseLifeLock();
+}
+}  // namespace detail
 
 }  // namespace kq

@@ -10,6 +10,15 @@
 
 namespace {
 
+#ifdef KQ_SANITIZE_BUILD
+// Two libraries the module pulls in through libavcodec keep allocations they never free;
+// LeakSanitizer can only name (and so suppress) them if they stay mapped after dlclose.
+[[maybe_unused]] const bool g_pinned = [] {
+  for (const char* lib : {"libpixman-1.so.0", "libgomp.so.1"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+  return true;
+}();
+#endif
+
 std::set<int> ThreadIds() {
   std::set<int> ids;
   DIR* d = opendir("/proc/self/task");

@@ -1,0 +1,20 @@
+#include "platform/warm_up.h"
+
+namespace kq::plat {
+namespace detail {
+void WarmUpSync();
+void WarmUpDebugOutput();
+void WarmUpMmTimer();
+void WarmUpNamedMapping();
+void WarmUpCpuLoad();
+}  // namespace detail
+
+void WarmUpPlatform() {
+  detail::WarmUpSync();
+  detail::WarmUpDebugOutput();
+  detail::WarmUpMmTimer();
+  detail::WarmUpNamedMapping();
+  detail::WarmUpCpuLoad();
+}
+
+}  // namespace kq::plat
