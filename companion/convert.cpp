@@ -1,3 +1,6 @@
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "convert.h"
 
 #include <algorithm>
@@ -15,7 +18,18 @@ void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb
     const uint8_t* us = cb + static_cast<std::ptrdiff_t>(row / 2) * cStride;
     const uint8_t* vs = cr + static_cast<std::ptrdiff_t>(row / 2) * cStride;
     uint8_t* d = dst + static_cast<std::ptrdiff_t>(row) * dstStride * 2;
-    for (int i = 0; i < pairs; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step: chroma bytes interleaved, then woven between the luma bytes.
+    for (; i + 8 <= pairs; i += 8) {
+      const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * i));
+      const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + i)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_unpacklo_epi8(yv, uv));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_unpackhi_epi8(yv, uv));
+    }
+#endif
+    for (; i < pairs; ++i) {
       d[4 * i + 0] = ys[2 * i];
       d[4 * i + 1] = us[i];
       d[4 * i + 2] = ys[2 * i + 1];
