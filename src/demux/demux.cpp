@@ -1,5 +1,7 @@
 #include "demux/demux.h"
 
+#include "demux/demux18.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -199,6 +201,11 @@ CDemux* Demux_create(uint32_t streamType) {
   CDemux* d = nullptr;
   try {
     switch (streamType) {
+      case 2:
+      case 6:
+      case 7:
+        d = new CDemux18();
+        break;
       default:
         return nullptr;
     }
