@@ -1,0 +1,185 @@
+#include "player/player.h"
+
+#include <cstring>
+#include <new>
+
+#include "demux/demux.h"
+#include "player/frame_pipeline.h"
+#include "player/player_source.h"
+#include "player/video_decoder.h"
+#include "player/video_render.h"
+
+namespace kq {
+
+CPlayer::CPlayer() : pPulse(AcquireSharedPulse()) {}
+
+CPlayer::~CPlayer() {
+  PlayerStop(this);
+  ClosePlayerFile(this);
+  ClosePlayerStream(this);
+  {
+    std::lock_guard l(csPictures);
+    ClearPictureList(lstPictures);
+    ClearPictureList(lstReversePictures);
+  }
+  {
+    std::lock_guard l(csAudio);
+    if (pAudioCodec && AudioCodecValid(pAudioCodec)) DestroyAudioCodec(pAudioCodec);
+    pAudioCodec = nullptr;
+  }
+  {
+    std::lock_guard l(csDemux);
+    Demux_destroy(pDemux);
+    pDemux = nullptr;
+  }
+  // Whatever an open left behind when it failed half-way.
+  if (hPulseEvent && pPulse && pPulse->Object()) pPulse->Object()->RemoveEvent(hPulseEvent.get());
+  hPulseEvent.reset();
+  DestroyVideoDecoder(pVideoDecoder);
+  DestroyVideoRender(pVideoRender);
+  DeleteInputFile(pInputFile);
+  DeleteInputStream(pInputStream);
+  pPulse.reset();
+}
+
+void CreatePlayerParts(CPlayer* player) {
+  if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
+  if (!player->pVideoRender) player->pVideoRender = new (std::nothrow) CVideoRender;
+}
+
+void DestroyVideoDecoder(CVideoDecoder* decoder) {
+  if (!decoder) return;
+  decoder->Close();
+  delete decoder;
+}
+
+void DestroyVideoRender(CVideoRender* render) { delete render; }
+
+namespace {
+
+// The steps the file and stream opens share once the source is open.
+void FinishOpen(CPlayer* player, CInputX* input, uint32_t openMode) {
+  CreatePlayerParts(player);
+  player->dwStreamOpenMode = openMode;
+  player->dwAudioType = InputAudioType(input);
+  player->dwStreamType = InputStreamType(input);
+  {
+    std::lock_guard l(player->csAudio);
+    if (!player->pAudioCodec) player->pAudioCodec = CreateAudioCodec(player->dwAudioType);
+  }
+  if (!player->hPulseEvent) {
+    player->hPulseEvent = std::make_unique<plat::Event>(true);
+    if (player->pPulse && player->pPulse->Object()) player->pPulse->Object()->AddEvent(player->hPulseEvent.get());
+  }
+  player->pInput = input;
+}
+
+template <class Open>
+int OpenFileWith(CPlayer* player, Open&& open) {
+  if (!player->pInputFile && !(player->pInputFile = NewInputFile())) return 0;
+  if (!open(player->pInputFile)) {
+    DeleteInputFile(player->pInputFile);
+    player->pInputFile = nullptr;
+    return 0;
+  }
+  FinishOpen(player, AsInput(player->pInputFile), 0);
+  return 1;
+}
+
+// What both closes release once the player is stopped; `input` is the port's source.
+template <class Delete, class Input>
+void ReleasePort(CPlayer* player, Delete&& deleteInput, Input*& input) {
+  if (player->hPulseEvent) {
+    if (player->pPulse && player->pPulse->Object()) player->pPulse->Object()->RemoveEvent(player->hPulseEvent.get());
+    player->hPulseEvent.reset();
+  }
+  {
+    std::lock_guard l(player->csAudio);
+    if (player->pAudioCodec && AudioCodecValid(player->pAudioCodec)) DestroyAudioCodec(player->pAudioCodec);
+    player->pAudioCodec = nullptr;
+  }
+  DestroyVideoDecoder(player->pVideoDecoder);
+  player->pVideoDecoder = nullptr;
+  DestroyVideoRender(player->pVideoRender);
+  player->pVideoRender = nullptr;
+  deleteInput(input);
+  input = nullptr;
+  player->pInput = nullptr;
+  std::lock_guard l(player->csPictures);
+  ClearPictureList(player->lstPictures);
+  player->SetCurPicture(DecodedPicture{});
+}
+
+}  // namespace
+
+int OpenPlayerFile(CPlayer* player, const wchar_t* path) {
+  if (!path || !*path) return 0;
+  return OpenFileWith(player, [&](CInputFile* in) { return OpenInputFileW(in, path); });
+}
+
+int OpenPlayerFilePrefixed(CPlayer* player, const char* path, const HeaderPrefix* prefix) {
+  if (!path || !*path) return 0;
+  return OpenFileWith(player, [&](CInputFile* in) { return OpenInputFileA(in, path, prefix); });
+}
+
+int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t length, const HeaderPrefix* prefix) {
+  {
+    std::lock_guard l(player->csDemux);
+    player->stBitRate = BitRateStats{};
+  }
+  if (!header) return 0;
+  if (!player->pInputStream && !(player->pInputStream = NewInputStream())) return 0;
+  if (!OpenInputStream(player->pInputStream, header, length, prefix)) {
+    DeleteInputStream(player->pInputStream);
+    player->pInputStream = nullptr;
+    return 0;
+  }
+  FinishOpen(player, AsInput(player->pInputStream), 1);
+  return 1;
+}
+
+int OpenPlayerStream(CPlayer* player, const uint8_t* header, uint32_t length) {
+  return OpenPlayerStreamPrefixed(player, header, length, nullptr);
+}
+
+int ClosePlayerFile(CPlayer* player) {
+  if (player->dwStreamOpenMode != 0) return 0;
+  PlayerStop(player);
+  player->bDecCbEnabled = 0;
+  ReleasePort(player, DeleteInputFile, player->pInputFile);
+  return 1;
+}
+
+int ClosePlayerStream(CPlayer* player) {
+  if (player->dwStreamOpenMode == 0) return 0;
+  player->bDecCbEnabled = 0;
+  PlayerStop(player);
+  ReleasePort(player, DeleteInputStream, player->pInputStream);
+  return 1;
+}
+
+void PlayerStop(CPlayer* player) {
+  // The play threads join here once they exist: reverse play, then read, then decode,
+  // each through its stop event, before anything they use is released.
+  player->bPlaying = 0;
+  {
+    std::lock_guard l(player->csPictures);
+    ClearPictureList(player->lstPictures);
+    ClearPictureList(player->lstReversePictures);
+  }
+  {
+    std::lock_guard l(player->csDemux);
+    Demux_destroy(player->pDemux);
+    player->pDemux = nullptr;
+  }
+  DestroyVideoRender(player->pVideoRender);
+  player->pVideoRender = nullptr;
+  if (player->pVideoDecoder) player->pVideoDecoder->Close();
+}
+
+int PlayerGetFileHead(CPlayer* player, uint8_t* buffer, uint32_t* size) {
+  if (!player->pInput) return 0;
+  return InputGetFileHead(player->pInput, buffer, size);
+}
+
+}  // namespace kq
