@@ -196,7 +196,9 @@ TEST_F(FramePipeline, ParseCallbacksSeeEveryFrameInStreamOrder) {
     EXPECT_TRUE(std::equal(w.payload.begin(), w.payload.end(), p.bytes.end() - w.payload.size()))
         << "header then payload, frame " << i;
     EXPECT_EQ(p.user, ToUser(&seen_));
-    if (w.frameType & 0x2000) EXPECT_TRUE(Same(p.time, TimeOf(w.stTime))) << "day of week moves last, frame " << i;
+    if (w.frameType & 0x2000) {
+      EXPECT_TRUE(Same(p.time, TimeOf(w.stTime))) << "day of week moves last, frame " << i;
+    }
     EXPECT_EQ(seen_.parseEx[i].type, w.frameType);
     EXPECT_EQ(seen_.parseEx[i].frameNo, w.seqNo);
     EXPECT_EQ(seen_.parseEx[i].key, 0x1234u);
