@@ -93,6 +93,7 @@ int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out) {
   if (n < 0) return 0;  // no demultiplexer
   const PlayerCallbacks cb = player->Callbacks();
   const uint32_t key = player->dwKey;
+  HostCallbackScope scope(player);
   if (player->dwStreamOpenMode != 0 && cb.pfnSourceBuffer && static_cast<uint32_t>(n) < cb.dwSrcBufThreshold)
     cb.pfnSourceBuffer(key, 5u - static_cast<uint32_t>(n), cb.dwSrcBufUser, cb.dwSrcBufUser2);
   if (n == 0) return 0;
@@ -174,6 +175,7 @@ int DecodeHeldFrame(CDemux* demux, CPlayer* player, _tagFRAME** held) {
 void DeliverPicture(CPlayer* player, const DecodedPicture* picture) {
   const PlayerCallbacks cb = player->Callbacks();
   const uint32_t key = player->dwKey;
+  HostCallbackScope scope(player);
   const uint32_t w = picture->dwWidth, h = picture->dwHeight;
   const uint64_t packed = uint64_t{w} * h * 2;
   const bool yv12 = cb.dwDecCbFormat == KQ_DATATYPE_YV12;
@@ -216,6 +218,7 @@ void DeliverPicture(CPlayer* player, const DecodedPicture* picture) {
 void DeliverAudio(CPlayer* player, const DecodedPicture* block) {
   const PlayerCallbacks cb = player->Callbacks();
   if (!cb.pfnDec || !player->bDecCbEnabled) return;
+  HostCallbackScope scope(player);
   FrameInfo info{0, 0, HostTimeStamp(player, player->dwCurTimeStamp), KQ_DATATYPE_PCM16, 0};
   FrameTime time{};
   cb.pfnDec(player->dwKey, block->pBuffer, block->dwBufSize, &info, cb.dwDecUser, &time);

@@ -42,6 +42,22 @@ CPlayer::~CPlayer() {
   pPulse.reset();
 }
 
+namespace {
+thread_local const HostCallbackScope* t_innermostCallback = nullptr;
+}
+
+HostCallbackScope::HostCallbackScope(const CPlayer* player) : player_(player), outer_(t_innermostCallback) {
+  t_innermostCallback = this;
+}
+
+HostCallbackScope::~HostCallbackScope() { t_innermostCallback = outer_; }
+
+bool HostCallbackScope::Inside(const CPlayer* player) {
+  for (const HostCallbackScope* s = t_innermostCallback; s; s = s->outer_)
+    if (s->player_ == player) return true;
+  return false;
+}
+
 void CreatePlayerParts(CPlayer* player) {
   if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
   if (!player->pVideoRender) player->pVideoRender = new (std::nothrow) CVideoRender;
@@ -143,7 +159,7 @@ int OpenPlayerStream(CPlayer* player, const uint8_t* header, uint32_t length) {
 }
 
 int ClosePlayerFile(CPlayer* player) {
-  if (player->dwStreamOpenMode != 0) return 0;
+  if (player->dwStreamOpenMode != 0 || HostCallbackScope::Inside(player)) return 0;
   PlayerStop(player);
   player->bDecCbEnabled = 0;
   ReleasePort(player, DeleteInputFile, player->pInputFile);
@@ -151,7 +167,7 @@ int ClosePlayerFile(CPlayer* player) {
 }
 
 int ClosePlayerStream(CPlayer* player) {
-  if (player->dwStreamOpenMode == 0) return 0;
+  if (player->dwStreamOpenMode == 0 || HostCallbackScope::Inside(player)) return 0;
   player->bDecCbEnabled = 0;
   PlayerStop(player);
   ReleasePort(player, DeleteInputStream, player->pInputStream);

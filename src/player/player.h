@@ -117,6 +117,23 @@ class CPlayer {
   PlayerCallbacks callbacks_;
 };
 
+// Marks the calling thread as inside a host callback of a player while it lives. A host
+// that closes the port from inside one of its callbacks would pull the player away under
+// the call that is still running: the close is refused instead.
+class HostCallbackScope {
+ public:
+  explicit HostCallbackScope(const CPlayer* player);
+  ~HostCallbackScope();
+  HostCallbackScope(const HostCallbackScope&) = delete;
+  HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+  // True when the calling thread is inside a callback of `player`, however deeply nested.
+  static bool Inside(const CPlayer* player);
+
+ private:
+  const CPlayer* player_;
+  const HostCallbackScope* outer_;
+};
+
 // Creates the decoder and renderer holders that are missing; one that cannot be created
 // stays null.
 void CreatePlayerParts(CPlayer* player);
@@ -127,8 +144,9 @@ int OpenPlayerFilePrefixed(CPlayer* player, const char* path, const HeaderPrefix
 int OpenPlayerStream(CPlayer* player, const uint8_t* header, uint32_t length);
 int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t length, const HeaderPrefix* prefix);
 
-// The closes: 0 for the other kind of port (nothing done), 1 after releasing the port's
-// source, codec, holders, pulse event and pictures.
+// The closes: 0 for the other kind of port (nothing done) and from inside one of the
+// player's own callbacks, 1 after releasing the port's source, codec, holders, pulse event
+// and pictures.
 int ClosePlayerFile(CPlayer* player);
 int ClosePlayerStream(CPlayer* player);
 

@@ -13,6 +13,7 @@
 #include "kqplay.h"
 #include "platform/debug_output.h"
 #include "player/buffer_pool.h"
+#include "api/port_table.h"
 #include "player/companion.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
@@ -447,6 +448,35 @@ TEST_F(FramePipeline, SoundBlocksReachTheDecodeCallback) {
     EXPECT_EQ(c.info.dwFrameRate, 0u);
     EXPECT_TRUE(Same(c.time, FrameTime{})) << "no date";
   }
+}
+
+std::vector<int32_t> g_closeResults;
+void KQ_STDCALL CloseFromInside(uint32_t, uint8_t*, uint32_t, uintptr_t port, uint32_t, FrameTime) {
+  g_closeResults.push_back(KQ_PLAY_CloseStream(static_cast<uint32_t>(port)));
+  g_closeResults.push_back(KQ_PLAY_CloseFile(static_cast<uint32_t>(port)));
+}
+
+TEST(HostCallbacks, ClosingThePortFromItsOwnCallbackIsRefused) {
+  mux::ChunkStreamOptions o;
+  o.frames = 3;
+  const WrittenStream s = WriteStream(o);
+  const uint32_t port = 77;
+  ASSERT_EQ(KQ_PLAY_OpenStream(port, s.bytes.data(), 64, 0), 1);
+  ASSERT_EQ(KQ_PLAY_SetParseCallBack(port, CloseFromInside, port, 0), 1);
+  CPlayer* player = PortPlayer(port);
+  {
+    std::lock_guard l(player->csDemux);
+    player->pDemux = Demux_create(player->dwStreamType);
+    Demux_push(player->pDemux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    Demux_end(player->pDemux);
+    _tagFRAME* held = nullptr;
+    while (Demux_count(player->pDemux) > 0) FetchAndDecodeLate(player->pDemux, player, &held);
+    DecodeHeldFrame(player->pDemux, player, &held);
+  }
+  EXPECT_EQ(g_closeResults, (std::vector<int32_t>{0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(PortPlayer(port), player) << "the port stays open";
+  EXPECT_EQ(GetPictureCount(player), 3u);
+  EXPECT_EQ(KQ_PLAY_CloseStream(port), 1) << "outside the callback the close goes through";
 }
 
 TEST(PictureBufferSizeRule, FieldAndDoubledSizes) {
