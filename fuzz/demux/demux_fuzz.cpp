@@ -15,9 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed = static_cast<uint32_t>(data[1]) << 8 | data[2];
   const uint8_t* stream = data + 3;
   const size_t len = size - 3;
-  kq::CDemux* probe = kq::Demux_create(type);
-  if (!probe) return 0;
-  kq::Demux_destroy(probe);
+  // Which codes have a class, asked once: building a demultiplexer costs its input buffer.
+  static const std::vector<bool> known = [] {
+    std::vector<bool> k(9);
+    for (uint32_t t = 0; t < 9; ++t) {
+      kq::CDemux* d = kq::Demux_create(t);
+      k[t] = d != nullptr;
+      kq::Demux_destroy(d);
+    }
+    return k;
+  }();
+  if (!known[type]) return 0;
   const auto whole = kq::testing::SplitAndParse(type, stream, len, [] { return 0; });
   const uint32_t maxPiece = (seed & 0x0F) == 0 ? 4096 : 1u + (seed & 0xFF);
   const auto split = kq::testing::SplitAndParse(type, stream, len, [&] {
