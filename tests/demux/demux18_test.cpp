@@ -127,11 +127,10 @@ TEST_F(Demux18Test, HeaderChecks) {
          f.records.resize(1);
          f.records[0].text.assign(2817, 'x');
        }), 0, 0, 0},
-      {"H and L both 0", with([](auto& f) { f.headerLen = 0, f.payloadLen = 0; }), 0, 0, 0},
   };
   for (const auto& c : cases) {
     d_->Reset();
-    const auto chunk = c.fields.payloadLen == 0 ? VideoChunk(c.fields, {}) : VideoChunk(c.fields, kPayload);
+    const auto chunk = VideoChunk(c.fields, kPayload);
     PushClosed(chunk);
     auto frames = Take();
     ASSERT_EQ(static_cast<int>(frames.size()), c.frames) << c.name;
@@ -141,6 +140,17 @@ TEST_F(Demux18Test, HeaderChecks) {
     }
     Drop();
   }
+}
+
+TEST_F(Demux18Test, ChunkTakingNoBytesIsInvalid) {
+  // H and L both 0: the chunk's own magic would stand "behind" it.
+  auto empty = VideoChunk({}, {});
+  empty[4] &= 0xF0, empty[5] = 0, empty[6] &= 0x3F;
+  const auto good = VideoChunk({}, kPayload);
+  PushClosed(Cat({empty, good}));
+  auto frames = Take();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]->qwStreamPos, empty.size());
 }
 
 TEST_F(Demux18Test, KeyFrameTextIsLatchedForItsGroup) {
