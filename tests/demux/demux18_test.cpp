@@ -238,6 +238,22 @@ TEST_F(Demux18Test, IncompleteChunkWaitsForItsSuccessor) {
   EXPECT_EQ(Demux_count(d_), 2);
 }
 
+TEST_F(Demux18Test, EndOfDataKeepsAnUnfinishedChunk) {
+  const auto a = VideoChunk({}, kPayload);
+  const auto both = Cat({a, a});
+  for (size_t cut : {a.size() + 10, a.size() + 40, both.size() - 1}) {
+    d_->Reset();
+    Push(std::vector<uint8_t>(both.begin(), both.begin() + cut));
+    Demux_end(d_);
+    EXPECT_EQ(Demux_count(d_), 1) << cut;
+    Push(std::vector<uint8_t>(both.begin() + cut, both.end()));  // the recording grew
+    Demux_end(d_);
+    EXPECT_EQ(Demux_count(d_), 2) << cut;
+    Take();
+    Drop();
+  }
+}
+
 TEST_F(Demux18Test, HeaderCutShortWaitsThenParses) {
   VideoChunkFields f;
   f.extFlag = 1;  // 35 bytes of fixed fields, more than the 32 the loop waits for
