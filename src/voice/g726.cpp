@@ -143,7 +143,7 @@ inline int32_t ToFloat(int mag, bool negative) {
     return S16((exp << 6) + ((mag << 6) >> exp) - (negative ? 0x400 : 0));
 }
 
-void Update(G726Record &s, int bits, int y, int wi, int fi, int dq, int sr, int dqsez) {
+inline void Update(G726Record &s, int bits, int y, int wi, int fi, int dq, int sr, int dqsez) {
     const int pk0 = dqsez < 0 ? 1 : 0;
     const int mag = dq & 0x7FFF;
 

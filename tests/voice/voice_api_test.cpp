@@ -245,7 +245,7 @@ TEST(VoiceDecode, MsbPackedFrameIsLeftInLsbPacking) {
 
 // The state record may sit anywhere in the caller's memory; a reset starts it afresh.
 TEST(VoiceState, AnyAlignmentAndRepeatableReset) {
-    const auto pcm = SpeechLike(480, 16384, 12);
+    const auto pcm = SpeechLike(481, 16384, 12);
     for (uint16_t mode : kCoderModes) {
         State buf;
         void *odd = buf.bytes + 1;
