@@ -64,8 +64,9 @@ TEST(VoiceEncode, ChecksInOrder) {
     for (const auto &c : cases) {
         std::memset(f.bytes, 0xAB, sizeof f.bytes);
         EXPECT_EQ(RU_DEVIZ_EncodeFrame(c.state, c.pcm, c.frame, c.n), c.expected) << c.n;
-        if (c.expected != 0)
+        if (c.expected != 0) {
             EXPECT_EQ(f.bytes[0], 0xAB) << "a failing call wrote its output";
+        }
     }
 }
 
