@@ -73,15 +73,21 @@ inline int TopBit(unsigned x) { return std::bit_width(x) - 1; }
 
 inline int32_t S16(int v) { return static_cast<int16_t>(v); }
 
-// FMULT: product of a predictor coefficient and a signal in the floating format.
+// FMULT: product of a predictor coefficient and a signal in the floating format. Written
+// without branches (the signs and exponents of speech are unpredictable); the result is
+// the standard's to the bit.
 inline int FMult(int an, int srn) {
     const int anmag = an > 0 ? an : ((-an) & 0x1FFF);
-    const int anexp = TopBit(static_cast<unsigned>(anmag)) - 5;
-    const int anmant = anmag == 0 ? 32 : anexp >= 0 ? anmag >> anexp : anmag << -anexp;
-    const int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
+    const int width = std::bit_width(static_cast<unsigned>(anmag));
+    const int anexp = width - 6;
+    // The magnitude normalised to a 6-bit mantissa (32 for 0).
+    const int anmant = anmag == 0 ? 32 : (anmag << 6) >> width;
+    const int wanexp = anexp + ((srn >> 6) & 0xF) - 13;  // -19..9
     const int wanmant = (anmant * (srn & 0x3F) + 0x30) >> 4;
-    const int retval = wanexp >= 0 ? ((wanmant << wanexp) & 0x7FFF) : (wanmant >> -wanexp);
-    return (an ^ srn) < 0 ? -retval : retval;
+    // wanmant << wanexp or wanmant >> -wanexp, as one shift.
+    const int retval = static_cast<int>(((static_cast<uint64_t>(wanmant) << 19) >> (19 - wanexp)) & 0x7FFF);
+    const int negative = (an ^ srn) >> 31;  // 0 or -1
+    return (retval ^ negative) - negative;
 }
 
 inline int PredictorZero(const G726Record &s) {
