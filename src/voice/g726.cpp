@@ -116,8 +116,8 @@ inline int StepSize(const G726Record &s) {
 template <int Bits>
 int Quantize(int d, int y) {
     using R = Rate<Bits>;
-    // LOG of |d|, kept to 15 bits as the standard's DQM is.
-    const int dqm = static_cast<uint16_t>(std::abs(d)) & 0x7FFF;
+    // LOG of |d|, below 2^15 since sl has 14 bits and se 15.
+    const int dqm = std::abs(d);
     const int exp = TopBit(static_cast<unsigned>(dqm >> 1)) + 1;
     const int mant = ((dqm << 7) >> exp) & 0x7F;
     const int dln = S16((exp << 7) + mant - S16(y >> 2));
@@ -256,11 +256,11 @@ inline void Update(G726Record &s, int bits, int y, int wi, int fi, int dq, int s
 template <int Bits>
 int EncodeSample(G726Record &s, int sl) {
     using R = Rate<Bits>;
+    // ACCUM: the partial and whole predictions are 16-bit quantities; at full scale
+    // they wrap, exactly as the reference coder's do.
     const int sezi = S16(PredictorZero(s));
     const int sez = sezi >> 1;
-    // ACCUM: the sum is a 16-bit quantity.
     const int se = S16(sezi + PredictorPole(s)) >> 1;
-    // SUBTA: the difference is a 16-bit quantity.
     const int d = sl - se;
     const int y = StepSize(s);
     const int i = Quantize<Bits>(d, y);
