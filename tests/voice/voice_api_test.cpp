@@ -288,3 +288,42 @@ TEST(VoiceRoundTrip, EveryModeFollowsTheSignal) {
 
 }  // namespace
 }  // namespace kq::voice::test
+
+namespace kq::voice::test {
+namespace {
+
+template <class T>
+T At(const State &s, size_t offset) {
+    T v;
+    std::memcpy(&v, s.bytes + offset, sizeof v);
+    return v;
+}
+
+// The records as a caller sees them after a reset.
+TEST(VoiceState, ResetValuesSitAtTheirOffsets) {
+    State g726;
+    std::memset(g726.bytes, 0x5A, sizeof g726.bytes);
+    ASSERT_EQ(RU_DEVIZ_DecReset(g726.get(), 5), 0u);
+    EXPECT_EQ(At<int16_t>(g726, 0), 5);
+    EXPECT_EQ(At<int32_t>(g726, 4), 0);  // 16-bit linear
+    EXPECT_EQ(At<int32_t>(g726, 8), 3);  // code size
+    for (size_t off : {12, 16, 20, 24, 44, 48, 52, 56, 60, 96})
+        EXPECT_EQ(At<int32_t>(g726, off), 0) << off;
+    for (size_t off : {64, 84, 88, 92})
+        EXPECT_EQ(At<int32_t>(g726, off), 32) << off;  // dq1..dq6, sr1, sr2
+    EXPECT_EQ(At<int32_t>(g726, 100), 34816);          // yl
+    EXPECT_EQ(At<int32_t>(g726, 104), 544);            // yu
+    EXPECT_EQ(g726.bytes[108], 0x5A);                  // nothing past the record
+
+    State own;
+    std::memset(own.bytes, 0x5A, sizeof own.bytes);
+    ASSERT_EQ(RU_DEVIZ_EncReset(own.get(), 68), 0u);
+    const int16_t want[24] = {68, 16, 16, 0, 0, 0, 0, 0, 0, 0, 0, 32, 32, 32, 32, 32, 32, 0, 0, 0, 544, 0, 0, 0};
+    for (size_t k = 0; k < 24; ++k)
+        EXPECT_EQ(At<int16_t>(own, 2 * k), want[k]) << "word " << k;
+    EXPECT_EQ(At<int32_t>(own, 48), 34816);
+    EXPECT_EQ(own.bytes[52], 0x5A);
+}
+
+}  // namespace
+}  // namespace kq::voice::test
