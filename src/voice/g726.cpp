@@ -363,7 +363,7 @@ template <int Bits>
 void DecodeCodes(G726Record &s, const uint8_t *payload, unsigned count, int16_t *pcm) {
     BitReader r(payload, Bits, false);
     for (unsigned k = 0; k < count; ++k) {
-        // The Part's 14-bit output is limited before scaling, so full-scale input cannot wrap.
+        // The 14-bit output is limited before scaling, so full-scale input cannot wrap.
         const int sr = DecodeSample<Bits>(s, static_cast<int>(r.Get()));
         pcm[k] = static_cast<int16_t>(std::clamp(sr, -8192, 8191) * 4);
     }
