@@ -8,7 +8,7 @@
 #include "player/buffer_pool.h"
 #include "player/companion.h"
 #include "player/player.h"
-#include "player/player_source.h"
+#include "player/player_audio.h"
 #include "player/video_decoder.h"
 
 namespace kq {
@@ -17,10 +17,14 @@ namespace {
 
 bool IsVideoFrame(uint16_t frameType) { return (frameType & 0x2000) != 0; }
 
+// The time stamp of a file's first key frame as its key-frame index recorded it; 0 until
+// the index has seen one (and the index is not built yet).
+uint32_t FirstKeyFrameTime(const CPlayer*) { return 0; }
+
 // Time stamps handed to the host: on file ports counted from the file's first key frame.
 uint32_t HostTimeStamp(CPlayer* player, uint32_t timeStamp) {
-  if (player->dwStreamOpenMode != 0 || !player->pInput) return timeStamp;
-  return timeStamp - InputFirstKeyFrameTime(player->pInput);
+  if (player->dwStreamOpenMode != 0) return timeStamp;
+  return timeStamp - FirstKeyFrameTime(player);
 }
 
 // Replaces the codec when an audio frame names another one. The caller holds csAudio.

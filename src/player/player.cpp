@@ -5,7 +5,8 @@
 
 #include "demux/demux.h"
 #include "player/frame_pipeline.h"
-#include "player/player_source.h"
+#include "player/input_source.h"
+#include "player/player_audio.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
@@ -37,8 +38,8 @@ CPlayer::~CPlayer() {
   hPulseEvent.reset();
   DestroyVideoDecoder(pVideoDecoder);
   DestroyVideoRender(pVideoRender);
-  DeleteInputFile(pInputFile);
-  DeleteInputStream(pInputStream);
+  delete pInputFile;
+  delete pInputStream;
   pPulse.reset();
 }
 
@@ -77,8 +78,8 @@ namespace {
 void FinishOpen(CPlayer* player, CInputX* input, uint32_t openMode) {
   CreatePlayerParts(player);
   player->dwStreamOpenMode = openMode;
-  player->dwAudioType = InputAudioType(input);
-  player->dwStreamType = InputStreamType(input);
+  player->dwAudioType = input->pStreamInfo->dwAudioType;
+  player->dwStreamType = input->pStreamInfo->dwStreamType;
   {
     std::lock_guard l(player->csAudio);
     if (!player->pAudioCodec) player->pAudioCodec = CreateAudioCodec(player->dwAudioType);
@@ -92,19 +93,19 @@ void FinishOpen(CPlayer* player, CInputX* input, uint32_t openMode) {
 
 template <class Open>
 int OpenFileWith(CPlayer* player, Open&& open) {
-  if (!player->pInputFile && !(player->pInputFile = NewInputFile())) return 0;
+  if (!player->pInputFile && !(player->pInputFile = new (std::nothrow) CInputFile)) return 0;
   if (!open(player->pInputFile)) {
-    DeleteInputFile(player->pInputFile);
+    delete player->pInputFile;
     player->pInputFile = nullptr;
     return 0;
   }
-  FinishOpen(player, AsInput(player->pInputFile), 0);
+  FinishOpen(player, player->pInputFile, 0);
   return 1;
 }
 
 // What both closes release once the player is stopped; `input` is the port's source.
-template <class Delete, class Input>
-void ReleasePort(CPlayer* player, Delete&& deleteInput, Input*& input) {
+template <class Input>
+void ReleasePort(CPlayer* player, Input*& input) {
   if (player->hPulseEvent) {
     if (player->pPulse && player->pPulse->Object()) player->pPulse->Object()->RemoveEvent(player->hPulseEvent.get());
     player->hPulseEvent.reset();
@@ -118,7 +119,7 @@ void ReleasePort(CPlayer* player, Delete&& deleteInput, Input*& input) {
   player->pVideoDecoder = nullptr;
   DestroyVideoRender(player->pVideoRender);
   player->pVideoRender = nullptr;
-  deleteInput(input);
+  delete input;
   input = nullptr;
   player->pInput = nullptr;
   std::lock_guard l(player->csPictures);
@@ -130,12 +131,12 @@ void ReleasePort(CPlayer* player, Delete&& deleteInput, Input*& input) {
 
 int OpenPlayerFile(CPlayer* player, const wchar_t* path) {
   if (!path || !*path) return 0;
-  return OpenFileWith(player, [&](CInputFile* in) { return OpenInputFileW(in, path); });
+  return OpenFileWith(player, [&](CInputFile* in) { return in->InputFileOpen(path); });
 }
 
 int OpenPlayerFilePrefixed(CPlayer* player, const char* path, const HeaderPrefix* prefix) {
   if (!path || !*path) return 0;
-  return OpenFileWith(player, [&](CInputFile* in) { return OpenInputFileA(in, path, prefix); });
+  return OpenFileWith(player, [&](CInputFile* in) { return in->InputFileOpenPrefixed(path, prefix); });
 }
 
 int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t length, const HeaderPrefix* prefix) {
@@ -144,13 +145,13 @@ int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t le
     player->stBitRate = BitRateStats{};
   }
   if (!header) return 0;
-  if (!player->pInputStream && !(player->pInputStream = NewInputStream())) return 0;
-  if (!OpenInputStream(player->pInputStream, header, length, prefix)) {
-    DeleteInputStream(player->pInputStream);
+  if (!player->pInputStream && !(player->pInputStream = new (std::nothrow) CInputStream)) return 0;
+  if (!player->pInputStream->InputStreamOpenPrefixed(header, length, prefix)) {
+    delete player->pInputStream;
     player->pInputStream = nullptr;
     return 0;
   }
-  FinishOpen(player, AsInput(player->pInputStream), 1);
+  FinishOpen(player, player->pInputStream, 1);
   return 1;
 }
 
@@ -162,7 +163,7 @@ int ClosePlayerFile(CPlayer* player) {
   if (player->dwStreamOpenMode != 0 || HostCallbackScope::Inside(player)) return 0;
   PlayerStop(player);
   player->bDecCbEnabled = 0;
-  ReleasePort(player, DeleteInputFile, player->pInputFile);
+  ReleasePort(player, player->pInputFile);
   return 1;
 }
 
@@ -170,7 +171,7 @@ int ClosePlayerStream(CPlayer* player) {
   if (player->dwStreamOpenMode == 0 || HostCallbackScope::Inside(player)) return 0;
   player->bDecCbEnabled = 0;
   PlayerStop(player);
-  ReleasePort(player, DeleteInputStream, player->pInputStream);
+  ReleasePort(player, player->pInputStream);
   return 1;
 }
 
@@ -195,7 +196,7 @@ void PlayerStop(CPlayer* player) {
 
 int PlayerGetFileHead(CPlayer* player, uint8_t* buffer, uint32_t* size) {
   if (!player->pInput) return 0;
-  return InputGetFileHead(player->pInput, buffer, size);
+  return GetFileHead(player->pInput, buffer, size);
 }
 
 }  // namespace kq

@@ -166,8 +166,8 @@ TEST_F(PortExports, FailedOpensLeaveThePortFreeAndNothingOpen) {
   EXPECT_EQ(SharedPulseRefCount(), pulses) << "every pulse reference was given back";
 }
 
-// Each open port holds one pulse reference and one registered event; its close gives
-// both back.
+// Each open port holds one pulse reference and one registered event (a file port's
+// source holds a reference of its own); its close gives them back.
 TEST_F(PortExports, PortsHoldThePulseWhileOpen) {
   TempFile file(stream_->bytes);
   const int32_t before = SharedPulseRefCount();
@@ -175,14 +175,14 @@ TEST_F(PortExports, PortsHoldThePulseWhileOpen) {
   ASSERT_EQ(OpenStream(21), 1);
   CPlayer* player = PortPlayer(20);
   if (!player->pPulse) GTEST_SKIP() << "no timer fine enough for the pulse here";
-  EXPECT_EQ(SharedPulseRefCount(), before + 2);
+  EXPECT_EQ(SharedPulseRefCount(), before + 3) << "the two players and the file source";
   CPulse* pulse = player->pPulse->Object();
   ASSERT_NE(pulse, nullptr);
   const size_t events = pulse->EventCount();
   ASSERT_NE(player->hPulseEvent, nullptr);
   EXPECT_EQ(KQ_PLAY_CloseFile(20), 1);
   EXPECT_EQ(pulse->EventCount(), events - 1);
-  EXPECT_EQ(SharedPulseRefCount(), before + 1);
+  EXPECT_EQ(SharedPulseRefCount(), before + 1) << "the stream port's player";
   EXPECT_EQ(KQ_PLAY_CloseStream(21), 1);
   EXPECT_EQ(SharedPulseRefCount(), before);
 }

@@ -17,7 +17,7 @@
 #include "player/companion.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
-#include "player/player_source.h"
+#include "player/player_audio.h"
 #include "player/player_streams.h"
 #include "video/stream_frames.h"
 
