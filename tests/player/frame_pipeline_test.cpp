@@ -479,6 +479,26 @@ TEST(HostCallbacks, ClosingThePortFromItsOwnCallbackIsRefused) {
   EXPECT_EQ(KQ_PLAY_CloseStream(port), 1) << "outside the callback the close goes through";
 }
 
+// An audio frame of another codec replaces the port's codec and is decoded by the new one.
+TEST_F(FramePipeline, AudioFrameOfAnotherCodecReplacesTheCodec) {
+  std::vector<uint8_t> bytes = mux::ChunkStreamHeader(6);
+  const std::vector<uint8_t> payload(159, 0x55);          // G.722 takes groups of 3 bytes
+  const auto chunk = mux::AudioChunk(1, 1, 40, payload);  // G.722
+  bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  WrittenStream s;
+  s.bytes = bytes;
+  Load(s);
+  if (!AudioCodecValid(player_.pAudioCodec)) GTEST_SKIP() << "no audio codecs in this build";
+  ASSERT_EQ(player_.dwAudioType, 0x1000u);
+  SetAllCallbacks(KQ_DATATYPE_YUY2);
+  DecodeAll();
+  EXPECT_EQ(player_.dwAudioType, 0x1001u);
+  EXPECT_TRUE(AudioCodecValid(player_.pAudioCodec));
+  ASSERT_EQ(seen_.dec.size(), 1u) << "decoded by the new codec";
+  EXPECT_EQ(seen_.dec[0].info.dwDataType, 1538u);
+  EXPECT_EQ(seen_.dec[0].size, 159u * 16 / 3);
+}
+
 TEST(PictureBufferSizeRule, FieldAndDoubledSizes) {
   struct Case {
     uint32_t w, h;
