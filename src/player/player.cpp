@@ -14,34 +14,6 @@ namespace kq {
 
 CPlayer::CPlayer() : pPulse(AcquireSharedPulse()) {}
 
-CPlayer::~CPlayer() {
-  PlayerStop(this);
-  ClosePlayerFile(this);
-  ClosePlayerStream(this);
-  {
-    std::lock_guard l(csPictures);
-    ClearPictureList(lstPictures);
-    ClearPictureList(lstReversePictures);
-  }
-  {
-    std::lock_guard l(csAudio);
-    if (pAudioCodec && AudioCodecValid(pAudioCodec)) DestroyAudioCodec(pAudioCodec);
-    pAudioCodec = nullptr;
-  }
-  {
-    std::lock_guard l(csDemux);
-    Demux_destroy(pDemux);
-    pDemux = nullptr;
-  }
-  // Whatever an open left behind when it failed half-way.
-  if (hPulseEvent && pPulse && pPulse->Object()) pPulse->Object()->RemoveEvent(hPulseEvent.get());
-  hPulseEvent.reset();
-  DestroyVideoDecoder(pVideoDecoder);
-  DestroyVideoRender(pVideoRender);
-  delete pInputFile;
-  delete pInputStream;
-  pPulse.reset();
-}
 
 namespace {
 thread_local const HostCallbackScope* t_innermostCallback = nullptr;
@@ -128,6 +100,16 @@ void ReleasePort(CPlayer* player, Input*& input) {
 }
 
 }  // namespace
+
+CPlayer::~CPlayer() {
+  PlayerStop(this);
+  bDecCbEnabled = 0;
+  // Both, whatever the kind of port: a player whose open failed half-way, or whose close
+  // already ran, finds little or nothing left to release.
+  ReleasePort(this, pInputFile);
+  ReleasePort(this, pInputStream);
+  pPulse.reset();
+}
 
 int OpenPlayerFile(CPlayer* player, const wchar_t* path) {
   if (!path || !*path) return 0;
