@@ -1,6 +1,6 @@
 // Opening and closing ports, and the stream header of an open port. Every open and close
-// tests and fills its entry under the port-table lock, so two threads never claim one
-// port and a port is never emptied while another thread fills it.
+// tests and fills or empties its entry under the port-table lock, so two threads never
+// claim one port and never close one player twice.
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,18 +27,21 @@ int32_t OpenPort(uint32_t nPort, Open&& open) {
 }
 
 // Runs the player's close for its kind of port; on success the player goes and the entry
-// is emptied. The close's result.
-int32_t ClosePort(uint32_t nPort, int (*close)(CPlayer*)) {
-  std::lock_guard l(kq::g_csPortTable);
-  CPlayer* player = kq::PortPlayer(nPort);
-  if (!player) return 0;
-  const int32_t r = close(player);
-  if (r) {
-    delete player;
+// is emptied. The entry is emptied under the lock and the player closed after it, so a
+// close that waits for the player's threads never holds up the other ports' opens and
+// closes. The close's result.
+int32_t ClosePort(uint32_t nPort, bool fileClose) {
+  CPlayer* player = nullptr;
+  {
+    std::lock_guard l(kq::g_csPortTable);
+    player = kq::PortPlayer(nPort);
+    if (!player || !kq::PlayerClosable(player, fileClose)) return 0;
     kq::PortTable[nPort].dwKey = 0;
     kq::PortTable[nPort].pPlayer = nullptr;
   }
-  return r;
+  fileClose ? kq::ClosePlayerFile(player) : kq::ClosePlayerStream(player);
+  delete player;
+  return 1;
 }
 
 }  // namespace
@@ -52,7 +55,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileA(uint32_t nPort, const char* pszPath)
   return OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerFilePrefixed(p, pszPath, nullptr); });
 }
 
-KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort) { return ClosePort(nPort, kq::ClosePlayerFile); }
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort) { return ClosePort(nPort, true); }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStream(uint32_t nPort, const uint8_t* pHeader, uint32_t dwHeaderLen,
                                             uint32_t /*dwBufSize*/) {
@@ -66,7 +69,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStreamEx(const uint8_t* pHeader, uint32_t 
   return -1;
 }
 
-KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseStream(uint32_t nPort) { return ClosePort(nPort, kq::ClosePlayerStream); }
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseStream(uint32_t nPort) { return ClosePort(nPort, false); }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHead(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize) {
   CPlayer* player = kq::PortPlayer(nPort);

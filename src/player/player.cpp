@@ -141,8 +141,12 @@ int OpenPlayerStream(CPlayer* player, const uint8_t* header, uint32_t length) {
   return OpenPlayerStreamPrefixed(player, header, length, nullptr);
 }
 
+bool PlayerClosable(const CPlayer* player, bool fileClose) {
+  return (player->dwStreamOpenMode == 0) == fileClose && !HostCallbackScope::Inside(player);
+}
+
 int ClosePlayerFile(CPlayer* player) {
-  if (player->dwStreamOpenMode != 0 || HostCallbackScope::Inside(player)) return 0;
+  if (!PlayerClosable(player, true)) return 0;
   PlayerStop(player);
   player->bDecCbEnabled = 0;
   ReleasePort(player, player->pInputFile);
@@ -150,7 +154,7 @@ int ClosePlayerFile(CPlayer* player) {
 }
 
 int ClosePlayerStream(CPlayer* player) {
-  if (player->dwStreamOpenMode == 0 || HostCallbackScope::Inside(player)) return 0;
+  if (!PlayerClosable(player, false)) return 0;
   player->bDecCbEnabled = 0;
   PlayerStop(player);
   ReleasePort(player, player->pInputStream);

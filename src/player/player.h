@@ -149,6 +149,8 @@ int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t le
 // and pictures.
 int ClosePlayerFile(CPlayer* player);
 int ClosePlayerStream(CPlayer* player);
+// Whether the file close (fileClose) or the stream close would close this player now.
+bool PlayerClosable(const CPlayer* player, bool fileClose);
 
 // Stops the player: ends the threads that run, clears the picture lists, destroys the
 // demultiplexer and the renderer holder and closes the decoder. The source and the
