@@ -113,6 +113,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
                          testing::Values(kFourCCYuy2, kFourCCYvyu, kFourCCUyvy, kFourCCAyuv, kFourCCYv12, kFourCCI420,
                                          kFourCCNv12, kFourCCNv21));
 
+// Rows long enough for the wide path, with a tail it leaves to the per-pixel code,
+// and every byte value: the result must be the per-pixel formula everywhere.
+TEST(ConvertYuvToRgb24, PackedRowsMatchTheFormulaForEveryByte) {
+  const uint16_t w = 42, h = 64;
+  std::vector<uint8_t> src(size_t{w} * h * 2);
+  uint32_t seed = 1;
+  for (size_t i = 0; i < src.size(); ++i) src[i] = i < 256 * 4 ? uint8_t(i / 4) : uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+  const struct {
+    uint32_t fourcc;
+    int y0, u, y1, v;
+  } layouts[] = {{kFourCCYuy2, 0, 1, 2, 3}, {kFourCCYvyu, 0, 3, 2, 1}, {kFourCCUyvy, 1, 0, 3, 2}};
+  const int pitch = w * 3 + 2;
+  for (const auto& l : layouts)
+    for (uint32_t matrix : {kMatrixBt601, kMatrixBt709}) {
+      std::vector<uint8_t> dst(size_t(pitch) * h, 0xEE);
+      ASSERT_EQ(ConvertYuvToRgb24(l.fourcc, dst.data(), pitch, src.data(), h, w, matrix), 1u);
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* g = &src[(size_t(r) * w + x / 2 * 2) * 2];
+          const uint8_t y = g[x % 2 ? l.y1 : l.y0];
+          const Bgr e = matrix == kMatrixBt601 ? YuvToRgbBt601(y, g[l.u], g[l.v]) : YuvToRgbBt709(y, g[l.u], g[l.v]);
+          const uint8_t* o = &dst[size_t(r) * pitch + x * 3];
+          ASSERT_EQ((std::array{o[0], o[1], o[2]}), (std::array{e.b, e.g, e.r}))
+              << std::hex << l.fourcc << std::dec << " matrix " << matrix << " row " << r << " x " << x;
+        }
+      for (int r = 0; r < h; ++r) ASSERT_EQ(dst[size_t(r) * pitch + w * 3], 0xEE) << "padding written";
+    }
+}
+
 TEST(ConvertYuvToRgb24, SizeRulesAndUnknownInput) {
   std::vector<uint8_t> src(354 * 288 * 2, 128);
   const struct {
