@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -45,27 +46,32 @@ void BM_Swscale(benchmark::State& state) {
   const int srcStrides[] = {kWidth * 2};
   uint8_t* dstPlanes[] = {dst.data()};
   const int dstStrides[] = {pitch};
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     sws_scale(ctx, srcPlanes, srcStrides, 0, kHeight, dstPlanes, dstStrides);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
   sws_freeContext(ctx);
   state.SetItemsProcessed(state.iterations());
-  const double ns = state.iterations() ? 0 : 0;
-  (void)ns;
+  if (state.iterations()) g_swscaleNsPerPicture = spent.count() / static_cast<double>(state.iterations());
 }
 
 void BM_ConvertYuvToRgb24(benchmark::State& state) {
   const std::vector<uint8_t> src = Picture();
   const int pitch = static_cast<int>(kq::CGdi::RgbPitch(kWidth));
   std::vector<uint8_t> dst(size_t(pitch) * kHeight);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     kq::ConvertYuvToRgb24(kq::kFourCCYuy2, dst.data(), pitch, src.data(), kHeight, kWidth, kq::kMatrixBt709);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
   state.SetItemsProcessed(state.iterations());
+  if (state.iterations() && g_swscaleNsPerPicture > 0)
+    state.counters["vs_swscale"] = g_swscaleNsPerPicture / (spent.count() / static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(BM_Swscale)->Unit(benchmark::kMillisecond);

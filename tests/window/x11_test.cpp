@@ -102,6 +102,30 @@ std::vector<uint8_t> Yuy2(uint16_t w, uint16_t h, uint8_t y, uint8_t u, uint8_t 
   return p;
 }
 
+// A manager showing one YUY2 picture of one colour in the window, for good.
+struct Showing {
+  CDisplayManager* m = nullptr;
+  std::vector<uint8_t> bytes;
+  Showing(HWND hwnd, uint16_t w, uint16_t h, uint8_t y, uint8_t u, uint8_t v) : bytes(Yuy2(w, h, y, u, v)) {
+    DisplayBlock block{};
+    block.dwType = 3;
+    block.hWnd = hwnd;
+    EXPECT_EQ(CDisplayManager::Create(DMF_GDI, &block, &m), DM_OK);
+    if (!m) return;
+    PictureDescriptor p{};
+    p.dwType = 3;
+    p.dwFourCC = kFourCCYuy2;
+    p.wWidth = w;
+    p.wHeight = h;
+    p.pData = bytes.data();
+    p.dwDataSize = static_cast<uint32_t>(bytes.size());
+    p.dwDuration = 100000;
+    EXPECT_EQ(m->QueuePicture(&p), DM_OK);
+    EXPECT_TRUE(m->Flush());
+  }
+  ~Showing() { delete m; }
+};
+
 // Pumps the window and reads its messages, as a host's loop does, until a paint has
 // been taken (or a bounded number of rounds for the server to answer).
 bool PumpUntilPainted(HWND hwnd) {
@@ -138,22 +162,8 @@ TEST_F(X11Window, PictureReachesTheScreenAndReturnsAfterAnExpose) {
   HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "video", 64, 48, 1);
   ASSERT_NE(win, nullptr);
   PumpUntilPainted(win);
-  CDisplayManager* m = nullptr;
-  DisplayBlock block{};
-  block.dwType = 3;
-  block.hWnd = win;
-  ASSERT_EQ(CDisplayManager::Create(DMF_GDI, &block, &m), DM_OK);
-  std::vector<uint8_t> red = Yuy2(64, 48, 81, 90, 240);
-  PictureDescriptor p{};
-  p.dwType = 3;
-  p.dwFourCC = kFourCCYuy2;
-  p.wWidth = 64;
-  p.wHeight = 48;
-  p.pData = red.data();
-  p.dwDataSize = static_cast<uint32_t>(red.size());
-  p.dwDuration = 100000;
-  ASSERT_EQ(m->QueuePicture(&p), DM_OK);
-  ASSERT_TRUE(m->Flush());
+  Showing red(win, 64, 48, 81, 90, 240);
+  ASSERT_NE(red.m, nullptr);
   EXPECT_EQ(server_->ScreenPixel(10, 10), kRed);
   EXPECT_EQ(server_->ScreenPixel(63, 47), kRed);
   EXPECT_EQ(server_->ScreenPixel(64, 48), 0u) << "nothing outside the window";
@@ -165,10 +175,8 @@ TEST_F(X11Window, PictureReachesTheScreenAndReturnsAfterAnExpose) {
   EXPECT_EQ(server_->ScreenPixel(10, 10), 0u);
   KQ_WINDOW_Destroy(cover);
   ASSERT_TRUE(PumpUntilPainted(win));
-  ASSERT_TRUE(m->Flush());
+  ASSERT_TRUE(red.m->Flush());
   EXPECT_EQ(server_->ScreenPixel(10, 10), kRed);
-
-  delete m;
   KQ_WINDOW_Destroy(win);
 }
 
@@ -184,24 +192,9 @@ TEST_F(X11Window, WrappedHostWindowShowsThePicture) {
   EXPECT_EQ(h, 30);
   EXPECT_EQ(KQ_WINDOW_WrapX11(server_->Display().c_str(), 0x7FFFFF), nullptr) << "no such window";
 
-  CDisplayManager* m = nullptr;
-  DisplayBlock block{};
-  block.dwType = 3;
-  block.hWnd = wrapped;
-  ASSERT_EQ(CDisplayManager::Create(DMF_GDI, &block, &m), DM_OK);
-  std::vector<uint8_t> grey = Yuy2(20, 16, 128, 128, 128);
-  PictureDescriptor p{};
-  p.dwType = 3;
-  p.dwFourCC = kFourCCYuy2;
-  p.wWidth = 20;
-  p.wHeight = 16;
-  p.pData = grey.data();
-  p.dwDataSize = static_cast<uint32_t>(grey.size());
-  p.dwDuration = 100000;
-  ASSERT_EQ(m->QueuePicture(&p), DM_OK);
-  ASSERT_TRUE(m->Flush());
+  Showing grey(wrapped, 20, 16, 128, 128, 128);
+  ASSERT_NE(grey.m, nullptr);
   EXPECT_EQ(server_->ScreenPixel(39, 29), 0x828282u) << "scaled to the host window's size";
-  delete m;
   KQ_WINDOW_Destroy(wrapped);
   KQ_WINDOW_Destroy(host);
 }
