@@ -13,8 +13,6 @@ struct Coefficients {
 };
 constexpr Coefficients kBt601{204, 104, 50, 258};
 constexpr Coefficients kBt709{230, 68, 27, 271};
-// An unknown matrix: the format rules hold, but no pixel is written.
-constexpr Coefficients kNoMatrix{0, 0, 0, 0};
 
 inline uint8_t Clamp(int32_t sum) {
   // Division toward zero, as the arithmetic shift alone would round negatives down.
@@ -132,39 +130,29 @@ void Convert420(uint8_t* dst, int32_t pitch, const uint8_t* luma, const uint8_t*
   }
 }
 
-template <const Coefficients& C>
-uint32_t Dispatch(uint32_t fourcc, uint8_t* dst, int32_t pitch, const uint8_t* src, uint32_t h, uint32_t w) {
-  const uint32_t rows = &C == &kNoMatrix ? 0 : h;
+// Plane layouts of the 4:2:0 formats: where the U and V rows of row pair 0 start,
+// how far apart chroma rows are, and the step between samples.
+enum class Planes { kYv12, kI420, kNv12, kNv21 };
+
+template <const Coefficients& C, Planes P>
+void Convert420Planes(uint8_t* dst, int32_t pitch, const uint8_t* src, uint32_t h, uint32_t w) {
   const size_t luma = static_cast<size_t>(w) * h;
-  switch (fourcc) {
-    case kFourCCYuy2:
-    case kFourCCYvyu:
-    case kFourCCUyvy:
-      if (w % 2) return 0;
-      if (fourcc == kFourCCYuy2) Convert422<C, kYuy2>(dst, pitch, src, rows, w);
-      if (fourcc == kFourCCYvyu) Convert422<C, kYvyu>(dst, pitch, src, rows, w);
-      if (fourcc == kFourCCUyvy) Convert422<C, kUyvy>(dst, pitch, src, rows, w);
-      return 1;
-    case kFourCCAyuv:
-      ConvertAyuv<C>(dst, pitch, src, rows, w);
-      return 1;
-    case kFourCCYv12:
-    case kFourCCI420:
-    case kFourCCNv12:
-    case kFourCCNv21:
-      if (w % 2 || h % 2) return 0;
-      if (fourcc == kFourCCYv12)
-        Convert420<C>(dst, pitch, src, src + luma * 5 / 4, src + luma, w / 2, 1, rows, w);
-      else if (fourcc == kFourCCI420)
-        Convert420<C>(dst, pitch, src, src + luma, src + luma * 5 / 4, w / 2, 1, rows, w);
-      else if (fourcc == kFourCCNv12)
-        Convert420<C>(dst, pitch, src, src + luma, src + luma + 1, w, 2, rows, w);
-      else
-        Convert420<C>(dst, pitch, src, src + luma + 1, src + luma, w, 2, rows, w);
-      return 1;
-    default:
-      return 0;
-  }
+  if constexpr (P == Planes::kYv12) Convert420<C>(dst, pitch, src, src + luma * 5 / 4, src + luma, w / 2, 1, h, w);
+  if constexpr (P == Planes::kI420) Convert420<C>(dst, pitch, src, src + luma, src + luma * 5 / 4, w / 2, 1, h, w);
+  if constexpr (P == Planes::kNv12) Convert420<C>(dst, pitch, src, src + luma, src + luma + 1, w, 2, h, w);
+  if constexpr (P == Planes::kNv21) Convert420<C>(dst, pitch, src, src + luma + 1, src + luma, w, 2, h, w);
+}
+
+using Rows = void (*)(uint8_t*, int32_t, const uint8_t*, uint32_t, uint32_t);
+
+// A format's converter: the size rules first, then the rows of the chosen matrix; an
+// unknown matrix writes nothing and still succeeds.
+uint32_t Run(Rows bt601, Rows bt709, bool evenWidth, bool evenHeight, uint8_t* dst, int32_t pitch,
+             const uint8_t* src, uint16_t h, uint16_t w, uint32_t matrix) {
+  if ((evenWidth && w % 2) || (evenHeight && h % 2)) return 0;
+  if (matrix == kMatrixBt601) bt601(dst, pitch, src, h, w);
+  if (matrix == kMatrixBt709) bt709(dst, pitch, src, h, w);
+  return 1;
 }
 
 }  // namespace
@@ -181,11 +169,48 @@ Bgr YuvToRgbBt709(uint8_t y, uint8_t u, uint8_t v) {
   return Bgr{p[0], p[1], p[2]};
 }
 
+uint32_t ConvertYuy2ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
+  return Run(Convert422<kBt601, kYuy2>, Convert422<kBt709, kYuy2>, true, false, d, pitch, s, h, w, m);
+}
+uint32_t ConvertYvyuToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
+  return Run(Convert422<kBt601, kYvyu>, Convert422<kBt709, kYvyu>, true, false, d, pitch, s, h, w, m);
+}
+uint32_t ConvertUyvyToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
+  return Run(Convert422<kBt601, kUyvy>, Convert422<kBt709, kUyvy>, true, false, d, pitch, s, h, w, m);
+}
+uint32_t ConvertAyuvToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
+  return Run(ConvertAyuv<kBt601>, ConvertAyuv<kBt709>, false, false, d, pitch, s, h, w, m);
+}
+uint32_t ConvertYv12ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
+  return Run(Convert420Planes<kBt601, Planes::kYv12>, Convert420Planes<kBt709, Planes::kYv12>, true, true, d, pitch,
+             s, h, w, m);
+}
+uint32_t ConvertI420ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
+  return Run(Convert420Planes<kBt601, Planes::kI420>, Convert420Planes<kBt709, Planes::kI420>, true, true, d, pitch,
+             s, h, w, m);
+}
+uint32_t ConvertNv12ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
+  return Run(Convert420Planes<kBt601, Planes::kNv12>, Convert420Planes<kBt709, Planes::kNv12>, true, true, d, pitch,
+             s, h, w, m);
+}
+uint32_t ConvertNv21ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
+  return Run(Convert420Planes<kBt601, Planes::kNv21>, Convert420Planes<kBt709, Planes::kNv21>, true, true, d, pitch,
+             s, h, w, m);
+}
+
 uint32_t ConvertYuvToRgb24(uint32_t fourcc, uint8_t* destination, int32_t pitch, const uint8_t* source,
                            uint16_t height, uint16_t width, uint32_t matrix) {
-  if (matrix == kMatrixBt601) return Dispatch<kBt601>(fourcc, destination, pitch, source, height, width);
-  if (matrix == kMatrixBt709) return Dispatch<kBt709>(fourcc, destination, pitch, source, height, width);
-  return Dispatch<kNoMatrix>(fourcc, destination, pitch, source, height, width);
+  switch (fourcc) {
+    case kFourCCYuy2: return ConvertYuy2ToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCYvyu: return ConvertYvyuToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCUyvy: return ConvertUyvyToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCAyuv: return ConvertAyuvToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCYv12: return ConvertYv12ToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCI420: return ConvertI420ToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCNv12: return ConvertNv12ToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCNv21: return ConvertNv21ToRgb24(destination, pitch, source, height, width, matrix);
+    default: return 0;
+  }
 }
 
 }  // namespace kq
