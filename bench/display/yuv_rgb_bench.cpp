@@ -33,8 +33,8 @@ void BM_Swscale(benchmark::State& state) {
   const std::vector<uint8_t> src = Picture();
   const int pitch = static_cast<int>(kq::CGdi::RgbPitch(kWidth));
   std::vector<uint8_t> dst(size_t(pitch) * kHeight);
-  SwsContext* ctx = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUYV422, kWidth, kHeight, AV_PIX_FMT_BGR24,
-                                   SWS_POINT, nullptr, nullptr, nullptr);
+  SwsContext* ctx = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUYV422, kWidth, kHeight, AV_PIX_FMT_BGR24, SWS_POINT,
+                                   nullptr, nullptr, nullptr);
   if (!ctx) {
     state.SkipWithError("no swscale context");
     return;

@@ -147,8 +147,8 @@ using Rows = void (*)(uint8_t*, int32_t, const uint8_t*, uint32_t, uint32_t);
 
 // A format's converter: the size rules first, then the rows of the chosen matrix; an
 // unknown matrix writes nothing and still succeeds.
-uint32_t Run(Rows bt601, Rows bt709, bool evenWidth, bool evenHeight, uint8_t* dst, int32_t pitch,
-             const uint8_t* src, uint16_t h, uint16_t w, uint32_t matrix) {
+uint32_t Run(Rows bt601, Rows bt709, bool evenWidth, bool evenHeight, uint8_t* dst, int32_t pitch, const uint8_t* src,
+             uint16_t h, uint16_t w, uint32_t matrix) {
   if ((evenWidth && w % 2) || (evenHeight && h % 2)) return 0;
   if (matrix == kMatrixBt601) bt601(dst, pitch, src, h, w);
   if (matrix == kMatrixBt709) bt709(dst, pitch, src, h, w);
@@ -182,34 +182,43 @@ uint32_t ConvertAyuvToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_
   return Run(ConvertAyuv<kBt601>, ConvertAyuv<kBt709>, false, false, d, pitch, s, h, w, m);
 }
 uint32_t ConvertYv12ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
-  return Run(Convert420Planes<kBt601, Planes::kYv12>, Convert420Planes<kBt709, Planes::kYv12>, true, true, d, pitch,
-             s, h, w, m);
+  return Run(Convert420Planes<kBt601, Planes::kYv12>, Convert420Planes<kBt709, Planes::kYv12>, true, true, d, pitch, s,
+             h, w, m);
 }
 uint32_t ConvertI420ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
-  return Run(Convert420Planes<kBt601, Planes::kI420>, Convert420Planes<kBt709, Planes::kI420>, true, true, d, pitch,
-             s, h, w, m);
+  return Run(Convert420Planes<kBt601, Planes::kI420>, Convert420Planes<kBt709, Planes::kI420>, true, true, d, pitch, s,
+             h, w, m);
 }
 uint32_t ConvertNv12ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
-  return Run(Convert420Planes<kBt601, Planes::kNv12>, Convert420Planes<kBt709, Planes::kNv12>, true, true, d, pitch,
-             s, h, w, m);
+  return Run(Convert420Planes<kBt601, Planes::kNv12>, Convert420Planes<kBt709, Planes::kNv12>, true, true, d, pitch, s,
+             h, w, m);
 }
 uint32_t ConvertNv21ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m) {
-  return Run(Convert420Planes<kBt601, Planes::kNv21>, Convert420Planes<kBt709, Planes::kNv21>, true, true, d, pitch,
-             s, h, w, m);
+  return Run(Convert420Planes<kBt601, Planes::kNv21>, Convert420Planes<kBt709, Planes::kNv21>, true, true, d, pitch, s,
+             h, w, m);
 }
 
-uint32_t ConvertYuvToRgb24(uint32_t fourcc, uint8_t* destination, int32_t pitch, const uint8_t* source,
-                           uint16_t height, uint16_t width, uint32_t matrix) {
+uint32_t ConvertYuvToRgb24(uint32_t fourcc, uint8_t* destination, int32_t pitch, const uint8_t* source, uint16_t height,
+                           uint16_t width, uint32_t matrix) {
   switch (fourcc) {
-    case kFourCCYuy2: return ConvertYuy2ToRgb24(destination, pitch, source, height, width, matrix);
-    case kFourCCYvyu: return ConvertYvyuToRgb24(destination, pitch, source, height, width, matrix);
-    case kFourCCUyvy: return ConvertUyvyToRgb24(destination, pitch, source, height, width, matrix);
-    case kFourCCAyuv: return ConvertAyuvToRgb24(destination, pitch, source, height, width, matrix);
-    case kFourCCYv12: return ConvertYv12ToRgb24(destination, pitch, source, height, width, matrix);
-    case kFourCCI420: return ConvertI420ToRgb24(destination, pitch, source, height, width, matrix);
-    case kFourCCNv12: return ConvertNv12ToRgb24(destination, pitch, source, height, width, matrix);
-    case kFourCCNv21: return ConvertNv21ToRgb24(destination, pitch, source, height, width, matrix);
-    default: return 0;
+    case kFourCCYuy2:
+      return ConvertYuy2ToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCYvyu:
+      return ConvertYvyuToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCUyvy:
+      return ConvertUyvyToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCAyuv:
+      return ConvertAyuvToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCYv12:
+      return ConvertYv12ToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCI420:
+      return ConvertI420ToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCNv12:
+      return ConvertNv12ToRgb24(destination, pitch, source, height, width, matrix);
+    case kFourCCNv21:
+      return ConvertNv21ToRgb24(destination, pitch, source, height, width, matrix);
+    default:
+      return 0;
   }
 }
 

@@ -65,8 +65,8 @@ TEST_F(BaseYuv, SourceRectangleIsUsedOnlyWhenBothCornersLieInside) {
     b.rcSource = c.given;
     ASSERT_EQ(r.SetRegion(1, &b), DM_OK);
     const RECT got = r.GetSourceRect(1);
-    EXPECT_TRUE(plat::EqualRect(&got, &c.used)) << c.given.left << "," << c.given.top << "," << c.given.right << ","
-                                                << c.given.bottom;
+    EXPECT_TRUE(plat::EqualRect(&got, &c.used))
+        << c.given.left << "," << c.given.top << "," << c.given.right << "," << c.given.bottom;
   }
 }
 
@@ -134,8 +134,8 @@ TEST_F(BaseYuv, CopyI420PlanesFollowThePitch) {
   uint8_t surface[32];
   std::fill(std::begin(surface), std::end(surface), 0xEE);
   ASSERT_EQ(r.CopyYuv2Surface(kFourCCI420, surface, 8, src, 4, 2), 1u);
-  const uint8_t expected[32] = {1,    2,    3,    4,    0xEE, 0xEE, 0xEE, 0xEE, 5,    6,    7,
-                                8,    0xEE, 0xEE, 0xEE, 0xEE, 10,   11,   0xEE, 0xEE, 20,   21,
+  const uint8_t expected[32] = {1,    2,    3,    4,    0xEE, 0xEE, 0xEE, 0xEE, 5,    6,   7,
+                                8,    0xEE, 0xEE, 0xEE, 0xEE, 10,   11,   0xEE, 0xEE, 20,  21,
                                 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_TRUE(std::equal(std::begin(surface), std::end(surface), std::begin(expected)));
 

@@ -11,7 +11,7 @@ TEST(FourCC, TableGivesBitsPerPixel) {
   const struct {
     uint32_t fourcc;
     uint32_t bpp;
-  } cases[] = {{kFourCCAyuv, 32}, {kFourCCUyvy, 16}, {kFourCCYvyu, 16}, {kFourCCYuy2, 16}, {kFourCCYv12, 12},
+  } cases[] = {{kFourCCAyuv, 32}, {kFourCCUyvy, 16}, {kFourCCYvyu, 16}, {kFourCCYuy2, 16},       {kFourCCYv12, 12},
                {kFourCCI420, 12}, {kFourCCNv12, 12}, {kFourCCNv21, 12}, {MakeFourCC("RGB3"), 0}, {0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(FourCCBitsPerPixel(c.fourcc), c.bpp) << std::hex << c.fourcc;
@@ -40,8 +40,7 @@ TEST(ValidatePictureDescriptor, TestsInOrder) {
       {"data", [](PictureDescriptor& d) { d.pData = nullptr; }, DM_E_BAD_PICTURE},
       {"one byte short", [](PictureDescriptor& d) { d.dwDataSize = 202751; }, DM_E_BAD_PICTURE},
       {"NV21 at 12 bits", [](PictureDescriptor& d) { d.dwFourCC = kFourCCNv21, d.dwDataSize = 152064; }, DM_OK},
-      {"NV21 short", [](PictureDescriptor& d) { d.dwFourCC = kFourCCNv21, d.dwDataSize = 152063; },
-       DM_E_BAD_PICTURE},
+      {"NV21 short", [](PictureDescriptor& d) { d.dwFourCC = kFourCCNv21, d.dwDataSize = 152063; }, DM_E_BAD_PICTURE},
       // 32 x 65535 x 65535 / 8 wraps to a small number in 32 bits.
       {"no 32-bit wrap",
        [](PictureDescriptor& d) { d.dwFourCC = kFourCCAyuv, d.wWidth = 65535, d.wHeight = 65535, d.dwDataSize = 8; },

@@ -14,8 +14,8 @@ TEST(CGdiRules, PitchAndMatrix) {
   for (auto [w, p] : pitches) EXPECT_EQ(CGdi::RgbPitch(w), p) << w;
   const struct {
     uint32_t w, h, matrix;
-  } matrices[] = {{1280, 720, kMatrixBt709}, {1920, 1080, kMatrixBt709}, {1279, 720, kMatrixBt601},
-                  {1920, 719, kMatrixBt601}};
+  } matrices[] = {
+      {1280, 720, kMatrixBt709}, {1920, 1080, kMatrixBt709}, {1279, 720, kMatrixBt601}, {1920, 719, kMatrixBt601}};
   for (const auto& m : matrices) EXPECT_EQ(CGdi::MatrixFor(m.w, m.h), m.matrix) << m.w << "x" << m.h;
 }
 

@@ -119,7 +119,8 @@ TEST(ConvertYuvToRgb24, PackedRowsMatchTheFormulaForEveryByte) {
   const uint16_t w = 42, h = 64;
   std::vector<uint8_t> src(size_t{w} * h * 2);
   uint32_t seed = 1;
-  for (size_t i = 0; i < src.size(); ++i) src[i] = i < 256 * 4 ? uint8_t(i / 4) : uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+  for (size_t i = 0; i < src.size(); ++i)
+    src[i] = i < 256 * 4 ? uint8_t(i / 4) : uint8_t((seed = seed * 1103515245 + 12345) >> 16);
   const struct {
     uint32_t fourcc;
     int y0, u, y1, v;

@@ -76,8 +76,8 @@ class Xvfb {
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) {
         const uint8_t* p = &data[offset + size_t{y} * bytesPerLine + x * 4];
-        (*pixels)[size_t{y} * w + x] = byteOrder == 0 ? uint32_t{p[0]} | p[1] << 8 | p[2] << 16
-                                                      : uint32_t{p[3]} | p[2] << 8 | p[1] << 16;
+        (*pixels)[size_t{y} * w + x] =
+            byteOrder == 0 ? uint32_t{p[0]} | p[1] << 8 | p[2] << 16 : uint32_t{p[3]} | p[2] << 8 | p[1] << 16;
       }
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
