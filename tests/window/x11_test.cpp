@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/display_manager.h"
+#include "display/display_test_util.h"
 #include "kqwindow.h"
 #include "platform/window/window.h"
 
@@ -96,30 +97,15 @@ class Xvfb {
   std::string display_;
 };
 
-std::vector<uint8_t> Yuy2(uint16_t w, uint16_t h, uint8_t y, uint8_t u, uint8_t v) {
-  std::vector<uint8_t> p(size_t{w} * h * 2);
-  for (size_t i = 0; i < p.size(); i += 4) p[i] = y, p[i + 1] = u, p[i + 2] = y, p[i + 3] = v;
-  return p;
-}
-
 // A manager showing one YUY2 picture of one colour in the window, for good.
 struct Showing {
   CDisplayManager* m = nullptr;
   std::vector<uint8_t> bytes;
-  Showing(HWND hwnd, uint16_t w, uint16_t h, uint8_t y, uint8_t u, uint8_t v) : bytes(Yuy2(w, h, y, u, v)) {
-    DisplayBlock block{};
-    block.dwType = 3;
-    block.hWnd = hwnd;
+  Showing(HWND hwnd, uint16_t w, uint16_t h, uint8_t y, uint8_t u, uint8_t v) : bytes(test::Yuy2Fill(w, h, y, u, v)) {
+    const DisplayBlock block = test::Region(hwnd);
     EXPECT_EQ(CDisplayManager::Create(DMF_GDI, &block, &m), DM_OK);
     if (!m) return;
-    PictureDescriptor p{};
-    p.dwType = 3;
-    p.dwFourCC = kFourCCYuy2;
-    p.wWidth = w;
-    p.wHeight = h;
-    p.pData = bytes.data();
-    p.dwDataSize = static_cast<uint32_t>(bytes.size());
-    p.dwDuration = 100000;
+    const PictureDescriptor p = test::Describe(kFourCCYuy2, w, h, bytes, 100000);
     EXPECT_EQ(m->QueuePicture(&p), DM_OK);
     EXPECT_TRUE(m->Flush());
   }
