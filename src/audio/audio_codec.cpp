@@ -7,6 +7,7 @@
 
 #include "audio/alaw_codec.h"
 #include "audio/g722_codec.h"
+#include "audio/g726_codec.h"
 #include "audio/pcm8_codec.h"
 
 namespace kq {
@@ -248,6 +249,8 @@ CAudioCodec* AudioCodec_create(uint32_t id) {
       return new (std::nothrow) CAudioCodecAlaw;
     case kAudioCodecG722:
       return CAudioCodecG722::Create();
+    case kAudioCodecG726:
+      return new (std::nothrow) CAudioCodecG726;
     case kAudioCodecPcm8:
       return new (std::nothrow) CAudioCodec5kp;
     default:

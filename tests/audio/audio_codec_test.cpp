@@ -10,7 +10,7 @@ namespace {
 
 TEST(AudioCodecHandles, CreateGivesTheClassOfEachIdAndNullForOthers) {
   plat::WaveTestSink sink;
-  for (uint32_t id : {kAudioCodecAlaw, kAudioCodecG722, kAudioCodecPcm8}) {
+  for (uint32_t id : {kAudioCodecAlaw, kAudioCodecG722, kAudioCodecG726, kAudioCodecPcm8}) {
     CodecPtr c = MakeCodec(id);
     ASSERT_NE(c, nullptr) << id;
     EXPECT_EQ(c->dwCodecId, id);
@@ -245,6 +245,7 @@ TEST_F(CodecTest, OpensItsDeviceInItsOwnFormat) {
     uint32_t bytesPerSec;
   } cases[] = {{kAudioCodecAlaw, plat::kWaveFormatAlaw, 8, 1, 8000},
                {kAudioCodecG722, plat::kWaveFormatPcm, 16, 2, 16000},
+               {kAudioCodecG726, plat::kWaveFormatPcm, 16, 2, 16000},
                {kAudioCodecPcm8, plat::kWaveFormatPcm, 16, 2, 16000}};
   for (const auto& k : cases) {
     CodecPtr c = MakeCodec(k.id);
