@@ -41,4 +41,22 @@ inline std::vector<int16_t> Samples(const std::vector<uint8_t>& le) {
   return s;
 }
 
+// A G.722 code pair.
+struct Pair {
+  uint8_t low;   // 4 bits
+  uint8_t high;  // 2 bits
+};
+
+// Four pairs to three stream bytes, in the stream's bit order.
+inline std::vector<uint8_t> Pack(const std::vector<Pair>& p) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 4 <= p.size(); i += 4) {
+    const Pair a = p[i], b = p[i + 1], c = p[i + 2], d = p[i + 3];
+    out.push_back(static_cast<uint8_t>(a.high | a.low << 2 | b.high << 6));
+    out.push_back(static_cast<uint8_t>(b.low | c.high << 4 | (c.low & 3) << 6));
+    out.push_back(static_cast<uint8_t>(c.low >> 2 | d.high << 2 | d.low << 4));
+  }
+  return out;
+}
+
 }  // namespace kq::test

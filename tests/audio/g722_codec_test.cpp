@@ -16,11 +16,6 @@ extern "C" {
 namespace kq::test {
 namespace {
 
-struct Pair {
-  uint8_t low;   // 4 bits
-  uint8_t high;  // 2 bits
-};
-
 // Random code pairs with runs of the extreme codes: the largest steps of either sign
 // (which drive the scale factors to their limits), alternations of them, and silence.
 std::vector<Pair> HostileCodes(size_t n, uint32_t seed) {
@@ -41,18 +36,6 @@ std::vector<Pair> HostileCodes(size_t n, uint32_t seed) {
     }
   }
   return v;
-}
-
-// Four pairs to three stream bytes, in the stream's bit order.
-std::vector<uint8_t> Pack(const std::vector<Pair>& p) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 4 <= p.size(); i += 4) {
-    const Pair a = p[i], b = p[i + 1], c = p[i + 2], d = p[i + 3];
-    out.push_back(static_cast<uint8_t>(a.high | a.low << 2 | b.high << 6));
-    out.push_back(static_cast<uint8_t>(b.low | c.high << 4 | (c.low & 3) << 6));
-    out.push_back(static_cast<uint8_t>(c.low >> 2 | d.high << 2 | d.low << 4));
-  }
-  return out;
 }
 
 // The reference: libavcodec's G.722 decoder with 6-bit code words, one pair per byte.

@@ -68,4 +68,9 @@ std::unique_ptr<WaveSink> OpenAlsaSink(const WaveFormatEx& format) {
   return std::make_unique<AlsaSink>(pcm);
 }
 
+bool AlsaDeviceOpens() {
+  constexpr WaveFormatEx kPcm{kWaveFormatPcm, 1, 8000, 16000, 2, 16, 0};
+  return OpenAlsaSink(kPcm) != nullptr;
+}
+
 }  // namespace kq::plat

@@ -94,6 +94,9 @@ uint32_t waveOutClose(HWAVEOUT device);
 uint32_t waveOutGetVolume(HWAVEOUT device, uint32_t* volume);
 uint32_t waveOutSetVolume(HWAVEOUT device, uint32_t volume);
 
+// True when the ALSA device that waveOutOpen tries first opens, so that sound is heard.
+bool AlsaDeviceOpens();
+
 // G.711 A-law byte to 16-bit linear PCM, as the device converts A-law sound.
 int16_t AlawToPcm16(uint8_t code);
 
