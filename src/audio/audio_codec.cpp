@@ -187,6 +187,10 @@ uint32_t CAudioCodec::Stop() {
     plat::waveOutPause(hWaveOut);
     plat::waveOutReset(hWaveOut);
   }
+  // The reset left no header in flight. The feeder counts again only once it has
+  // started, and until then a stale count above the drop limit would drop every byte,
+  // so the start threshold would never be passed and the sound would not come back.
+  dwInFlight = 0;
   return 1;
 }
 

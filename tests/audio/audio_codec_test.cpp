@@ -152,6 +152,14 @@ TEST_P(Feeder, DropsDecodedDataWhileTooManyHeadersAreInFlight) {
   const uint32_t pos = c->WritePos();
   FeedRing(4 * GetParam().ringBytesPerInput);  // Decode still answers done
   EXPECT_EQ(c->WritePos(), pos);
+  // A seek stops and plays again: the sound must come back, lagging device or not.
+  c->Stop();
+  c->Play();
+  FeedRing(l.dwStartBytes + kRingChunk);
+  EXPECT_EQ(c->WritePos(), l.dwStartBytes + kRingChunk);
+  c->AudioFeederStep();
+  EXPECT_TRUE(c->Started());
+  EXPECT_EQ(sink.Queued(), (l.dwStartBytes + kRingChunk) / kRingChunk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, Feeder,
