@@ -112,33 +112,32 @@ void G722Reset(G722State* state) {
   state->band[1].det = 8;
 }
 
+namespace {
+
+// One sub-band's step: inverse quantiser, reconstruction with its limit, log and linear
+// scale factor adaptation, then block 4. qm is the code's inverse-quantiser value, wl its
+// log-scale multiplier.
+int16_t DecodeBand(G722Band& b, int32_t qm, int32_t wl, int32_t nbMax, int32_t octaveBias) {
+  const int16_t d = static_cast<int16_t>((b.det * qm) >> 15);
+  const int16_t r = Limit(b.s + d, -16384, 16383);
+  b.nb = Limit(((b.nb * 127) >> 7) + wl, 0, nbMax);  // leakage 127/128
+  b.det = ScaleFactor(b.nb, octaveBias);
+  Block4(b, d);
+  return r;
+}
+
+}  // namespace
+
+// In this mode the lower band's output and its adaptation use the same 4-bit inverse
+// quantiser.
 int16_t G722DecodeLowBand(G722State* state, uint32_t code4) {
-  G722Band& b = state->band[0];
   code4 &= 15;
-  // INVQBL, RECONS, LIMIT: in this mode the output and the adaptation use the same
-  // 4-bit inverse quantiser.
-  const int16_t dlt = static_cast<int16_t>((b.det * kQm4[code4]) >> 15);
-  const int16_t rl = Limit(b.s + dlt, -16384, 16383);
-  // LOGSCL: leakage 127/128, limit 18432.
-  b.nb = Limit(((b.nb * 127) >> 7) + kWl[kRl42[code4]], 0, 18432);
-  // SCALEL
-  b.det = ScaleFactor(b.nb, 8);
-  Block4(b, dlt);
-  return rl;
+  return DecodeBand(state->band[0], kQm4[code4], kWl[kRl42[code4]], 18432, 8);
 }
 
 int16_t G722DecodeHighBand(G722State* state, uint32_t code2) {
-  G722Band& b = state->band[1];
   code2 &= 3;
-  // INVQAH, RECONS, LIMIT
-  const int16_t dh = static_cast<int16_t>((b.det * kQm2[code2]) >> 15);
-  const int16_t rh = Limit(b.s + dh, -16384, 16383);
-  // LOGSCH: limit 22528.
-  b.nb = Limit(((b.nb * 127) >> 7) + kWh[kRh2[code2]], 0, 22528);
-  // SCALEH
-  b.det = ScaleFactor(b.nb, 10);
-  Block4(b, dh);
-  return rh;
+  return DecodeBand(state->band[1], kQm2[code2], kWh[kRh2[code2]], 22528, 10);
 }
 
 void G722ReceiveQmf(G722State* state, int16_t rl, int16_t rh, int16_t* first, int16_t* second) {

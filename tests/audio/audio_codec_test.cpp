@@ -137,7 +137,7 @@ TEST_P(Feeder, SkipsNewChunksWhileTheDeviceLagsAndPlaysLaterOnes) {
   EXPECT_EQ(c->LastHeader(), skippedUpTo + 1);
 }
 
-TEST_P(Feeder, DropsDecodedDataWhileTooManyHeadersAreInFlight) {
+TEST_P(Feeder, DropsWhileTooManyHeadersAreInFlightAndRecoversAfterStop) {
   const FeederLimits& l = GetParam().limits;
   FeedRing(std::max(l.dwStartBytes + GetParam().ringBytesPerInput, (l.dwWriteLimit - 1) * kRingChunk));
   c->AudioFeederStep();

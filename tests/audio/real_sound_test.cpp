@@ -133,15 +133,6 @@ double Likeness(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   return best;
 }
 
-template <class Pred>
-bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Chunks the feeder sends of ringBytes written: all complete ones, except the first of a
 // new lap of the ring while the write position stands exactly at its end (it goes out
@@ -175,19 +166,7 @@ void PlayFrames(uint32_t id, const std::vector<std::vector<uint8_t>>& frames, bo
 
 class RealSound : public ::testing::TestWithParam<uint32_t> {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("KQ_ALSA_DEVICE");
-    had_ = old != nullptr;
-    if (old) saved_ = old;
-  }
-  void TearDown() override {
-    if (had_)
-      setenv("KQ_ALSA_DEVICE", saved_.c_str(), 1);
-    else
-      unsetenv("KQ_ALSA_DEVICE");
-  }
-  std::string saved_;
-  bool had_ = false;
+  AlsaDeviceGuard device_;
 };
 
 TEST_P(RealSound, WhatReachesAlsaIsTheDecodedSpeech) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/sync.h"
+#include "audio_test_util.h"
 #include "platform/wave/wave_out.h"
 
 namespace kq::plat {
@@ -20,16 +21,6 @@ namespace {
 constexpr WaveFormatEx kPcm{kWaveFormatPcm, 1, 8000, 16000, 2, 16, 0};
 constexpr WaveFormatEx kAlaw{kWaveFormatAlaw, 1, 8000, 8000, 1, 8, 0};
 
-// Waits, in real time and at most 10 s, for another thread to get somewhere.
-template <class Pred>
-bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct Buffers {
   explicit Buffers(size_t n, uint32_t len) : bytes(n, std::vector<uint8_t>(len)), hdr(n) {
@@ -123,19 +114,7 @@ TEST(WaveOut, AlawCodesExpandToG711Values) {
 
 class RealSink : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("KQ_ALSA_DEVICE");
-    if (old) saved_ = old;
-    had_ = old != nullptr;
-  }
-  void TearDown() override {
-    if (had_)
-      setenv("KQ_ALSA_DEVICE", saved_.c_str(), 1);
-    else
-      unsetenv("KQ_ALSA_DEVICE");
-  }
-  std::string saved_;
-  bool had_ = false;
+  kq::test::AlsaDeviceGuard device_;
 };
 
 // The null sink takes as long as the sound lasts, from the moment a header is written.
@@ -152,11 +131,11 @@ TEST_F(RealSink, NullSinkConsumesHeadersInRealTime) {
   clock.Advance(39);
   EXPECT_FALSE(Done(b.hdr[0]));
   clock.Advance(1);
-  EXPECT_TRUE(Eventually([&] { return Done(b.hdr[0]); }));
+  EXPECT_TRUE(kq::test::Eventually([&] { return Done(b.hdr[0]); }));
   clock.Advance(39);
   EXPECT_FALSE(Done(b.hdr[1]));
   clock.Advance(1);
-  EXPECT_TRUE(Eventually([&] { return Done(b.hdr[1]); }));
+  EXPECT_TRUE(kq::test::Eventually([&] { return Done(b.hdr[1]); }));
   EXPECT_EQ(waveOutClose(dev), kMmsyserrNoError);
 }
 
@@ -176,7 +155,7 @@ TEST_F(RealSink, AlsaPlaysExpandedSamplesAtTheVolume) {
   for (size_t i = 0; i < 800; ++i) b.bytes[0][i] = static_cast<uint8_t>(i);
   waveOutPrepareHeader(dev, &b.hdr[0], sizeof(WaveHdr));
   waveOutWrite(dev, &b.hdr[0], sizeof(WaveHdr));
-  EXPECT_TRUE(Eventually([&] { return Done(b.hdr[0]); }));
+  EXPECT_TRUE(kq::test::Eventually([&] { return Done(b.hdr[0]); }));
   waveOutClose(dev);
   std::ifstream f(path, std::ios::binary);
   const std::vector<char> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
