@@ -343,11 +343,15 @@ void WaveTestSink::SetPrepareFailsFrom(int n) {
 
 size_t WaveTestSink::Complete(size_t n) {
   std::vector<WaveHdr*> done;
-  WaveOutDevice* dev;
+  HWAVEOUT dev;
+  WaveOutProc callback;
+  uintptr_t instance;
   {
     std::lock_guard g(g_mu);
     dev = state_->last;
     if (!dev) return 0;
+    callback = dev->callback;
+    instance = dev->instance;
     std::lock_guard lk(dev->mu);
     while (done.size() < n && !dev->queue.empty()) {
       auto& q = dev->queue.front();
@@ -357,7 +361,9 @@ size_t WaveTestSink::Complete(size_t n) {
       dev->queue.pop_front();
     }
   }
-  for (WaveHdr* hdr : done) dev->Notify(hdr);
+  // The device may be closed by now: only its handle value goes to the callback.
+  for (WaveHdr* hdr : done)
+    if (callback) callback(dev, kWomDone, instance, reinterpret_cast<uintptr_t>(hdr), 0);
   return done.size();
 }
 
