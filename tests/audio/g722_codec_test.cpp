@@ -105,7 +105,9 @@ TEST_F(CodecTest, G722LengthRules) {
   for (const auto& k : cases) {
     uint32_t outLen = 8192;
     EXPECT_EQ(c->Decode(in.data(), k.inLen, out.data(), &outLen), k.want) << k.inLen;
-    if (k.want == kAudioDone) EXPECT_EQ(outLen, k.wantLen);
+    if (k.want == kAudioDone) {
+      EXPECT_EQ(outLen, k.wantLen);
+    }
   }
   // Not playing and no output: refused before the length is looked at.
   EXPECT_EQ(c->Decode(in.data(), 4, nullptr, nullptr), kAudioNothingToDo);

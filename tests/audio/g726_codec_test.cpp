@@ -18,7 +18,10 @@ class Encoder {
   Encoder() { RU_DEVIZ_EncReset(state_, 4); }
   std::vector<uint8_t> Frame(int16_t n) {
     std::vector<int16_t> pcm(n);
-    for (auto& s : pcm) s = static_cast<int16_t>(9000 * std::sin(t_++ * 0.31) + 3000 * std::sin(t_ * 0.047));
+    for (auto& s : pcm) {
+      s = static_cast<int16_t>(9000 * std::sin(t_ * 0.31) + 3000 * std::sin(t_ * 0.047));
+      ++t_;
+    }
     uint16_t frame[RU_DEVIZ_MAX_FRAME_BYTES / 2];
     EXPECT_EQ(RU_DEVIZ_EncodeFrame(state_, pcm.data(), frame, n), 0u);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(frame);

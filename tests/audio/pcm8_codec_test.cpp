@@ -26,7 +26,9 @@ TEST_F(CodecTest, Pcm8LengthLimits) {
   for (const auto& k : cases) {
     uint32_t outLen = static_cast<uint32_t>(out.size());
     EXPECT_EQ(c->Decode(in.data(), k.inLen, out.data(), &outLen), k.want) << k.inLen;
-    if (k.want == kAudioDone) EXPECT_EQ(outLen, 2 * k.inLen);
+    if (k.want == kAudioDone) {
+      EXPECT_EQ(outLen, 2 * k.inLen);
+    }
   }
   uint32_t outLen = 9;
   EXPECT_EQ(c->Decode(in.data(), 5, out.data(), &outLen), kAudioOutputTooSmall);

@@ -155,10 +155,11 @@ void PlayFrames(uint32_t id, const std::vector<std::vector<uint8_t>>& frames, bo
   ASSERT_EQ(c->Play(), 1u);
   for (const auto& f : frames) {
     ASSERT_EQ(c->Decode(f.data(), static_cast<uint32_t>(f.size()), nullptr, nullptr), kAudioDone);
-    if (realTime)
+    if (realTime) {
       plat::Sleep(40);
-    else if (c->WritePos() > c->Limits().dwStartBytes || c->Started())
+    } else if (c->WritePos() > c->Limits().dwStartBytes || c->Started()) {
       ASSERT_TRUE(Eventually([&] { return Drained(*c); }));
+    }
   }
   EXPECT_TRUE(Eventually([&] { return Drained(*c); }));
   c->Stop();
