@@ -16,7 +16,7 @@ constexpr uint32_t kIds[] = {kq::kAudioCodecAlaw, kq::kAudioCodecG722, kq::kAudi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static kq::plat::WaveTestSink sink;  // no device thread, nothing heard
+  static auto* sink = new kq::plat::WaveTestSink;  // no device thread, nothing heard; lives to the end
   const uint8_t ctl = data[0];
   kq::CAudioCodec* c = kq::AudioCodec_create(kIds[ctl & 3]);
   if (!c) return 0;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kq::AudioCodec_decode(c, frame.get(), n, (ctl & 16) ? nullptr : room.data(), &outLen);
     if (ctl & 4) {
       c->AudioFeederStep();
-      sink.Complete(want % 8);
+      sink->Complete(want % 8);
     }
   }
   kq::AudioCodec_destroy(c);
