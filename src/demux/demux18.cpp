@@ -145,8 +145,9 @@ int32_t CDemux18::ParseVideoChunk(uint32_t offset) {
   const uint8_t* chunk = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
   // Bytes from here could never be more than the buffer holds once the chunk is moved to
-  // its start: a chunk that needs more is skipped, not waited for.
-  const bool couldGrow = avail < dwCapacity && !AtEndOfData();
+  // its start: a chunk that needs more is skipped, not waited for. At the end of the data an
+  // unfinished header is kept too, in case the recording grows.
+  const bool couldGrow = avail < dwCapacity;
   if (avail < 7) return couldGrow ? kParseWait : kParseInvalid;
 
   stVideo = VideoChunkHeader{};

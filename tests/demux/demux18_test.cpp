@@ -127,11 +127,10 @@ TEST_F(Demux18Test, HeaderChecks) {
          f.records.resize(1);
          f.records[0].text.assign(2817, 'x');
        }), 0, 0, 0},
-      {"H and L both 0", with([](auto& f) { f.headerLen = 0, f.payloadLen = 0; }), 0, 0, 0},
   };
   for (const auto& c : cases) {
     d_->Reset();
-    const auto chunk = c.fields.payloadLen == 0 ? VideoChunk(c.fields, {}) : VideoChunk(c.fields, kPayload);
+    const auto chunk = VideoChunk(c.fields, kPayload);
     PushClosed(chunk);
     auto frames = Take();
     ASSERT_EQ(static_cast<int>(frames.size()), c.frames) << c.name;
@@ -141,6 +140,17 @@ TEST_F(Demux18Test, HeaderChecks) {
     }
     Drop();
   }
+}
+
+TEST_F(Demux18Test, ChunkTakingNoBytesIsInvalid) {
+  // H and L both 0: the chunk's own magic would stand "behind" it.
+  auto empty = VideoChunk({}, {});
+  empty[4] &= 0xF0, empty[5] = 0, empty[6] &= 0x3F;
+  const auto good = VideoChunk({}, kPayload);
+  PushClosed(Cat({empty, good}));
+  auto frames = Take();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]->qwStreamPos, empty.size());
 }
 
 TEST_F(Demux18Test, KeyFrameTextIsLatchedForItsGroup) {
@@ -226,6 +236,22 @@ TEST_F(Demux18Test, IncompleteChunkWaitsForItsSuccessor) {
   EXPECT_EQ(Demux_count(d_), 2) << "the last chunk ends exactly at the end of the data";
   EXPECT_EQ(Demux_end(d_), 1);
   EXPECT_EQ(Demux_count(d_), 2);
+}
+
+TEST_F(Demux18Test, EndOfDataKeepsAnUnfinishedChunk) {
+  const auto a = VideoChunk({}, kPayload);
+  const auto both = Cat({a, a});
+  for (size_t cut : {a.size() + 10, a.size() + 40, both.size() - 1}) {
+    d_->Reset();
+    Push(std::vector<uint8_t>(both.begin(), both.begin() + cut));
+    Demux_end(d_);
+    EXPECT_EQ(Demux_count(d_), 1) << cut;
+    Push(std::vector<uint8_t>(both.begin() + cut, both.end()));  // the recording grew
+    Demux_end(d_);
+    EXPECT_EQ(Demux_count(d_), 2) << cut;
+    Take();
+    Drop();
+  }
 }
 
 TEST_F(Demux18Test, HeaderCutShortWaitsThenParses) {

@@ -7,12 +7,19 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "demux/stream_type.h"
 #include "frame_snapshot.h"
 #include "kqmux/chunk_stream.h"
 
 namespace kq {
 namespace {
+
+// The encoder's statistics would bury the test output.
+const int kQuietEncoder = (av_log_set_level(AV_LOG_ERROR), 0);
 
 using mux::ChunkStreamOptions;
 using mux::WrittenFrame;

@@ -5,6 +5,7 @@
 //     --size WxH          picture size, 176x144 to 1920x1088 in 16-pixel steps, or WIDTHx1080
 //     --fps N --gop N     frame rate and key-frame distance
 //     --bframes N         B-frames (default none)
+//     --bitrate KBPS      target bit rate (default: constant quality)
 //     --frames N | --seconds S
 //     --audio             A-law sound beside the pictures
 //     --text TEXT         on-screen text on every key frame
@@ -27,6 +28,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: kqmux [--type 6|7] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]\n"
+               "             [--bitrate KBPS]\n"
                "             [--frames N | --seconds S] [--audio] [--text TEXT] [--date YYYY-MM-DDTHH:MM:SS]\n"
                "             [--seq N] OUT\n");
   return 2;
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
       o.gop = std::atoi(v);
     } else if (a == "--bframes" && (v = value())) {
       o.bframes = std::atoi(v);
+    } else if (a == "--bitrate" && (v = value())) {
+      o.bitrateKbps = std::atoi(v);
     } else if (a == "--frames" && (v = value())) {
       o.frames = std::atoi(v);
     } else if (a == "--seconds" && (v = value())) {
