@@ -5,6 +5,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "demux/demux_extend.h"
 
 namespace kq {
 
@@ -199,6 +200,7 @@ CDemux* Demux_create(uint32_t streamType) {
   CDemux* d = nullptr;
   try {
     switch (streamType) {
+      case 8: d = new CDemuxExtend(); break;
       default:
         return nullptr;
     }
