@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "demux/demux.h"
-#include "kqmux_packet/packet_stream.h"
+#include "kqmux/packet_stream.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 

@@ -1,5 +1,7 @@
 #include "demux/demux.h"
 
+#include "demux/demux18.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -200,6 +202,11 @@ CDemux* Demux_create(uint32_t streamType) {
   CDemux* d = nullptr;
   try {
     switch (streamType) {
+      case 2:
+      case 6:
+      case 7:
+        d = new CDemux18();
+        break;
       case 8: d = new CDemuxExtend(); break;
       default:
         return nullptr;

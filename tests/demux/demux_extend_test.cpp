@@ -4,13 +4,15 @@
 
 #include <cstring>
 #include <memory>
-#include <numeric>
+#include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "demux/packet_time.h"
 #include "demux/stream_type.h"
-#include "kqmux_packet/packet_stream.h"
+#include "frame_snapshot.h"
+#include "kqmux/packet_stream.h"
 
 // Fixtures name only the packet fields they set; the rest keep the writer's defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -435,10 +437,7 @@ struct RoundTrip {
   const char* text;
 };
 
-class PacketRoundTrip : public testing::TestWithParam<RoundTrip> {};
-
-TEST_P(PacketRoundTrip, EveryPacketComesBackAsWritten) {
-  const RoundTrip& c = GetParam();
+mux::PacketStreamOptions Options(const RoundTrip& c) {
   mux::PacketStreamOptions o;
   o.streamHeader = c.header;
   o.width = 176;
@@ -450,62 +449,94 @@ TEST_P(PacketRoundTrip, EveryPacketComesBackAsWritten) {
   o.timeFormat = c.timeFormat;
   o.text = c.text;
   o.gapEvery = 3;
+  return o;
+}
+
+std::string SlotText(const kq::testing::FrameSnapshot& s, size_t slot) {
+  OsdRecord r;
+  std::memcpy(&r, s.osd.data() + slot * sizeof(OsdRecord), sizeof r);
+  return std::string(reinterpret_cast<const char*>(r.byText), r.wTextLen);
+}
+
+class PacketRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(PacketRoundTrip, EveryPacketComesBackAsWritten) {
+  const RoundTrip& c = GetParam();
   Bytes data;
-  std::vector<mux::WrittenPacket> written;
+  std::vector<mux::WrittenFrame> written;
   std::string error;
-  ASSERT_TRUE(mux::WritePacketStream(o, &data, &written, &error)) << error;
+  ASSERT_TRUE(mux::WritePacketStream(Options(c), &data, &written, &error)) << error;
 
   StreamInfo info;
   ASSERT_EQ(DetectStreamType(data.data(), static_cast<uint32_t>(data.size()), &info), 1);
   EXPECT_EQ(info.dwStreamType, 8u);
   EXPECT_EQ(info.dwHeaderLen, c.header ? 64u : 0u);
 
-  DemuxPtr d = NewDemux();
-  const uint32_t skip = info.dwHeaderLen;
-  std::vector<std::unique_ptr<Taken>> frames;
-  for (size_t at = skip; at < data.size(); at += 1000) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(1000, data.size() - at));
-    ASSERT_EQ(Demux_push(d.get(), data.data() + at, piece), 1);
-    for (auto& f : Drain(d.get())) frames.push_back(std::move(f));
-  }
-  Demux_end(d.get());
-  for (auto& f : Drain(d.get())) frames.push_back(std::move(f));
-
+  const auto frames = kq::testing::SplitAndParse(8, data.data(), data.size(), [] { return 1000; });
   ASSERT_EQ(frames.size(), written.size());
-  const size_t lines = (std::string(c.text).empty() ? 0 : 1) + (c.timeFormat >= 0 ? 1 : 0);
   for (size_t i = 0; i < frames.size(); ++i) {
-    const _tagFRAME* r = frames[i]->f;
-    const mux::WrittenPacket& w = written[i];
-    EXPECT_EQ(r->wFrameType, w.frameType) << i;
-    EXPECT_EQ(r->qwStreamPos, w.streamPos - skip) << i;
-    EXPECT_EQ(r->dwHeaderLen, w.headerLen) << i;
-    ASSERT_EQ(r->dwPayloadLen, w.payload.size()) << i;
-    EXPECT_EQ(0, std::memcmp(r->pPayload, w.payload.data(), w.payload.size())) << i;
-    if (r->wFrameType < 0x2000) continue;
-    EXPECT_EQ(r->dwFrameNo, w.seqNo) << i;
-    EXPECT_EQ(r->dwTimeStamp, w.timeStamp) << i;
-    EXPECT_EQ(r->wWidth, w.width);
-    EXPECT_EQ(r->wHeight, w.height);
-    EXPECT_EQ(0, std::memcmp(r->stTime, w.stTime, sizeof(w.stTime))) << i;
-    ASSERT_EQ(r->wOsdCount, lines) << i;
-    if (!std::string(c.text).empty()) {
-      EXPECT_EQ(frames[i]->Text(0), c.text) << i;
+    _tagFRAME r;
+    std::memcpy(&r, frames[i].record.data(), sizeof r);
+    const mux::WrittenFrame& w = written[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.wFrameType, w.frameType);
+    EXPECT_EQ(r.byStreamKind, w.kind);
+    EXPECT_EQ(r.bySubKind, w.subKind);
+    EXPECT_EQ(r.qwStreamPos, w.streamPos);
+    EXPECT_EQ(r.dwHeaderLen, w.headerLen);
+    ASSERT_EQ(r.dwPayloadLen, w.payload.size());
+    ASSERT_EQ(frames[i].bytes.size(), w.headerLen + w.payload.size());
+    EXPECT_TRUE(std::equal(w.payload.begin(), w.payload.end(), frames[i].bytes.begin() + w.headerLen));
+    EXPECT_EQ(r.dwFrameNo, w.seqNo);
+    EXPECT_EQ(r.dwTimeStamp, w.timeStamp);
+    EXPECT_EQ(r.wWidth, w.width);
+    EXPECT_EQ(r.wHeight, w.height);
+    if (r.wFrameType < 0x2000) continue;
+    EXPECT_EQ(0, std::memcmp(r.stTime, w.stTime, sizeof(w.stTime)));
+    ASSERT_EQ(r.wOsdCount, w.osdCount);
+    if (*c.text) {
+      EXPECT_EQ(SlotText(frames[i], 0), c.text);
     }
     if (c.timeFormat >= 0) {
-      // Key frames show their own time; predicted ones too, written from their own header.
-      EXPECT_EQ(frames[i]->Text(static_cast<int>(lines - 1)),
-                TimeText(w.recTime, w.ms, static_cast<uint8_t>(c.timeFormat)))
-          << i;
+      // Every picture shows its own time, key frame or not.
+      struct tm t {};
+      t.tm_year = w.stTime[0] - 1900;
+      t.tm_mon = w.stTime[1] - 1;
+      t.tm_mday = w.stTime[3];
+      t.tm_hour = w.stTime[4];
+      t.tm_min = w.stTime[5];
+      t.tm_sec = w.stTime[6];
+      EXPECT_EQ(SlotText(frames[i], w.osdCount - 1),
+                TimeText(timegm(&t), w.stTime[7], static_cast<uint8_t>(c.timeFormat)));
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PacketRoundTrip,
-                         testing::Values(RoundTrip{true, true, 0, "Entrance"}, RoundTrip{false, true, 1, "Entrance"},
-                                         RoundTrip{true, false, 2, ""}, RoundTrip{false, false, 3, "x"},
-                                         RoundTrip{true, true, 4, "\xC3\xC5"}, RoundTrip{true, false, 5, "lobby"},
-                                         RoundTrip{false, false, 6, ""}, RoundTrip{true, true, 7, "\xB4\xF3\xC3\xC5"},
-                                         RoundTrip{true, true, -1, "no time"}, RoundTrip{false, true, -1, ""}));
+                         ::testing::Values(RoundTrip{true, true, 0, "Entrance"}, RoundTrip{false, true, 1, "Entrance"},
+                                           RoundTrip{true, false, 2, ""}, RoundTrip{false, false, 3, "x"},
+                                           RoundTrip{true, true, 4, "\xC3\xC5"}, RoundTrip{true, false, 5, "lobby"},
+                                           RoundTrip{false, false, 6, ""},
+                                           RoundTrip{true, true, 7, "\xB4\xF3\xC3\xC5"},
+                                           RoundTrip{true, true, -1, "no time"}, RoundTrip{false, true, -1, ""}));
+
+// Whatever the pieces, the frames are the same as from one push, damaged packets included.
+TEST(PacketSplitProperty, RandomSplitsGiveIdenticalFrames) {
+  Bytes data;
+  std::string error;
+  ASSERT_TRUE(mux::WritePacketStream(Options({true, true, 1, "split"}), &data, nullptr, &error)) << error;
+  data[700] ^= 0xFF;
+  data[data.size() / 2] ^= 0x01;
+  const auto whole = kq::testing::SplitAndParse(8, data.data(), data.size(), [] { return 0; });
+  ASSERT_GT(whole.size(), 30u);
+  std::mt19937 rng(2011);
+  for (int round = 0; round < 30; ++round) {
+    std::uniform_int_distribution<size_t> piece(1, round < 10 ? 7 : round < 20 ? 300 : 70000);
+    const auto split = kq::testing::SplitAndParse(8, data.data(), data.size(), [&] { return piece(rng); });
+    ASSERT_EQ(split.size(), whole.size()) << round;
+    for (size_t i = 0; i < whole.size(); ++i) ASSERT_TRUE(split[i] == whole[i]) << round << " frame " << i;
+  }
+}
 
 }  // namespace
 }  // namespace kq

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kqmux/chunk_stream.h"  // WrittenFrame
+
 namespace kq::mux {
 
 // Record types as the reader knows them; any other type is passed over by it.
@@ -47,8 +49,8 @@ struct PacketStreamOptions {
   int width = 352, height = 288;
   int fps = 25, gop = 25;
   int frames = 50;            // pictures to write
-  bool audio = false;         // one audio packet per picture's time
-  uint8_t audioCodec = 1;
+  bool audio = false;         // one audio packet per picture's time: an A-law tone
+  uint8_t audioCodec = 1;     // the codec field written (the bytes stay A-law)
   std::string text;           // a text line carried by every key frame; empty: none
   int timeFormat = 0;         // the time line's format on every key frame; -1: none
   int64_t startTime = 1300000000;  // recording time of the first picture
@@ -56,23 +58,10 @@ struct PacketStreamOptions {
   int gapEvery = 0;           // n > 0: every n-th packet is followed by a 4-byte gap
 };
 
-// What a demultiplexer should split out of the written stream, in stream order.
-struct WrittenPacket {
-  uint16_t frameType;
-  uint32_t seqNo, timeStamp;
-  uint16_t width, height;
-  int64_t recTime;
-  uint16_t ms;
-  uint16_t stTime[8];  // from the C library's UTC calendar
-  uint32_t headerLen;
-  bool records;        // the packet carries records
-  std::vector<uint8_t> payload;
-  uint64_t streamPos;  // offset of the packet in the written bytes
-};
-
 // Encodes and writes a whole stream; false with *error set when the options or the encoder
-// refuse.
-bool WritePacketStream(const PacketStreamOptions& o, std::vector<uint8_t>* out, std::vector<WrittenPacket>* packets,
+// refuse. Video frames list the text lines they carry (osdCount) once a key frame has sent
+// them; their stTime comes from the C library's UTC calendar.
+bool WritePacketStream(const PacketStreamOptions& o, std::vector<uint8_t>* out, std::vector<WrittenFrame>* frames,
                        std::string* error);
 
 }  // namespace kq::mux

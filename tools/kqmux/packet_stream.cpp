@@ -1,9 +1,10 @@
-#include "kqmux_packet/packet_stream.h"
+#include "kqmux/packet_stream.h"
 
 #include <cstring>
 #include <ctime>
 
 #include "encoder/h264_encoder.h"
+#include "kqmux/alaw.h"
 
 namespace kq::mux {
 
@@ -110,7 +111,7 @@ std::vector<uint8_t> PacketStreamHeader() {
   return h;
 }
 
-bool WritePacketStream(const PacketStreamOptions& o, std::vector<uint8_t>* out, std::vector<WrittenPacket>* packets,
+bool WritePacketStream(const PacketStreamOptions& o, std::vector<uint8_t>* out, std::vector<WrittenFrame>* frames,
                        std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -146,13 +147,16 @@ bool WritePacketStream(const PacketStreamOptions& o, std::vector<uint8_t>* out, 
     out->insert(out->end(), h.begin(), h.end());
   }
   int written = 0;
-  auto append = [&](const std::vector<uint8_t>& packet, WrittenPacket w) {
+  auto append = [&](const std::vector<uint8_t>& packet, WrittenFrame w) {
     w.streamPos = out->size();
     w.headerLen = Get16(packet.data() + 4);
     out->insert(out->end(), packet.begin(), packet.end());
-    if (packets) packets->push_back(std::move(w));
-    if (o.gapEvery > 0 && ++written % o.gapEvery == 0) out->insert(out->end(), {0xA5, 0x5A, 0xA5, 0x5A});
+    if (frames) frames->push_back(std::move(w));
+    if (o.gapEvery > 0 && ++written % o.gapEvery == 0) out->insert(out->end(), {0xEE, 0xEE, 0xEE, 0xEE});
   };
+  const uint16_t lines = static_cast<uint16_t>((o.text.empty() ? 0 : 1) + (o.timeFormat >= 0 ? 1 : 0));
+  uint16_t carried = 0;  // text lines the reader holds from the last key frame
+  uint64_t audioSamples = 0;
   for (size_t i = 0; i < pictures.size(); ++i) {
     const tools::EncodedPacket& pic = pictures[i];
     VideoPacketFields f;
@@ -166,31 +170,37 @@ bool WritePacketStream(const PacketStreamOptions& o, std::vector<uint8_t>* out, 
     if (pic.key) {
       if (!o.text.empty()) f.records.push_back({kPacketRecordText, 16, 16, o.text, 0});
       if (o.timeFormat >= 0) f.records.push_back({kPacketRecordTime, 16, 48, {}, static_cast<uint8_t>(o.timeFormat)});
+      if (lines) carried = lines;
     }
-    WrittenPacket w{};
+    WrittenFrame w{};
     w.frameType = static_cast<uint16_t>(0x2000 + f.kind - 1);
+    w.kind = 3;
+    w.subKind = 1;
     w.seqNo = f.seqNo;
     w.timeStamp = f.relTime;
     w.width = static_cast<uint16_t>(o.width);
     w.height = static_cast<uint16_t>(o.height);
-    w.recTime = f.recTime;
-    w.ms = f.ms;
     const time_t t = static_cast<time_t>(f.recTime);
     struct tm c {};
     gmtime_r(&t, &c);
-    const int fields[8] = {c.tm_year + 1900, c.tm_mon + 1, c.tm_wday, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, f.ms};
-    for (int k = 0; k < 8; ++k) w.stTime[k] = static_cast<uint16_t>(fields[k]);
-    w.records = !f.records.empty();
+    const int st[8] = {c.tm_year + 1900, c.tm_mon + 1, c.tm_wday, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, f.ms};
+    for (int k = 0; k < 8; ++k) w.stTime[k] = static_cast<uint16_t>(st[k]);
+    w.osdCount = carried;
     w.payload = pic.data;
-    append(VideoPacket(f, pic.data), std::move(w));
+    const std::vector<uint8_t> packet = VideoPacket(f, pic.data);
+    append(packet, std::move(w));
     if (o.audio) {
-      std::vector<uint8_t> samples(8000 / o.fps);
-      for (size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<uint8_t>(k * 7 + i);
-      WrittenPacket a{};
+      // The sound of this picture's time: 8000 samples a second.
+      const uint64_t until = (i + 1) * 8000ull / o.fps;
+      WrittenFrame a{};
       static constexpr uint16_t kAudioTypes[4] = {0x1003, 0x1000, 0x1001, 0x1002};
       a.frameType = o.audioCodec < 4 ? kAudioTypes[o.audioCodec] : 0;
-      a.payload = samples;
-      append(AudioPacket(o.audioCodec, samples), std::move(a));
+      a.kind = 3;
+      a.subKind = 1;
+      a.payload = ALawTone(audioSamples, static_cast<uint32_t>(until - audioSamples));
+      audioSamples = until;
+      const std::vector<uint8_t> packet = AudioPacket(o.audioCodec, a.payload);
+      append(packet, std::move(a));
     }
   }
   return true;
