@@ -129,18 +129,8 @@ bool WritePacketStream(const PacketStreamOptions& o, std::vector<uint8_t>* out, 
   eo.height = o.height;
   eo.fps = o.fps;
   eo.gop = o.gop;
-  tools::H264Encoder enc;
-  if (!enc.Open(eo)) return fail(enc.Error());
-  std::vector<tools::EncodedPacket> pictures;
-  std::vector<uint8_t> i420;
-  for (int i = 0; i < o.frames; ++i) {
-    tools::TestPattern(o.width, o.height, i, &i420);
-    const uint8_t* y = i420.data();
-    const uint8_t* u = y + o.width * o.height;
-    const uint8_t* v = u + (o.width / 2) * (o.height / 2);
-    if (!enc.Encode(y, u, v, o.width, o.width / 2, &pictures)) return fail(enc.Error());
-  }
-  if (!enc.Flush(&pictures)) return fail(enc.Error());
+  const std::vector<tools::EncodedPacket> pictures = tools::EncodeTestSequence(eo, o.frames);
+  if (pictures.empty() && o.frames > 0) return fail("the H.264 encoder refused the options");
 
   if (o.streamHeader) {
     const std::vector<uint8_t> h = PacketStreamHeader();
