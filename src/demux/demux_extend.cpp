@@ -45,8 +45,16 @@ VideoFields ReadVideoFields(const uint8_t* packet) {
 }  // namespace
 
 PacketHeader ReadPacketHeader(const uint8_t* packet) {
-  return {Le32(packet),          Le16(packet + 4),     packet[6] & 7u,       static_cast<uint32_t>(packet[6] >> 3),
-          packet[7],             packet[8],            Le24(packet + 9),     Le24(packet + 12)};
+  PacketHeader h;
+  h.dwSync = Le32(packet);
+  h.dwHeaderLen = Le16(packet + 4);
+  h.dwKind = packet[6] & 7u;
+  h.dwCodec = packet[6] >> 3;
+  h.dwRecordCount = packet[7];
+  h.dwSampleCount = packet[8];
+  h.dwChecksum = Le24(packet + 9);
+  h.dwPayloadLen = Le24(packet + 12);
+  return h;
 }
 
 uint32_t PacketChecksum(const uint8_t* packet, const uint8_t* payload, uint32_t payloadLen) {

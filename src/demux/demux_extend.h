@@ -47,9 +47,6 @@ class CDemuxExtend : public CDemux {
   int32_t ParseAudioChunk(uint32_t offset) override;
   int32_t ParseVideoChunk(uint32_t offset) override;
 
-  uint32_t OsdSlotCount() const { return dwOsdSlotCount; }
-  int32_t TimeSlot() const { return nTimeSlot; }
-
  private:
   // Fills the slots from a checked video packet's records; a packet without records leaves
   // them as the last packet with records set them.

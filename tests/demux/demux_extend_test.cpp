@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <ctime>
 #include <random>
 #include <string>
@@ -436,6 +437,11 @@ struct RoundTrip {
   int timeFormat;
   const char* text;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+  *os << (c.header ? "header" : "no header") << (c.audio ? ", audio" : "") << ", time format " << c.timeFormat
+      << ", text \"" << c.text << '"';
+}
 
 mux::PacketStreamOptions Options(const RoundTrip& c) {
   mux::PacketStreamOptions o;

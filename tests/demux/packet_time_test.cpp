@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <ctime>
 #include <random>
 #include <string>
@@ -29,6 +30,10 @@ struct FormatCase {
   uint8_t format;
   const char* text;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << "time " << c.seconds << " ms " << c.ms << " format " << int(c.format);
+}
 
 class PacketTimeFormats : public testing::TestWithParam<FormatCase> {};
 
