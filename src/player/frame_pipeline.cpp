@@ -8,7 +8,7 @@
 #include "player/buffer_pool.h"
 #include "player/companion.h"
 #include "player/player.h"
-#include "player/player_audio.h"
+#include "audio/audio_codec.h"
 #include "player/video_decoder.h"
 
 namespace kq {
@@ -30,10 +30,10 @@ uint32_t HostTimeStamp(CPlayer* player, uint32_t timeStamp) {
 // Replaces the codec when an audio frame names another one. The caller holds csAudio.
 void FollowAudioCodec(CPlayer* player, uint16_t codecId) {
   if (!player->pAudioCodec || player->dwAudioType == codecId) return;
-  DestroyAudioCodec(player->pAudioCodec);
+  AudioCodec_destroy(player->pAudioCodec);
   player->dwAudioType = codecId;
-  player->pAudioCodec = CreateAudioCodec(codecId);
-  if (player->pAudioCodec && player->bNormalSpeed && player->bSoundOn) PlayAudio(player->pAudioCodec);
+  player->pAudioCodec = AudioCodec_create(codecId);
+  if (player->pAudioCodec && player->bNormalSpeed && player->bSoundOn) AudioCodec_play(player->pAudioCodec);
 }
 
 // Decodes an audio frame and hands the block to the decode callback. The caller holds csAudio.
@@ -42,7 +42,7 @@ void DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
   if (!frame->pPayload || frame->dwPayloadLen == 0) return;
   uint8_t pcm[kAudioBlockCapacity];
   uint32_t size = sizeof pcm;
-  if (DecodeAudio(player->pAudioCodec, frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0) return;
+  if (AudioCodec_decode(player->pAudioCodec, frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0) return;
   // A codec never yields more than 8 bytes of PCM per payload byte; more means the size is wrong.
   if (size > sizeof pcm || uint64_t{size} > uint64_t{frame->dwPayloadLen} * 8) return;
   DecodedPicture* block = NewDecodedPicture();

@@ -6,7 +6,7 @@
 #include "demux/demux.h"
 #include "player/frame_pipeline.h"
 #include "player/input_source.h"
-#include "player/player_audio.h"
+#include "audio/audio_codec.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
@@ -54,7 +54,7 @@ void FinishOpen(CPlayer* player, CInputX* input, uint32_t openMode) {
   player->dwStreamType = input->pStreamInfo->dwStreamType;
   {
     std::lock_guard l(player->csAudio);
-    if (!player->pAudioCodec) player->pAudioCodec = CreateAudioCodec(player->dwAudioType);
+    if (!player->pAudioCodec) player->pAudioCodec = AudioCodec_create(player->dwAudioType);
   }
   if (!player->hPulseEvent) {
     player->hPulseEvent = std::make_unique<plat::Event>(true);
@@ -84,7 +84,7 @@ void ReleasePort(CPlayer* player, Input*& input) {
   }
   {
     std::lock_guard l(player->csAudio);
-    if (player->pAudioCodec && AudioCodecValid(player->pAudioCodec)) DestroyAudioCodec(player->pAudioCodec);
+    if (AudioCodec_check(player->pAudioCodec)) AudioCodec_destroy(player->pAudioCodec);
     player->pAudioCodec = nullptr;
   }
   DestroyVideoDecoder(player->pVideoDecoder);

@@ -17,7 +17,7 @@
 #include "player/companion.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
-#include "player/player_audio.h"
+#include "audio/audio_codec.h"
 #include "player/player_streams.h"
 #include "video/stream_frames.h"
 
@@ -405,7 +405,7 @@ TEST_F(FramePipeline, SoundBlocksReachTheDecodeCallback) {
   o.audio = true;
   const WrittenStream s = WriteStream(o);
   Load(s);
-  if (!AudioCodecValid(player_.pAudioCodec)) GTEST_SKIP() << "no A-law codec in this build";
+  ASSERT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
   SetAllCallbacks(KQ_DATATYPE_YUY2);
   {
     std::lock_guard l(player_.csPictures);
@@ -488,12 +488,12 @@ TEST_F(FramePipeline, AudioFrameOfAnotherCodecReplacesTheCodec) {
   WrittenStream s;
   s.bytes = bytes;
   Load(s);
-  if (!AudioCodecValid(player_.pAudioCodec)) GTEST_SKIP() << "no audio codecs in this build";
+  ASSERT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
   ASSERT_EQ(player_.dwAudioType, 0x1000u);
   SetAllCallbacks(KQ_DATATYPE_YUY2);
   DecodeAll();
   EXPECT_EQ(player_.dwAudioType, 0x1001u);
-  EXPECT_TRUE(AudioCodecValid(player_.pAudioCodec));
+  EXPECT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
   ASSERT_EQ(seen_.dec.size(), 1u) << "decoded by the new codec";
   EXPECT_EQ(seen_.dec[0].info.dwDataType, 1538u);
   EXPECT_EQ(seen_.dec[0].size, 159u * 16 / 3);
