@@ -30,10 +30,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kqmux [--type 6|7|8] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]
-"
-               "             [--bitrate KBPS]
-"
+               "usage: kqmux [--type 6|7|8] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]\n"
+               "             [--bitrate KBPS]\n"
                "             [--frames N | --seconds S] [--audio] [--text TEXT] [--date YYYY-MM-DDTHH:MM:SS]\n"
                "             [--seq N] [--time-format N] OUT\n");
   return 2;
