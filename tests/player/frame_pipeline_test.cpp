@@ -12,6 +12,7 @@
 #include "demux/demux.h"
 #include "kqplay.h"
 #include "platform/debug_output.h"
+#include "platform/wave/wave_out.h"
 #include "player/buffer_pool.h"
 #include "api/port_table.h"
 #include "player/companion.h"
@@ -479,24 +480,42 @@ TEST(HostCallbacks, ClosingThePortFromItsOwnCallbackIsRefused) {
   EXPECT_EQ(KQ_PLAY_CloseStream(port), 1) << "outside the callback the close goes through";
 }
 
-// An audio frame of another codec replaces the port's codec and is decoded by the new one.
+// An audio frame of another codec replaces the port's codec, which is decoded by the new
+// one and plays on when sound is on at normal speed.
 TEST_F(FramePipeline, AudioFrameOfAnotherCodecReplacesTheCodec) {
-  std::vector<uint8_t> bytes = mux::ChunkStreamHeader(6);
-  const std::vector<uint8_t> payload(159, 0x55);          // G.722 takes groups of 3 bytes
-  const auto chunk = mux::AudioChunk(1, 1, 40, payload);  // G.722
-  bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-  WrittenStream s;
-  s.bytes = bytes;
-  Load(s);
-  ASSERT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
-  ASSERT_EQ(player_.dwAudioType, 0x1000u);
-  SetAllCallbacks(KQ_DATATYPE_YUY2);
-  DecodeAll();
-  EXPECT_EQ(player_.dwAudioType, 0x1001u);
-  EXPECT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
-  ASSERT_EQ(seen_.dec.size(), 1u) << "decoded by the new codec";
-  EXPECT_EQ(seen_.dec[0].info.dwDataType, 1538u);
-  EXPECT_EQ(seen_.dec[0].size, 159u * 16 / 3);
+  for (const uint32_t soundOn : {0u, 1u}) {
+    SCOPED_TRACE(soundOn ? "sound on" : "sound off");
+    plat::WaveTestSink sink;
+    std::vector<uint8_t> bytes = mux::ChunkStreamHeader(6);
+    const std::vector<uint8_t> payload(159, 0x55);          // G.722 takes groups of 3 bytes
+    const auto chunk = mux::AudioChunk(1, 1, 40, payload);  // G.722
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    WrittenStream s;
+    s.bytes = bytes;
+    seen_.dec.clear();
+    {
+      std::lock_guard l(player_.csDemux);
+      Demux_destroy(demux_);
+    }
+    Load(s);
+    ASSERT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
+    ASSERT_EQ(player_.dwAudioType, 0x1000u);
+    player_.bSoundOn = soundOn;
+    SetAllCallbacks(KQ_DATATYPE_YUY2);
+    DecodeAll();
+    EXPECT_EQ(player_.dwAudioType, 0x1001u);
+    std::lock_guard l(player_.csAudio);
+    CAudioCodec* codec = AudioCodec_check(player_.pAudioCodec);
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(codec->dwCodecId.load(), 0x1001u);
+    EXPECT_EQ(codec->Playing(), soundOn != 0);
+    ASSERT_EQ(seen_.dec.size(), 1u) << "decoded by the new codec";
+    EXPECT_EQ(seen_.dec[0].info.dwDataType, 1538u);
+    EXPECT_EQ(seen_.dec[0].size, 159u * 16 / 3);
+    // The codec goes before the sink it may play on.
+    AudioCodec_destroy(player_.pAudioCodec);
+    player_.pAudioCodec = nullptr;
+  }
 }
 
 TEST(PictureBufferSizeRule, FieldAndDoubledSizes) {
