@@ -14,16 +14,20 @@ namespace {
 
 using kq::CPlayer;
 
-// Creates a player on a free port and opens it: the open's result.
+// Creates a player on a free port and opens it: the open's result. Memory running out on
+// the way fails the open and leaves the port free.
 template <class Open>
 int32_t OpenPort(uint32_t nPort, Open&& open) {
   std::lock_guard l(kq::g_csPortTable);
   if (!kq::PortIsFree(nPort)) return 0;
-  std::unique_ptr<CPlayer> player(new (std::nothrow) CPlayer);
-  if (!player) return 0;
-  const int32_t r = open(player.get());
-  if (r) kq::PortTable[nPort].pPlayer = player.release();
-  return r;
+  try {
+    auto player = std::make_unique<CPlayer>();
+    const int32_t r = open(player.get());
+    if (r) kq::PortTable[nPort].pPlayer = player.release();
+    return r;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 // Runs the player's close for its kind of port; on success the player goes and the entry
