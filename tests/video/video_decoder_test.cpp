@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player/companion.h"
@@ -56,6 +58,10 @@ struct StreamCase {
   int outW, outH;              // the finished picture
   int frames;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.codedW << "x" << c.codedH << " announced " << c.announcedW << "x" << c.announcedH;
+}
 
 class StreamMatchesReference : public VideoDecoderTest, public ::testing::WithParamInterface<StreamCase> {};
 
@@ -198,6 +204,32 @@ TEST_F(VideoDecoderTest, CloseMakesTheNextFrameWaitForAKeyFrame) {
   _tagFRAME p = MakeFrame(packets[1], 2, 176, 144);
   EXPECT_EQ(dec.Decode(&p, picture.data(), picture.size()), -2);
   EXPECT_TRUE(dec.IsOpen());
+}
+
+// Players decode on their own threads; the codec lock keeps libavcodec to one at a time and
+// no picture may take anything from another player's.
+TEST_F(VideoDecoderTest, TwoPlayersDecodingAtOnceGetTheirOwnPictures) {
+  const auto a = Encode(352, 288, 8, 4), b = Encode(176, 144, 8, 4);
+  ReferenceDecoder refA, refB;
+  const auto wantA = refA.DecodeAll(a), wantB = refB.DecodeAll(b);
+  auto run = [](const std::vector<EncodedPacket>* packets, const std::vector<ReferencePicture>* want, int w, int h,
+                int* mismatches) {
+    CVideoDecoder dec;
+    std::vector<uint8_t> picture(size_t(w) * h * 2);
+    for (int round = 0; round < 3; ++round) {
+      dec.Close();
+      for (size_t i = 0; i < packets->size(); ++i) {
+        _tagFRAME f = MakeFrame((*packets)[i], uint32_t(i + 1), uint16_t(w), uint16_t(h));
+        if (dec.Decode(&f, picture.data(), picture.size()) <= 0 || picture != (*want)[i].yuy2) ++*mismatches;
+      }
+    }
+  };
+  int badA = 0, badB = 0;
+  std::thread ta(run, &a, &wantA, 352, 288, &badA), tb(run, &b, &wantB, 176, 144, &badB);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(badA, 0);
+  EXPECT_EQ(badB, 0);
 }
 
 TEST(H264Decoder, ThreadCountRule) {
