@@ -78,30 +78,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> fps_;
 };
 
-// libavcodec alone: the decoder opened with the holder's settings, pictures received and dropped.
+// The whole stream through a decoder opened with the holder's settings; each picture is
+// repacked into `picture` when it is given, else dropped. Opening is timed on both sides:
+// the holder opens on its first frame.
+int DecodeWithLibavcodec(const Stream& s, uint8_t* picture) {
+  kq::H264Decoder* d = kq::CreateH264Decoder(int32_t(kq::g_dwProcessorCount.load()));
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int pictures = 0;
+  for (const auto& p : s.packets) {
+    av_new_packet(pkt, int(p.data.size()));
+    std::memcpy(pkt->data, p.data.data(), p.data.size());
+    avcodec_send_packet(d->pCodecCtx, pkt);
+    av_packet_unref(pkt);
+    while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
+      if (picture) kq::testing::RepackYuy2(frame, picture);
+      ++pictures;
+      av_frame_unref(frame);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  kq::DestroyH264Decoder(d);
+  return pictures;
+}
+
+// libavcodec alone: pictures received and dropped.
 void BM_LibavcodecAlone(benchmark::State& state) {
   const Stream& s = GetStream(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) {
-    // Opening is timed on both sides: the holder opens on its first frame.
-    kq::H264Decoder* d = kq::CreateH264Decoder(int32_t(kq::g_dwProcessorCount.load()));
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int pictures = 0;
-    for (const auto& p : s.packets) {
-      av_new_packet(pkt, int(p.data.size()));
-      std::memcpy(pkt->data, p.data.data(), p.data.size());
-      avcodec_send_packet(d->pCodecCtx, pkt);
-      av_packet_unref(pkt);
-      while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
-        ++pictures;
-        av_frame_unref(frame);
-      }
-    }
-    benchmark::DoNotOptimize(pictures);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    kq::DestroyH264Decoder(d);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeWithLibavcodec(s, nullptr));
   Report(state);
 }
 
@@ -110,34 +115,8 @@ void BM_LibavcodecPlainRepack(benchmark::State& state) {
   const Stream& s = GetStream(int(state.range(0)), int(state.range(1)));
   std::vector<uint8_t> picture(size_t(s.w) * s.h * 2);
   for (auto _ : state) {
-    kq::H264Decoder* d = kq::CreateH264Decoder(int32_t(kq::g_dwProcessorCount.load()));
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* f = av_frame_alloc();
-    for (const auto& p : s.packets) {
-      av_new_packet(pkt, int(p.data.size()));
-      std::memcpy(pkt->data, p.data.data(), p.data.size());
-      avcodec_send_packet(d->pCodecCtx, pkt);
-      av_packet_unref(pkt);
-      while (avcodec_receive_frame(d->pCodecCtx, f) == 0) {
-        for (int y = 0; y < f->height; ++y) {
-          const uint8_t* ys = f->data[0] + y * f->linesize[0];
-          const uint8_t* us = f->data[1] + (y / 2) * f->linesize[1];
-          const uint8_t* vs = f->data[2] + (y / 2) * f->linesize[2];
-          uint8_t* o = picture.data() + size_t(y) * f->width * 2;
-          for (int x = 0; x < f->width; x += 2) {
-            o[2 * x] = ys[x];
-            o[2 * x + 1] = us[x / 2];
-            o[2 * x + 2] = ys[x + 1];
-            o[2 * x + 3] = vs[x / 2];
-          }
-        }
-        av_frame_unref(f);
-      }
-    }
-    benchmark::DoNotOptimize(picture.data());
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    kq::DestroyH264Decoder(d);
+    benchmark::DoNotOptimize(DecodeWithLibavcodec(s, picture.data()));
+    benchmark::ClobberMemory();
   }
   Report(state);
 }
