@@ -179,6 +179,39 @@ TEST_F(VideoDecoderTest, MisfitPicturesAreRefusedWithoutAWrite) {
   }
 }
 
+// Damaged payloads (bytes flipped, cut short, garbage) come out as pictures or refusals,
+// never as a write past the picture buffer.
+TEST_F(VideoDecoderTest, DamagedPayloadsStayInsideTheBuffer) {
+  const auto packets = Encode(352, 288, 12, 4);
+  constexpr size_t kCapacity = 352 * 288 * 2, kGuard = 4096;
+  std::vector<uint8_t> buf(kCapacity + kGuard, 0xA5);
+  CVideoDecoder dec;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int pictures = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (size_t i = 0; i < packets.size(); ++i) {
+      std::vector<uint8_t> data = packets[i].data;
+      switch ((i + round) % 4) {
+        case 0: break;
+        case 1: for (int k = 0; k < 20; ++k) data[next() % data.size()] ^= uint8_t(1 << (next() % 8)); break;
+        case 2: data.resize(std::max<size_t>(1, data.size() / 3)); break;
+        case 3: for (size_t k = 8; k < data.size(); ++k) data[k] = uint8_t(next()); break;
+      }
+      EncodedPacket damaged{data, packets[i].key, 0};
+      _tagFRAME f = MakeFrame(damaged, uint32_t(round * 100 + i + 1), 352, 288);
+      const int32_t r = dec.Decode(&f, buf.data(), kCapacity);
+      if (r > 0) {
+        ++pictures;
+        EXPECT_LE(f.wWidth, 352);
+        EXPECT_LE(f.wHeight, 288);
+      }
+    }
+  }
+  EXPECT_GT(pictures, 0);
+  EXPECT_TRUE(std::all_of(buf.begin() + kCapacity, buf.end(), [](uint8_t b) { return b == 0xA5; }));
+}
+
 // A caller whose buffer holds only the field gets the field, not a doubled picture past it.
 TEST_F(VideoDecoderTest, FieldPictureInAFieldSizedBufferStaysAField) {
   const auto packets = Encode(704, 288, 1, 4);
