@@ -134,6 +134,21 @@ TEST_F(VideoDecoderTest, KeyFrameGating) {
   }
 }
 
+TEST_F(VideoDecoderTest, OversizeAnnouncementBetweenGoodFramesCostsOnlyAKeyFrameWait) {
+  const auto packets = Encode(176, 144, 6, 4);
+  CVideoDecoder dec;
+  std::vector<uint8_t> picture(176 * 144 * 2);
+  _tagFRAME f = MakeFrame(packets[0], 1, 176, 144);
+  ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0);
+  _tagFRAME huge = MakeFrame(packets[1], 2, 176, 60000);
+  EXPECT_EQ(dec.Decode(&huge, picture.data(), picture.size()), -1);
+  EXPECT_TRUE(dec.IsOpen()) << "no reopen for a refused announcement";
+  _tagFRAME p = MakeFrame(packets[2], 3, 176, 144);
+  EXPECT_EQ(dec.Decode(&p, picture.data(), picture.size()), -2) << "the refused frame is a gap";
+  _tagFRAME key = MakeFrame(packets[4], 4, 176, 144);
+  EXPECT_GT(dec.Decode(&key, picture.data(), picture.size()), 0);
+}
+
 TEST_F(VideoDecoderTest, EmptyPayloadFailsAndTheNextFrameWaitsForAKeyFrame) {
   const auto packets = Encode(176, 144, 6, 4);
   CVideoDecoder dec;
@@ -173,9 +188,10 @@ TEST_F(VideoDecoderTest, MisfitPicturesAreRefusedWithoutAWrite) {
     EXPECT_EQ(dec.Decode(&f, buf.data(), c.capacity), c.expect) << c.why;
     EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xA5; })) << c.why;
     EXPECT_EQ(f.wWidth, c.width) << c.why;
-    // Refused pictures make the next frame reopen: a predicted frame is then refused.
+    // Refused pictures make the next frame wait for a key frame.
     _tagFRAME p = MakeFrame(packets[1], 2, c.width, c.height);
     EXPECT_LT(dec.Decode(&p, buf.data(), c.capacity), 0) << c.why;
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xA5; })) << c.why;
   }
 }
 
