@@ -1,42 +1,13 @@
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "convert.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include <emmintrin.h>
-
 namespace kq::companion {
-
-namespace {
-// Sixteen pixels a step: 16 luma, 8 Cb and 8 Cr bytes interleave into 32 bytes of YUY2.
-// Every decoded picture goes through here, so it must cost little beside the decoder.
-// Aligned rows are written past the cache: the picture is read again only when it is shown,
-// and the decoder's reference pictures should stay cached meanwhile.
-template <bool kStream>
-inline int PackRow(uint8_t* d, const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int pairs) {
-  int i = 0;
-  for (; i + 8 <= pairs; i += 8) {
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * i));
-    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + i));
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + i));
-    const __m128i uv = _mm_unpacklo_epi8(u, v);
-    __m128i* out = reinterpret_cast<__m128i*>(d + 4 * i);
-    if constexpr (kStream) {
-      _mm_stream_si128(out, _mm_unpacklo_epi8(y, uv));
-      _mm_stream_si128(out + 1, _mm_unpackhi_epi8(y, uv));
-    } else {
-      _mm_storeu_si128(out, _mm_unpacklo_epi8(y, uv));
-      _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(y, uv));
-    }
-  }
-  return i;
-}
-inline int PackRowSse2(uint8_t* d, const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int pairs) {
-  return (reinterpret_cast<uintptr_t>(d) & 15) == 0 ? PackRow<true>(d, ys, us, vs, pairs)
-                                                     : PackRow<false>(d, ys, us, vs, pairs);
-}
-}  // namespace
 
 void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStride,
                 int cStride, int width, int height) {
@@ -47,7 +18,18 @@ void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb
     const uint8_t* us = cb + static_cast<std::ptrdiff_t>(row / 2) * cStride;
     const uint8_t* vs = cr + static_cast<std::ptrdiff_t>(row / 2) * cStride;
     uint8_t* d = dst + static_cast<std::ptrdiff_t>(row) * dstStride * 2;
-    for (int i = PackRowSse2(d, ys, us, vs, pairs); i < pairs; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step: chroma bytes interleaved, then woven between the luma bytes.
+    for (; i + 8 <= pairs; i += 8) {
+      const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * i));
+      const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + i)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_unpacklo_epi8(yv, uv));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_unpackhi_epi8(yv, uv));
+    }
+#endif
+    for (; i < pairs; ++i) {
       d[4 * i + 0] = ys[2 * i];
       d[4 * i + 1] = us[i];
       d[4 * i + 2] = ys[2 * i + 1];
@@ -58,7 +40,6 @@ void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb
       d[4 * pairs + 1] = us[pairs];
     }
   }
-  _mm_sfence();
 }
 
 void ExpandYuv(uint8_t*, int, int, int, int) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -51,6 +55,52 @@ TEST(ModuleLoad, ExportsOnlyTheInterfaceNames) {
   for (const char* name : {"_ZN2kq11ProcessInitEv", "_ZN2kq9PortTableE", "KQ_PLAY_yv12_to_yuyv"})
     EXPECT_EQ(dlsym(h, name), nullptr) << name << " must stay inside the module";
   dlclose(h);
+}
+
+// Every function the public headers declare, by reading the headers themselves.
+std::set<std::string> DeclaredFunctions() {
+  std::set<std::string> names;
+  DIR* d = opendir(KQ_INCLUDE_DIR);
+  if (!d) return names;
+  const std::regex decl(R"(KQ_API[^;(]*?\b(\w+)\s*\()");
+  while (dirent* e = readdir(d)) {
+    const std::string file = e->d_name;
+    // The companion library's header declares that library's functions, not ours.
+    if (file.size() < 2 || file.substr(file.size() - 2) != ".h" || file == "kqcompanion.h") continue;
+    std::ifstream in(std::string(KQ_INCLUDE_DIR) + "/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string body = text.str();
+    for (std::sregex_iterator it(body.begin(), body.end(), decl), end; it != end; ++it)
+      if ((*it)[1].str().rfind("__", 0) != 0) names.insert((*it)[1]);  // not the macro itself
+  }
+  closedir(d);
+  return names;
+}
+
+// Every symbol the built library exports, from its dynamic symbol table.
+std::set<std::string> ExportedSymbols() {
+  std::set<std::string> names;
+  FILE* p = popen("nm -D --defined-only --format=posix '" KQPLAY_LIBRARY "'", "r");
+  if (!p) return names;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    std::istringstream fields(line);
+    std::string name, kind;
+    fields >> name >> kind;
+    if (!name.empty()) names.insert(name);
+  }
+  pclose(p);
+  return names;
+}
+
+TEST(ModuleLoad, ExportsExactlyWhatTheHeadersDeclare) {
+  const std::set<std::string> declared = DeclaredFunctions();
+  const std::set<std::string> exported = ExportedSymbols();
+  ASSERT_FALSE(declared.empty());
+  ASSERT_FALSE(exported.empty()) << "nm could not read the library";
+  for (const auto& name : declared) EXPECT_TRUE(exported.count(name)) << name << " is declared but not exported";
+  for (const auto& name : exported) EXPECT_TRUE(declared.count(name)) << name << " is exported but not declared";
 }
 
 TEST(ModuleLoad, InitDDrawFindsTheCompanionFunctions) {

@@ -4,6 +4,10 @@
 
 #include <vector>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace kq {
 namespace {
 
@@ -54,6 +58,44 @@ TEST(CompanionConverters, PlanarToRgbHitsTheReferenceColours) {
     EXPECT_NEAR(out[1], c.g, 2) << int(c.y);
     EXPECT_NEAR(out[2], c.r, 2) << int(c.y);
     EXPECT_EQ(out[3], 0);
+  }
+}
+
+}  // namespace
+}  // namespace kq
+
+namespace kq {
+namespace {
+
+// Planar to packed must give exactly what libswscale's point-sampling conversion gives,
+// so pictures look the same whichever of the two a host compares with.
+TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
+  LoadCompanionFunctions(nullptr);
+  struct Size {
+    int w, h;
+  };
+  for (const Size s : {Size{352, 288}, Size{704, 576}, Size{18, 6}}) {
+    const int cw = s.w / 2, ch = s.h / 2;
+    std::vector<uint8_t> y(size_t(s.w) * s.h), cb(size_t(cw) * ch), cr(size_t(cw) * ch);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (auto& v : y) v = next();
+    for (auto& v : cb) v = next();
+    for (auto& v : cr) v = next();
+
+    std::vector<uint8_t> ours(size_t(s.w) * s.h * 2), theirs(ours.size());
+    CompanionYv12ToYuyv(ours.data(), s.w, y.data(), cb.data(), cr.data(), s.w, cw, s.w, s.h);
+
+    SwsContext* sws = sws_getContext(s.w, s.h, AV_PIX_FMT_YUV420P, s.w, s.h, AV_PIX_FMT_YUYV422, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
+    ASSERT_NE(sws, nullptr);
+    const uint8_t* src[3] = {y.data(), cb.data(), cr.data()};
+    const int srcStride[3] = {s.w, cw, cw};
+    uint8_t* dst[1] = {theirs.data()};
+    const int dstStride[1] = {s.w * 2};
+    sws_scale(sws, src, srcStride, 0, s.h, dst, dstStride);
+    sws_freeContext(sws);
+    EXPECT_EQ(ours, theirs) << s.w << "x" << s.h;
   }
 }
 

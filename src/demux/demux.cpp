@@ -1,0 +1,245 @@
+#include "demux/demux.h"
+
+#include "demux/demux18.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+
+namespace kq {
+
+namespace {
+
+// Live objects are known by address: a probe of the memory behind a pointer has no sound
+// form here, and a registry also refuses a handle whose memory has been reused.
+struct Registry {
+  std::mutex lock;
+  std::unordered_set<const void*> items;
+
+  void Add(const void* p) {
+    std::lock_guard lk(lock);
+    items.insert(p);
+  }
+  bool Contains(const void* p) {
+    std::lock_guard lk(lock);
+    return items.count(p) != 0;
+  }
+  bool Remove(const void* p) {
+    std::lock_guard lk(lock);
+    return items.erase(p) != 0;
+  }
+};
+
+Registry& LiveDemuxes() {
+  static Registry* r = new Registry();  // outlives every static destructor that may release
+  return *r;
+}
+
+// Frames between GetFrame and ReleaseFrame. Only these may be given back: a second release
+// of a frame whose block already carries a newer, still queued frame finds no entry.
+Registry& HandedOutFrames() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+bool Valid(CDemux* handle) {
+  return handle && LiveDemuxes().Contains(handle) && IsDemuxClassTag(handle->dwClassTag);
+}
+
+uint32_t Word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+}  // namespace
+
+bool IsDemuxClassTag(uint32_t tag) {
+  switch (tag) {
+    case kTagST15:
+    case kTagST18:
+    case kTagSTNW:
+    case kTagST83:
+    case kTagST5K:
+    case kTagSTEX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsVideoMagic(const uint8_t* p) { return Word(p) == 0x63643030u; }  // "00dc"
+bool IsAudioMagic(const uint8_t* p) { return Word(p) == 0x62643030u; }  // "00db"
+
+CDemux::CDemux(uint32_t classTag, uint32_t inputCapacity)
+    : dwClassTag(classTag),
+      pInput(inputCapacity ? new uint8_t[inputCapacity]() : nullptr),
+      dwCapacity(inputCapacity),
+      arrOsdSlots(new OsdRecord[kOsdSlots]()) {}
+
+CDemux::~CDemux() {
+  DeleteQueued();
+  dwClassTag = 0;
+}
+
+void CDemux::DeleteQueued() {
+  std::lock_guard lk(pcsFrames);
+  for (CKQFrame* f : lstFrames) CKQFrame::Destroy(f);
+  lstFrames.clear();
+  dwFrameCount_.store(0, std::memory_order_relaxed);
+}
+
+void CDemux::QueueFrame(CKQFrame* frame) {
+  std::lock_guard lk(pcsFrames);
+  lstFrames.push_back(frame);
+  dwFrameCount_.store(static_cast<uint32_t>(lstFrames.size()), std::memory_order_relaxed);
+}
+
+_tagFRAME* CDemux::GetFrame() {
+  CKQFrame* f;
+  {
+    std::lock_guard lk(pcsFrames);
+    if (lstFrames.empty()) return nullptr;
+    f = lstFrames.front();
+    lstFrames.pop_front();
+    dwFrameCount_.store(static_cast<uint32_t>(lstFrames.size()), std::memory_order_relaxed);
+  }
+  HandedOutFrames().Add(f);
+  return f;
+}
+
+int CDemux::ReleaseFrame(_tagFRAME* frame) {
+  if (!frame || !HandedOutFrames().Remove(frame)) return 0;
+  CKQFrame* f = CKQFrame::FromRecord(frame);
+  if (!f->IsLive()) return 0;
+  CKQFrame::Destroy(f);
+  return 1;
+}
+
+int CDemux::Reset() {
+  if (GetFrameCount() != 0) DeleteQueued();
+  dwFill = 0;
+  dwValidBytes = 0;
+  wOsdLatched = 0;
+  return 1;
+}
+
+int CDemux::InputData(const uint8_t* data, uint32_t length) {
+  if (GetFrameCount() > kMaxQueuedFrames) return 0;
+  if (length == 0) return 1;
+  if (!data || !pInput) return 0;
+  uint64_t left = length;
+  while (left > dwCapacity - dwFill) {
+    const uint32_t n = dwCapacity - dwFill;
+    std::memcpy(pInput.get() + dwFill, data, n);
+    data += n;
+    left -= n;
+    dwFill = dwCapacity;
+    dwValidBytes = dwCapacity;
+    RunParse();
+  }
+  if (left > 0) {
+    std::memcpy(pInput.get() + dwFill, data, left);
+    dwFill += static_cast<uint32_t>(left);
+    dwValidBytes = dwFill;
+    RunParse();
+  }
+  return 1;
+}
+
+int CDemux::EndOfData() {
+  if (dwFill == 0 || !pInput) return 1;
+  dwValidBytes = dwFill;
+  bEndOfData_ = true;
+  RunParse();
+  bEndOfData_ = false;
+  return 1;
+}
+
+void CDemux::RunParse() {
+  Parse();
+  // A full buffer that yields nothing would be offered the same bytes for ever; the parsers
+  // skip chunks that cannot fit, and this only guards that promise.
+  if (dwFill == dwCapacity && dwValidBytes == dwCapacity) Advance(std::min<uint32_t>(4, dwFill));
+  if (dwFill > 0 && dwFill < dwValidBytes)
+    std::memmove(pInput.get(), pInput.get() + (dwValidBytes - dwFill), dwFill);
+  dwValidBytes = dwFill;
+}
+
+void CDemux::ParseChunks(uint32_t minVideoBytes, uint32_t minAudioBytes) {
+  const uint8_t* in = pInput.get();
+  uint32_t i = 0;
+  if (dwValidBytes <= 4) return;
+  while (i + 4 < dwValidBytes) {
+    const uint32_t avail = dwValidBytes - i;
+    int32_t r;
+    if (IsVideoMagic(in + i)) {
+      if (avail < minVideoBytes && !bEndOfData_) break;
+      r = ParseVideoChunk(i);
+    } else if (IsAudioMagic(in + i)) {
+      if (avail < minAudioBytes && !bEndOfData_) break;
+      r = ParseAudioChunk(i);
+    } else {
+      while (i + 4 < dwValidBytes && !IsChunkMagic(in + i)) {
+        ++i;
+        Advance(1);
+      }
+      continue;
+    }
+    if (r == kParseWait) break;
+    // A chunk that takes no bytes would be parsed again for ever.
+    if (r <= 0) r = kParseInvalid;
+    const uint32_t taken = std::min<uint32_t>(static_cast<uint32_t>(r), avail);
+    i += taken;
+    Advance(taken);
+  }
+}
+
+CDemux* Demux_create(uint32_t streamType) {
+  CDemux* d = nullptr;
+  try {
+    switch (streamType) {
+      case 2:
+      case 6:
+      case 7:
+        d = new CDemux18();
+        break;
+      default:
+        return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (d) LiveDemuxes().Add(d);
+  return d;
+}
+
+int Demux_destroy(CDemux* handle) {
+  if (!Valid(handle) || !LiveDemuxes().Remove(handle)) return 0;
+  delete handle;
+  return 1;
+}
+
+int Demux_push(CDemux* handle, const uint8_t* data, uint32_t length) {
+  if (!Valid(handle)) return 0;
+  if (!data && length != 0) return 0;
+  return handle->InputData(data, length);
+}
+
+_tagFRAME* Demux_get(CDemux* handle) { return Valid(handle) ? handle->GetFrame() : nullptr; }
+
+int Demux_release(CDemux* handle, _tagFRAME* frame) {
+  return Valid(handle) ? handle->ReleaseFrame(frame) : -2;
+}
+
+int Demux_reset(CDemux* handle) { return Valid(handle) ? handle->Reset() : 0; }
+
+int Demux_count(CDemux* handle) {
+  return Valid(handle) ? static_cast<int>(handle->GetFrameCount()) : -2;
+}
+
+int Demux_end(CDemux* handle) { return Valid(handle) ? handle->EndOfData() : 0; }
+
+}  // namespace kq

@@ -1,0 +1,72 @@
+#include "demux/stream_type.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace kq {
+
+namespace {
+
+// Recorder files of other formats that open with these texts are not ours to play.
+constexpr std::string_view kRefused[] = {"KQTR5KP ", "KQTR5200P", "KQTRDLWH", "KALDODLW",
+                                         "KQTR8300", "KQTRDLW ",  "OKWB"};
+
+struct HeaderMagic {
+  std::string_view text;
+  uint32_t streamType;
+};
+constexpr HeaderMagic kHeaderMagics[] = {{"KQTRIPCA", 6}, {"KQTRIPCH", 8}, {"KQTRDLTW", 7}};
+
+constexpr uint32_t kVideoWord = 0x63643030u;   // "00dc"
+constexpr uint32_t kPacketWord = 0xFF620068u;  // 68 00 62 FF
+constexpr uint32_t kFixedHeaderMark = 25;      // word at +4 of a fixed-header chunk
+
+bool StartsWith(const uint8_t* data, uint32_t length, std::string_view magic) {
+  return length >= magic.size() && std::memcmp(data, magic.data(), magic.size()) == 0;
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+int DetectStreamType(const uint8_t* data, uint32_t length, StreamInfo* info) {
+  if (!data || !info) return 0;
+  for (std::string_view magic : kRefused)
+    if (StartsWith(data, length, magic)) return 0;
+  for (const HeaderMagic& m : kHeaderMagics) {
+    if (!StartsWith(data, length, m.text)) continue;
+    auto copy = std::make_unique<uint8_t[]>(kStreamHeaderLen);  // zero-filled
+    std::memcpy(copy.get(), data, std::min<uint32_t>(length, kStreamHeaderLen));
+    info->dwStreamType = m.streamType;
+    info->dwAudioType = 0x1000;
+    info->dwHeaderLen = kStreamHeaderLen;
+    info->pHeader = std::move(copy);
+    return 1;
+  }
+  if (length < 20) return 0;
+  for (uint64_t i = 0; i + 20 <= length; ++i) {
+    const uint8_t* p = data + i;
+    const uint32_t w = Le32(p);
+    if (w == kVideoWord) {
+      // A fixed-header chunk repeats its payload length at the start of its payload.
+      if (Le32(p + 12) == (Le32(p + 16) & 0xFFFC) && Le32(p + 4) == kFixedHeaderMark) continue;
+      const uint8_t kinds = p[4] >> 4;  // kind and sub-kind of a bit-packed header
+      if (kinds == 0xD || kinds == 0xC) {
+        info->dwStreamType = kinds == 0xD ? 6 : 7;
+        info->dwAudioType = 0x1000;
+        return 1;
+      }
+    } else if (w == kPacketWord) {
+      info->dwStreamType = 8;
+      info->dwAudioType = 0x1000;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace kq

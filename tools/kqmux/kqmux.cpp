@@ -1,0 +1,101 @@
+// kqmux: writes sample recordings in the module's stream formats.
+//   kqmux [options] OUT
+//     --type 6|7          chunk stream type (default 6)
+//     --no-header         leave out the 64-byte stream header
+//     --size WxH          picture size, 176x144 to 1920x1088 in 16-pixel steps, or WIDTHx1080
+//     --fps N --gop N     frame rate and key-frame distance
+//     --bframes N         B-frames (default none)
+//     --bitrate KBPS      target bit rate (default: constant quality)
+//     --frames N | --seconds S
+//     --audio             A-law sound beside the pictures
+//     --text TEXT         on-screen text on every key frame
+//     --date YYYY-MM-DDTHH:MM:SS  start date
+//     --seq N             first sequence number
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kqmux/chunk_stream.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kqmux [--type 6|7] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]\n"
+               "             [--bitrate KBPS]\n"
+               "             [--frames N | --seconds S] [--audio] [--text TEXT] [--date YYYY-MM-DDTHH:MM:SS]\n"
+               "             [--seq N] OUT\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_ERROR);
+  kq::mux::ChunkStreamOptions o;
+  const char* outPath = nullptr;
+  double seconds = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--no-header") {
+      o.streamHeader = false;
+    } else if (a == "--audio") {
+      o.audio = true;
+    } else if (a == "--type" && (v = value())) {
+      o.streamType = static_cast<uint32_t>(std::atoi(v));
+    } else if (a == "--size" && (v = value())) {
+      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return Usage();
+    } else if (a == "--fps" && (v = value())) {
+      o.fps = std::atoi(v);
+    } else if (a == "--gop" && (v = value())) {
+      o.gop = std::atoi(v);
+    } else if (a == "--bframes" && (v = value())) {
+      o.bframes = std::atoi(v);
+    } else if (a == "--bitrate" && (v = value())) {
+      o.bitrateKbps = std::atoi(v);
+    } else if (a == "--frames" && (v = value())) {
+      o.frames = std::atoi(v);
+    } else if (a == "--seconds" && (v = value())) {
+      seconds = std::atof(v);
+    } else if (a == "--text" && (v = value())) {
+      o.text = v;
+    } else if (a == "--seq" && (v = value())) {
+      o.firstSeqNo = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+    } else if (a == "--date" && (v = value())) {
+      int y, mo, d, h, mi, s;
+      if (std::sscanf(v, "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return Usage();
+      o.start.year = static_cast<uint16_t>(y);
+      o.start.month = static_cast<uint16_t>(mo);
+      o.start.day = static_cast<uint16_t>(d);
+      o.start.hour = static_cast<uint16_t>(h);
+      o.start.minute = static_cast<uint16_t>(mi);
+      o.start.second = static_cast<uint16_t>(s);
+    } else if (a[0] != '-' && !outPath) {
+      outPath = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (!outPath || o.fps <= 0) return Usage();
+  if (seconds >= 0) o.frames = static_cast<int>(seconds * o.fps + 0.5);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!kq::mux::WriteChunkStream(o, &bytes, nullptr, &error)) {
+    std::fprintf(stderr, "kqmux: %s\n", error.c_str());
+    return 1;
+  }
+  FILE* f = std::fopen(outPath, "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "kqmux: cannot write %s\n", outPath);
+    return 1;
+  }
+  return 0;
+}
