@@ -1,7 +1,7 @@
 // Frames per second of decoding plus YUY2 conversion through the decoder holder, beside
 // libavcodec alone (the same decoder settings, no copy, no conversion) on the same stream of
-// 50 pictures, decoder opening included on both sides. The ratio of the two, the holder's
-// cost, is printed at the end of the run.
+// 50 pictures, decoder opening included on both sides; the ratio of the two, printed at the
+// end of the run, is the holder's cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "api/process.h"
+#include "bench/ratio_reporter.h"
 #include "player/companion.h"
 #include "player/h264_decoder.h"
 #include "player/video_decoder.h"
@@ -46,37 +47,8 @@ const Stream& GetStream(int w, int h) {
 }
 
 void Report(benchmark::State& state) {
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
-
-// The console report, and at its end the holder's frame rate as a share of libavcodec's:
-// the best repetition of each, since the machine's other load only ever slows a run down.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.real_accumulated_time <= 0) continue;
-      double& best = fps_[r.run_name.args][r.run_name.function_name];
-      best = std::max(best, double(r.iterations) * kFrames / r.real_accumulated_time);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [size, by] : fps_) {
-      auto a = by.find("BM_LibavcodecAlone"), r = by.find("BM_LibavcodecPlainRepack"),
-           h = by.find("BM_CVideoDecoder");
-      if (a == by.end() || r == by.end() || h == by.end() || a->second <= 0 || r->second <= 0) continue;
-      std::printf("%-10s holder %.1f fps; libavcodec alone %.1f fps, ratio %.3f; with a plain repack %.1f fps, "
-                  "ratio %.3f\n",
-                  size.c_str(), h->second, a->second, h->second / a->second, r->second, h->second / r->second);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> fps_;
-};
 
 // The whole stream through a decoder opened with the holder's settings; each picture is
 // repacked into `picture` when it is given, else dropped. Opening is timed on both sides:
@@ -139,12 +111,17 @@ void BM_CVideoDecoder(benchmark::State& state) {
   Report(state);
 }
 
-// Each size's two runs follow each other, so that both see the same machine.
+// Each size's runs follow each other, so that they see the same machine. The holder is set
+// beside libavcodec alone (the target) and beside libavcodec with a plain repack.
 void RegisterAll() {
   for (auto [w, h] : {std::pair{352, 288}, {704, 576}, {1920, 1080}}) {
-    for (auto [name, fn] : {std::pair{"BM_LibavcodecAlone", &BM_LibavcodecAlone},
-                            {"BM_LibavcodecPlainRepack", &BM_LibavcodecPlainRepack},
-                            {"BM_CVideoDecoder", &BM_CVideoDecoder}})
+    const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
+        {"h264_decode/ref", &BM_LibavcodecAlone},
+        {"h264_decode/ours", &BM_CVideoDecoder},
+        {"h264_decode_vs_plain_repack/ref", &BM_LibavcodecPlainRepack},
+        {"h264_decode_vs_plain_repack/ours", &BM_CVideoDecoder},
+    };
+    for (auto [name, fn] : runs)
       benchmark::RegisterBenchmark(name, fn)->Args({w, h})->Unit(benchmark::kMillisecond)->UseRealTime();
   }
 }
@@ -157,14 +134,5 @@ int main(int argc, char** argv) {
   // noise from the machine's other load); KQ_BENCH_THREADS sets the count the holder uses.
   const char* threads = std::getenv("KQ_BENCH_THREADS");
   kq::g_dwProcessorCount = threads ? uint32_t(std::atoi(threads)) : 1u;
-  // Repetitions of the two sides interleaved at random, unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  char reps[] = "--benchmark_repetitions=15", interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, {reps, interleave});
-  int n = int(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kq::bench::RunWithRatios(argc, argv);
 }
