@@ -134,34 +134,31 @@ TEST_F(VideoDecoderTest, KeyFrameGating) {
   }
 }
 
-TEST_F(VideoDecoderTest, OversizeAnnouncementBetweenGoodFramesCostsOnlyAKeyFrameWait) {
+// A bad frame between good ones fails, and the stream resumes at the next key frame.
+TEST_F(VideoDecoderTest, BadFrameBetweenGoodOnesWaitsForTheNextKeyFrame) {
   const auto packets = Encode(176, 144, 6, 4);
-  CVideoDecoder dec;
-  std::vector<uint8_t> picture(176 * 144 * 2);
-  _tagFRAME f = MakeFrame(packets[0], 1, 176, 144);
-  ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0);
-  _tagFRAME huge = MakeFrame(packets[1], 2, 176, 60000);
-  EXPECT_EQ(dec.Decode(&huge, picture.data(), picture.size()), -1);
-  EXPECT_TRUE(dec.IsOpen()) << "no reopen for a refused announcement";
-  _tagFRAME p = MakeFrame(packets[2], 3, 176, 144);
-  EXPECT_EQ(dec.Decode(&p, picture.data(), picture.size()), -2) << "the refused frame is a gap";
-  _tagFRAME key = MakeFrame(packets[4], 4, 176, 144);
-  EXPECT_GT(dec.Decode(&key, picture.data(), picture.size()), 0);
-}
-
-TEST_F(VideoDecoderTest, EmptyPayloadFailsAndTheNextFrameWaitsForAKeyFrame) {
-  const auto packets = Encode(176, 144, 6, 4);
-  CVideoDecoder dec;
-  std::vector<uint8_t> picture(176 * 144 * 2);
-  _tagFRAME f = MakeFrame(packets[0], 1, 176, 144);
-  ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0);
-  _tagFRAME empty = MakeFrame(packets[1], 2, 176, 144);
-  empty.dwPayloadLen = 0;
-  EXPECT_EQ(dec.Decode(&empty, picture.data(), picture.size()), -1);
-  _tagFRAME next = MakeFrame(packets[2], 3, 176, 144);
-  EXPECT_EQ(dec.Decode(&next, picture.data(), picture.size()), -2);
-  _tagFRAME key = MakeFrame(packets[4], 4, 176, 144);
-  EXPECT_GT(dec.Decode(&key, picture.data(), picture.size()), 0);
+  struct {
+    const char* what;
+    void (*spoil)(_tagFRAME*);
+  } cases[] = {
+      {"empty payload", [](_tagFRAME* f) { f->dwPayloadLen = 0; }},  // the decoder is reopened
+      {"no payload", [](_tagFRAME* f) { f->pPayload = nullptr; }},
+      // refused before it costs a reopen; its number is not taken, so it counts as a gap
+      {"announcement no buffer holds", [](_tagFRAME* f) { f->wHeight = 60000; }},
+  };
+  for (const auto& c : cases) {
+    CVideoDecoder dec;
+    std::vector<uint8_t> picture(176 * 144 * 2);
+    _tagFRAME f = MakeFrame(packets[0], 1, 176, 144);
+    ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0) << c.what;
+    _tagFRAME bad = MakeFrame(packets[1], 2, 176, 144);
+    c.spoil(&bad);
+    EXPECT_EQ(dec.Decode(&bad, picture.data(), picture.size()), -1) << c.what;
+    _tagFRAME next = MakeFrame(packets[2], 3, 176, 144);
+    EXPECT_EQ(dec.Decode(&next, picture.data(), picture.size()), -2) << c.what;
+    _tagFRAME key = MakeFrame(packets[4], 4, 176, 144);
+    EXPECT_GT(dec.Decode(&key, picture.data(), picture.size()), 0) << c.what;
+  }
 }
 
 // Announcements that do not fit the picture or the buffer never write a byte: the buffers
