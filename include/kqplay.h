@@ -74,4 +74,24 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SnapPicture(uintptr_t a1, uintptr_t a2, uintpt
 KQ_API void KQ_STDCALL KQ_PLAY_SetWindowClip(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
                                             uintptr_t a6);
 
+/* --- key-frame index and position queries --- */
+
+/* One key frame of a recording's index, 16 bytes, in file order. */
+typedef struct KeyFrameIndexEntry {
+  uint64_t qwFilePos;   /* file offset of the key frame's chunk or packet */
+  uint32_t dwFrameNo;   /* its frame number as the stream carries it */
+  uint32_t dwTimeStamp; /* its time stamp in ms as the stream carries it */
+} KeyFrameIndexEntry;
+
+/* Called once the index of a file port is complete: on the index thread, or at once on
+ * the caller's thread when it is set after completion. */
+typedef void(KQ_STDCALL* IndexInfoCallBack)(uint32_t dwKey, uintptr_t dwUser);
+
+/* Window message posted when a file port's index is complete: wParam 1, lParam the key. */
+#define KQ_INDEX_COMPLETE_MESSAGE 1178
+
+#ifdef __cplusplus
+static_assert(sizeof(KeyFrameIndexEntry) == 16, "KeyFrameIndexEntry is 16 bytes");
+#endif
+
 #endif

@@ -10,6 +10,8 @@
 #include "demux/stream_type.h"
 #include "platform/file_view.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
+#include "player/key_frame_index.h"
 #include "player/pulse.h"
 
 namespace kq {
@@ -74,8 +76,17 @@ class CInputFile : public CInputX {
   uint64_t FileSize() const { return qwFileSize; }
   uint64_t ReadPos() const;
 
+  // Starts the background key-frame scan unless this source has an index thread already.
+  // Opening a file starts it when g_bEnableIndexThread is set.
+  void InputFileStartIndex();
+  // The key-frame index and its registrations.
+  CKeyFrameIndex& Index() { return index_; }
+  const CKeyFrameIndex& Index() const { return index_; }
+
  private:
   int OpenPath(const std::string& path, const HeaderPrefix* prefix);
+  // Ends a running scan (incomplete, announcing nothing) and waits for its thread.
+  void StopIndex();
 
   std::unique_ptr<PulseHolder> pPulse;
   plat::RecordingFile file_;
@@ -84,6 +95,8 @@ class CInputFile : public CInputX {
   uint64_t qwReadPos = 0;
   mutable std::mutex csPos_;  // reads and seeks run on different threads
   plat::Event hStopEvent{true};
+  CKeyFrameIndex index_;
+  plat::Thread hIndexThread;
 };
 
 // The header protocol of a player's source: with *size 0 stores the header length and
