@@ -53,10 +53,14 @@ struct CallCount {
 // A scan taken a step at a time, as the index thread takes one per pulse.
 class ScanByHand : public ::testing::Test {
  protected:
-  void Open(const IndexRecording& r) {
+  // A scan not begun yet.
+  void Prepare(const IndexRecording& r, uint32_t streamType = 6) {
     file_ = std::make_unique<test::TempRecording>(r.bytes);
     ASSERT_TRUE(recording_.Open(file_->Path()));
-    scan_ = std::make_unique<CIndexScan>(recording_, recording_.Size(), 6, stop_, index_);
+    scan_ = std::make_unique<CIndexScan>(recording_, recording_.Size(), streamType, stop_, index_);
+  }
+  void Open(const IndexRecording& r) {
+    Prepare(r);
     ASSERT_TRUE(scan_->Begin());
   }
   // Steps to the end; the offsets after each step.
@@ -228,28 +232,19 @@ TEST(IndexThread, OpenedFileIsIndexedInTheBackground) {
   EXPECT_EQ(index.LastFrame().dwFrameNo, 40u + 899u);
 }
 
-TEST(IndexThread, WithoutAPulseTheScanStillRuns) {
+// The thread's own pacing when the process has no pulse.
+TEST_F(ScanByHand, WithoutAPulseTheThreadStillScans) {
   const IndexRecording r = test::WriteIndexRecording(test::Groups(0, 0, 700, 25, 4096));
-  test::TempRecording file(r.bytes);
-  plat::RecordingFile recording;
-  ASSERT_TRUE(recording.Open(file.Path()));
-  plat::Event stop(true);
-  CKeyFrameIndex index;
-  CIndexScan scan(recording, recording.Size(), 6, stop, index);
-  EXPECT_EQ(IndexThreadMain(scan, nullptr, stop), 1u);
-  EXPECT_TRUE(index.Complete());
-  EXPECT_TRUE(SameEntries(index.Entries(), index.Count(), r.keys));
+  Prepare(r);
+  EXPECT_EQ(IndexThreadMain(*scan_, nullptr, stop_), 1u);
+  EXPECT_TRUE(index_.Complete());
+  EXPECT_TRUE(SameEntries(index_.Entries(), index_.Count(), r.keys));
 }
 
-TEST(IndexThread, NothingToScanWithoutADemultiplexer) {
-  test::TempRecording file(test::WriteIndexRecording(test::Groups(0, 0, 10, 5)).bytes);
-  plat::RecordingFile recording;
-  ASSERT_TRUE(recording.Open(file.Path()));
-  plat::Event stop(true);
-  CKeyFrameIndex index;
-  CIndexScan scan(recording, recording.Size(), 0xBAD, stop, index);
-  EXPECT_EQ(IndexThreadMain(scan, nullptr, stop), 0u);
-  EXPECT_FALSE(index.Complete());
+TEST_F(ScanByHand, NothingToScanWithoutADemultiplexer) {
+  Prepare(test::WriteIndexRecording(test::Groups(0, 0, 10, 5)), 0xBAD);
+  EXPECT_EQ(IndexThreadMain(*scan_, nullptr, stop_), 0u);
+  EXPECT_FALSE(index_.Complete());
 }
 
 // With the clock held still no pulse comes: closing the file must still end the scan,
