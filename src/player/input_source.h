@@ -36,6 +36,9 @@ class CInputX {
   // Copies GetHeaderLength() bytes of the stream header; 0 for a null buffer.
   virtual int GetHeader(uint8_t* buffer) const;
   virtual uint32_t GetHeaderLength() const { return dwHeaderLen; }
+  // The time stamp of the first key frame, from which a file's host-callback times count:
+  // 0 for streams, and for a file until its index scan has met that frame.
+  virtual uint32_t FirstKeyFrameTime() const { return 0; }
 
   uint32_t dwHeaderLen = 0;
   const uint8_t* pHeader = nullptr;  // the StreamInfo's copy
@@ -82,6 +85,7 @@ class CInputFile : public CInputX {
   // The key-frame index and its registrations.
   CKeyFrameIndex& Index() { return index_; }
   const CKeyFrameIndex& Index() const { return index_; }
+  uint32_t FirstKeyFrameTime() const override { return index_.FirstTimeStamp(); }
 
  private:
   int OpenPath(const std::string& path, const HeaderPrefix* prefix);

@@ -101,6 +101,10 @@ TEST_F(MeasuredFile, PositionOfThePictureOnScreen) {
     EXPECT_NEAR(IndexPlayPos(Source(), c.timeStamp), c.pos, 1e-4);
     EXPECT_EQ(IndexPlayTime(Source(), c.timeStamp), c.playTime);
   }
+  // Host-callback times of a file count from its first key frame; a stream's do not.
+  const CInputX* source = Source();
+  EXPECT_EQ(source->FirstKeyFrameTime(), 5000u);
+  EXPECT_EQ(CInputStream().FirstKeyFrameTime(), 0u);
   // Counted from the first key frame; a number below it is taken as it is.
   EXPECT_EQ(IndexPlayedFrames(Source(), 150), 51u);
   EXPECT_EQ(IndexPlayedFrames(Source(), 100), 1u);
