@@ -23,8 +23,7 @@ CBaseYuv::CBaseYuv(uint32_t rendererId) : m_dwRendererId(rendererId) {}
 int32_t CBaseYuv::SetPicture(const PictureDescriptor* picture) {
   const int32_t rc = ValidatePictureDescriptor(picture);
   if (rc < 0) return rc;
-  const bool changed =
-      picture->dwFourCC != m_dwFourCC || picture->wWidth != m_wWidth || picture->wHeight != m_wHeight;
+  const bool changed = picture->dwFourCC != m_dwFourCC || picture->wWidth != m_wWidth || picture->wHeight != m_wHeight;
   for (uint32_t& mark : m_bFormatChanged) mark = mark || changed;
   m_dwFourCC = picture->dwFourCC;
   m_wWidth = picture->wWidth;
@@ -111,11 +110,10 @@ uint32_t CBaseYuv::CopyYuv2Surface(uint32_t dwYuvFormat, void* lpSurface, int32_
   const size_t rowBytes = dwYuvFormat == kFourCCAyuv ? 4 * w : 2 * w;
   const bool known = IsSupportedFourCC(dwYuvFormat);
   const bool planar = FourCCBitsPerPixel(dwYuvFormat) == 12;
-  if (known && (!lpSurface || !pYuvBuffer || lPitch < 0 ||
-                static_cast<size_t>(lPitch) < (planar ? w : rowBytes))) {
+  if (known && (!lpSurface || !pYuvBuffer || lPitch < 0 || static_cast<size_t>(lPitch) < (planar ? w : rowBytes))) {
     DebugPrintW(L"EXCEPTION_ACCESS_VIOLATION occurs in CBaseYuv::CopyYuv2Surface!\n");
-    DebugPrintW(L"dwYuvFormat=0x%X, lpSurface=0x%p, lPitch=%d, pYuvBuffer=0x%p, wWidth=%u, wHeight=%u\n",
-                dwYuvFormat, lpSurface, lPitch, pYuvBuffer, unsigned{wWidth}, unsigned{wHeight});
+    DebugPrintW(L"dwYuvFormat=0x%X, lpSurface=0x%p, lPitch=%d, pYuvBuffer=0x%p, wWidth=%u, wHeight=%u\n", dwYuvFormat,
+                lpSurface, lPitch, pYuvBuffer, unsigned{wWidth}, unsigned{wHeight});
     return 0;
   }
   auto* dst = static_cast<uint8_t*>(lpSurface);

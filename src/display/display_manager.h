@@ -43,6 +43,8 @@ class CDisplayManager {
  public:
   // Returns a code; *out gets the manager only on success.
   static int32_t Create(uint32_t flags, const DisplayBlock* region0, CDisplayManager** out);
+  // Waits for the presentation thread to end, so it must not run from one of the
+  // manager's own callbacks (they run on that thread).
   virtual ~CDisplayManager();
   CDisplayManager(const CDisplayManager&) = delete;
   CDisplayManager& operator=(const CDisplayManager&) = delete;

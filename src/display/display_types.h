@@ -55,13 +55,13 @@ using FrameDoneProc = void(KQ_STDCALL*)(uint32_t region, uintptr_t user);
 // A picture handed to the display manager. Its bytes are not copied: they stay the
 // owner's and must remain valid until pfnRelease is called for them.
 struct PictureDescriptor {
-  uint32_t dwType;        // must be 3
-  uint32_t dwFourCC;      // one of the eight of the FourCC table
-  uint16_t wWidth;        // pixels, not 0
-  uint16_t wHeight;       // lines, not 0
-  const uint8_t* pData;   // the picture's bytes
-  uint32_t dwDataSize;    // bytes at pData, at least what the format needs
-  uint32_t dwDuration;    // display duration, ms
+  uint32_t dwType;         // must be 3
+  uint32_t dwFourCC;       // one of the eight of the FourCC table
+  uint16_t wWidth;         // pixels, not 0
+  uint16_t wHeight;        // lines, not 0
+  const uint8_t* pData;    // the picture's bytes
+  uint32_t dwDataSize;     // bytes at pData, at least what the format needs
+  uint32_t dwDuration;     // display duration, ms
   ReleaseProc pfnRelease;  // called once when the manager no longer needs the picture; may be null
   uintptr_t pReleaseUser;  // handed back to pfnRelease
   uint32_t dwReserved[4];
@@ -71,8 +71,8 @@ struct PictureDescriptor {
 struct DisplayBlock {
   uint32_t dwType;  // must be 3
   HWND hWnd;
-  RECT rcSource;  // picture pixels; empty: the whole picture
-  RECT rcDest;    // client coordinates; empty: the whole client area
+  RECT rcSource;         // picture pixels; empty: the whole picture
+  RECT rcDest;           // client coordinates; empty: the whole client area
   DrawDCProc pfnDrawDC;  // lets the host draw over the picture before it is shown; may be null
   uintptr_t pDrawDCUser;
   FrameDoneProc pfnFrameDone;  // after the picture is shown; may be null

@@ -50,8 +50,8 @@ int32_t CGdi::MakeRegionBitmap(uint32_t r) {
   const RegionRecord& reg = m_region[r];
   HDC windowDC = plat::GetDC(reg.hWnd);
   if (!windowDC) return DM_E_FAIL;
-  m_hBitmap[r] = plat::CreateCompatibleBitmap(windowDC, reg.rcDest.right - reg.rcDest.left,
-                                              reg.rcDest.bottom - reg.rcDest.top);
+  m_hBitmap[r] =
+      plat::CreateCompatibleBitmap(windowDC, reg.rcDest.right - reg.rcDest.left, reg.rcDest.bottom - reg.rcDest.top);
   if (m_hBitmap[r]) m_hMemDC[r] = plat::CreateCompatibleDC(windowDC);
   if (m_hMemDC[r]) {
     plat::SetStretchBltMode(m_hMemDC[r], plat::kHalftone);
@@ -88,8 +88,8 @@ int32_t CGdi::Render(uint32_t r) {
   }
 
   if (!m_bConverted) {
-    m_bConverted = ConvertYuvToRgb24(m_dwFourCC, m_pRgbBuffer, static_cast<int32_t>(m_lRgbPitch), m_pData,
-                                     m_wHeight, m_wWidth, MatrixFor(m_wWidth, m_wHeight));
+    m_bConverted = ConvertYuvToRgb24(m_dwFourCC, m_pRgbBuffer, static_cast<int32_t>(m_lRgbPitch), m_pData, m_wHeight,
+                                     m_wWidth, MatrixFor(m_wWidth, m_wHeight));
     if (!m_bConverted) return DM_E_FAIL;
   }
 
@@ -108,9 +108,8 @@ int32_t CGdi::Render(uint32_t r) {
   if (reg.pfnDrawDC) reg.pfnDrawDC(r, m_hMemDC[r], reg.pDrawDCUser);
 
   HDC windowDC = plat::GetDC(reg.hWnd);
-  const bool shown =
-      windowDC && plat::BitBlt(windowDC, reg.rcDest.left, reg.rcDest.top, destW, destH, m_hMemDC[r], 0, 0,
-                               plat::kSrcCopy);
+  const bool shown = windowDC && plat::BitBlt(windowDC, reg.rcDest.left, reg.rcDest.top, destW, destH, m_hMemDC[r], 0,
+                                              0, plat::kSrcCopy);
   if (windowDC) plat::ReleaseDC(reg.hWnd, windowDC);
   if (!shown) return DM_E_FAIL;
 

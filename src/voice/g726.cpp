@@ -73,15 +73,21 @@ inline int TopBit(unsigned x) { return std::bit_width(x) - 1; }
 
 inline int32_t S16(int v) { return static_cast<int16_t>(v); }
 
-// FMULT: product of a predictor coefficient and a signal in the floating format.
+// FMULT: product of a predictor coefficient and a signal in the floating format. Written
+// without branches (the signs and exponents of speech are unpredictable); the result is
+// the standard's to the bit.
 inline int FMult(int an, int srn) {
     const int anmag = an > 0 ? an : ((-an) & 0x1FFF);
-    const int anexp = TopBit(static_cast<unsigned>(anmag)) - 5;
-    const int anmant = anmag == 0 ? 32 : anexp >= 0 ? anmag >> anexp : anmag << -anexp;
-    const int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
+    const int width = std::bit_width(static_cast<unsigned>(anmag));
+    const int anexp = width - 6;
+    // The magnitude normalised to a 6-bit mantissa (32 for 0).
+    const int anmant = anmag == 0 ? 32 : (anmag << 6) >> width;
+    const int wanexp = anexp + ((srn >> 6) & 0xF) - 13;  // -19..9
     const int wanmant = (anmant * (srn & 0x3F) + 0x30) >> 4;
-    const int retval = wanexp >= 0 ? ((wanmant << wanexp) & 0x7FFF) : (wanmant >> -wanexp);
-    return (an ^ srn) < 0 ? -retval : retval;
+    // wanmant << wanexp or wanmant >> -wanexp, as one shift.
+    const int retval = static_cast<int>(((static_cast<uint64_t>(wanmant) << 19) >> (19 - wanexp)) & 0x7FFF);
+    const int negative = (an ^ srn) >> 31;  // 0 or -1
+    return (retval ^ negative) - negative;
 }
 
 inline int PredictorZero(const G726Record &s) {
@@ -110,8 +116,8 @@ inline int StepSize(const G726Record &s) {
 template <int Bits>
 int Quantize(int d, int y) {
     using R = Rate<Bits>;
-    // LOG of |d|, kept to 15 bits as the standard's DQM is.
-    const int dqm = static_cast<uint16_t>(std::abs(d)) & 0x7FFF;
+    // LOG of |d|, below 2^15 since sl has 14 bits and se 15.
+    const int dqm = std::abs(d);
     const int exp = TopBit(static_cast<unsigned>(dqm >> 1)) + 1;
     const int mant = ((dqm << 7) >> exp) & 0x7F;
     const int dln = S16((exp << 7) + mant - S16(y >> 2));
@@ -143,7 +149,7 @@ inline int32_t ToFloat(int mag, bool negative) {
     return S16((exp << 6) + ((mag << 6) >> exp) - (negative ? 0x400 : 0));
 }
 
-void Update(G726Record &s, int bits, int y, int wi, int fi, int dq, int sr, int dqsez) {
+inline void Update(G726Record &s, int bits, int y, int wi, int fi, int dq, int sr, int dqsez) {
     const int pk0 = dqsez < 0 ? 1 : 0;
     const int mag = dq & 0x7FFF;
 
@@ -250,11 +256,11 @@ void Update(G726Record &s, int bits, int y, int wi, int fi, int dq, int sr, int 
 template <int Bits>
 int EncodeSample(G726Record &s, int sl) {
     using R = Rate<Bits>;
+    // ACCUM: the partial and whole predictions are 16-bit quantities; at full scale
+    // they wrap, exactly as the reference coder's do.
     const int sezi = S16(PredictorZero(s));
     const int sez = sezi >> 1;
-    // ACCUM: the sum is a 16-bit quantity.
     const int se = S16(sezi + PredictorPole(s)) >> 1;
-    // SUBTA: the difference is a 16-bit quantity.
     const int d = sl - se;
     const int y = StepSize(s);
     const int i = Quantize<Bits>(d, y);
@@ -357,7 +363,7 @@ template <int Bits>
 void DecodeCodes(G726Record &s, const uint8_t *payload, unsigned count, int16_t *pcm) {
     BitReader r(payload, Bits, false);
     for (unsigned k = 0; k < count; ++k) {
-        // The Part's 14-bit output is limited before scaling, so full-scale input cannot wrap.
+        // The 14-bit output is limited before scaling, so full-scale input cannot wrap.
         const int sr = DecodeSample<Bits>(s, static_cast<int>(r.Get()));
         pcm[k] = static_cast<int16_t>(std::clamp(sr, -8192, 8191) * 4);
     }

@@ -36,7 +36,11 @@ void StoreIma(void *state, const ImaState &s) {
     StoreRecord(state, r);
 }
 
-void ResetCoder(void *state, int16_t mode) {
+// Both directions share one reset: an unknown mode is stored all the same, so that the
+// frame calls refuse it later, and `refusal` is returned.
+uint32_t ResetCoder(void *state, int16_t mode, uint32_t refusal) {
+    if (state == nullptr)
+        return RU_DEVIZ_E_NULL_STATE;
     StoreMode(state, mode);
     const ModeInfo info = DescribeMode(mode);
     switch (info.family) {
@@ -53,9 +57,10 @@ void ResetCoder(void *state, int16_t mode) {
         StoreRecord(state, r);
         break;
     }
-    case Family::kG711:
-    case Family::kNone: break;
+    case Family::kG711: break;
+    case Family::kNone: return refusal;
     }
+    return RU_DEVIZ_OK;
 }
 
 // Payload words an encoder writes for n samples, and the work it does into `payload`.
@@ -171,19 +176,11 @@ KQ_API uint32_t KQ_CDECL RU_DEVIZ_GetVersion(char *buffer) {
 }
 
 KQ_API uint32_t KQ_CDECL RU_DEVIZ_EncReset(void *state, uint16_t mode) {
-    if (state == nullptr)
-        return RU_DEVIZ_E_NULL_STATE;
-    const auto m = static_cast<int16_t>(mode);
-    ResetCoder(state, m);
-    return DescribeMode(m).family == Family::kNone ? RU_DEVIZ_E_ENC_MODE : RU_DEVIZ_OK;
+    return ResetCoder(state, static_cast<int16_t>(mode), RU_DEVIZ_E_ENC_MODE);
 }
 
 KQ_API uint32_t KQ_CDECL RU_DEVIZ_DecReset(void *state, uint16_t mode) {
-    if (state == nullptr)
-        return RU_DEVIZ_E_NULL_STATE;
-    const auto m = static_cast<int16_t>(mode);
-    ResetCoder(state, m);
-    return DescribeMode(m).family == Family::kNone ? RU_DEVIZ_E_DEC_MODE : RU_DEVIZ_OK;
+    return ResetCoder(state, static_cast<int16_t>(mode), RU_DEVIZ_E_DEC_MODE);
 }
 
 KQ_API uint32_t KQ_CDECL RU_DEVIZ_EncodeFrame(void *state, const int16_t *pcm, uint16_t *frame, int16_t samples) {

@@ -79,6 +79,7 @@ TEST_P(G726Reference, FullScaleLimitsWhereTheReferenceWraps) {
     std::vector<int16_t> square(kFrameSamples * 40);
     for (size_t i = 0; i < square.size(); ++i)
         square[i] = (i / 23) % 2 ? -32768 : 32767;
+    size_t limited = 0;
     for (const auto &pcm : {square, FullScaleRandom(kFrameSamples * 40, 7)}) {
         auto enc = Span();
         auto dec = Span();
@@ -91,8 +92,10 @@ TEST_P(G726Reference, FullScaleLimitsWhereTheReferenceWraps) {
             ASSERT_TRUE(ours[i] == 32764 || ours[i] == -32768) << "sample " << i << ": " << ours[i];
             // Where they differ the reference wrapped: its sign is the other one.
             ASSERT_NE(ours[i] < 0, theirs[i] < 0) << "sample " << i;
+            ++limited;
         }
     }
+    EXPECT_GT(limited, 0u) << "the signals no longer reach the case this test is about";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRates, G726Reference,

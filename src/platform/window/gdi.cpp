@@ -35,6 +35,17 @@ GdiTable& Gdi() {
   return t;
 }
 
+// Takes an object out of its table; the caller lets it go outside the table's lock.
+template <class T>
+std::shared_ptr<T> TakeOut(std::unordered_map<uintptr_t, std::shared_ptr<T>>& table, const void* handle) {
+  std::lock_guard lk(Gdi().mu);
+  auto it = table.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == table.end()) return nullptr;
+  std::shared_ptr<T> object = std::move(it->second);
+  table.erase(it);
+  return object;
+}
+
 std::shared_ptr<Dc> FindDc(HDC hdc) {
   auto& t = Gdi();
   std::lock_guard lk(t.mu);
@@ -106,16 +117,7 @@ int ReleaseDC(HWND, HDC hdc) { return DeleteDC(hdc) ? 1 : 0; }
 
 HDC CreateCompatibleDC(HDC) { return AddDc(std::make_shared<Dc>()); }
 
-bool DeleteDC(HDC hdc) {
-  auto& t = Gdi();
-  std::shared_ptr<Dc> dc;
-  std::lock_guard lk(t.mu);
-  auto it = t.dcs.find(reinterpret_cast<uintptr_t>(hdc));
-  if (it == t.dcs.end()) return false;
-  dc = std::move(it->second);
-  t.dcs.erase(it);
-  return true;
-}
+bool DeleteDC(HDC hdc) { return TakeOut(Gdi().dcs, hdc) != nullptr; }
 
 HBITMAP CreateCompatibleBitmap(HDC, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) return nullptr;
@@ -134,17 +136,8 @@ HBITMAP CreateCompatibleBitmap(HDC, int32_t width, int32_t height) {
   return reinterpret_cast<HBITMAP>(id);
 }
 
-bool DeleteObject(HGDIOBJ object) {
-  auto& t = Gdi();
-  std::shared_ptr<Bitmap> bm;
-  std::lock_guard lk(t.mu);
-  auto it = t.bitmaps.find(reinterpret_cast<uintptr_t>(object));
-  if (it == t.bitmaps.end()) return false;
-  // A DC that still has it selected keeps its pixels alive until it is deleted.
-  bm = std::move(it->second);
-  t.bitmaps.erase(it);
-  return true;
-}
+// A DC that still has the bitmap selected keeps its pixels alive until it is deleted.
+bool DeleteObject(HGDIOBJ object) { return TakeOut(Gdi().bitmaps, object) != nullptr; }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
   auto dc = FindDc(hdc);
@@ -225,8 +218,8 @@ int StretchDIBits(HDC hdc, int32_t xDest, int32_t yDest, int32_t destWidth, int3
   return srcHeight;
 }
 
-bool BitBlt(HDC dest, int32_t xDest, int32_t yDest, int32_t width, int32_t height, HDC src, int32_t xSrc,
-            int32_t ySrc, uint32_t rop) {
+bool BitBlt(HDC dest, int32_t xDest, int32_t yDest, int32_t width, int32_t height, HDC src, int32_t xSrc, int32_t ySrc,
+            uint32_t rop) {
   if (rop != kSrcCopy) return false;
   auto d = FindDc(dest);
   auto s = FindDc(src);

@@ -57,14 +57,14 @@ int StretchDIBits(HDC hdc, int32_t xDest, int32_t yDest, int32_t destWidth, int3
                   int32_t ySrc, int32_t srcWidth, int32_t srcHeight, const void* bits, const BITMAPINFO* info,
                   uint32_t usage, uint32_t rop);
 // Copies between DCs without scaling; a copy into a window's DC shows on screen.
-bool BitBlt(HDC dest, int32_t xDest, int32_t yDest, int32_t width, int32_t height, HDC src, int32_t xSrc,
-            int32_t ySrc, uint32_t rop);
+bool BitBlt(HDC dest, int32_t xDest, int32_t yDest, int32_t width, int32_t height, HDC src, int32_t xSrc, int32_t ySrc,
+            uint32_t rop);
 
 // The pixels behind a DC: the selected bitmap of a memory DC, the backing store of a
 // window DC. Valid until the bitmap is deleted or the window resized.
 struct DcPixels {
-  uint8_t* bits;    // BGRX, top row first
-  int32_t pitch;    // bytes per row
+  uint8_t* bits;  // BGRX, top row first
+  int32_t pitch;  // bytes per row
   int32_t width;
   int32_t height;
 };

@@ -80,7 +80,6 @@ void CallHooks(uint32_t thread, int kind, uintptr_t wParam, intptr_t lParam) {
   }
 }
 
-
 void WindowObject::ResizeStoreLocked(int32_t w, int32_t h) {
   width = ClampSide(w);
   height = ClampSide(h);
@@ -114,9 +113,9 @@ void WarmUpWindows() {
 
 }  // namespace detail
 
+using detail::CallHooks;
 using detail::FindWindow;
 using detail::WindowObject;
-using detail::CallHooks;
 
 namespace {
 

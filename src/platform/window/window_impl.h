@@ -48,8 +48,7 @@ std::shared_ptr<WindowObject> FindWindow(HWND hwnd);
 HWND AddWindow(std::shared_ptr<WindowObject> w);
 
 // X11 backend (x11_backend.cpp); each returns null when no server answers.
-std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title,
-                                                bool visible);
+std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible);
 void WarmUpGdi();
 
 std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid);

@@ -207,8 +207,7 @@ Display* Open(const char* display) { return XOpenDisplay(display && *display ? d
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title,
-                                                bool visible) {
+std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible) {
   Display* dpy = Open(display);
   if (!dpy) return nullptr;
   const int screen = DefaultScreen(dpy);
