@@ -17,20 +17,6 @@
 namespace kq {
 namespace {
 
-using test::ChunkKind;
-using test::IndexChunk;
-
-// Key frames 100 (5000 ms), 150 (7000 ms) and 200 (9000 ms); the last video frame 399 at 65999 ms.
-std::vector<uint8_t> Recording() {
-  std::vector<IndexChunk> c;
-  for (uint32_t n = 100; n <= 399; ++n) {
-    const bool key = n == 100 || n == 150 || n == 200;
-    const uint32_t t = n == 399 ? 65999 : n <= 200 ? 5000 + (n - 100) * 40 : 9000 + (n - 200) * 40;
-    c.push_back({key ? ChunkKind::kKey : ChunkKind::kPredicted, n, t, 2000});
-  }
-  return test::WriteIndexRecording(c).bytes;
-}
-
 struct Announced {
   std::atomic<int> calls{0};
   std::atomic<uint32_t> thread{0};
@@ -60,7 +46,7 @@ size_t CompleteMessages(HWND wnd, intptr_t key) {
 class IndexPort : public ::testing::Test {
  protected:
   static constexpr uint32_t kPort = 211;
-  IndexPort() : file_(Recording()) {}
+  IndexPort() : file_(test::MeasuredRecording(2000)) {}
   void TearDown() override {
     if (PortPlayer(kPort)) KQ_PLAY_CloseFile(kPort);
   }

@@ -13,23 +13,9 @@ namespace {
 using test::ChunkKind;
 using test::IndexChunk;
 
-// First key frame number 100 at 5000 ms, key frames 2000 and 4000 ms after it (numbers 150
-// and 200), the last video frame number 399 at 65999 ms; an audio chunk behind it.
-std::vector<uint8_t> MeasuredRecording() {
-  std::vector<IndexChunk> c;
-  for (uint32_t n = 100; n < 399; ++n) {
-    const bool key = n == 100 || n == 150 || n == 200;
-    const uint32_t t = n <= 200 ? 5000 + (n - 100) * 40 : 9000 + (n - 200) * 40;
-    c.push_back({key ? ChunkKind::kKey : ChunkKind::kPredicted, n, t});
-  }
-  c.push_back({ChunkKind::kPredicted, 399, 65999});
-  c.push_back({ChunkKind::kAudio, 0, 66000, 320});
-  return test::WriteIndexRecording(c).bytes;
-}
-
 class MeasuredFile : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { file_ = new test::IndexedFile(MeasuredRecording()); }
+  static void SetUpTestSuite() { file_ = new test::IndexedFile(test::MeasuredRecording()); }
   static void TearDownTestSuite() {
     delete file_;
     file_ = nullptr;
@@ -63,10 +49,14 @@ TEST_F(MeasuredFile, KeyFrameAtOrBeforeAndAfterTheTarget) {
     EXPECT_EQ(FindKeyFrameEntry(Source(), c.value, c.mode), c.at);
     KeyFrameIndexEntry e{};
     EXPECT_EQ(GetKeyFramePos(Source(), c.value, c.mode, &e), c.at >= 0 ? 1 : 0);
-    if (c.at >= 0) EXPECT_EQ(e.dwTimeStamp, times[c.at]);
+    if (c.at >= 0) {
+      EXPECT_EQ(e.dwTimeStamp, times[c.at]);
+    }
     KeyFrameIndexEntry n{};
     EXPECT_EQ(GetNextKeyFramePos(Source(), c.value, c.mode, &n), c.next >= 0 ? 1 : 0);
-    if (c.next >= 0) EXPECT_EQ(n.dwTimeStamp, times[c.next]);
+    if (c.next >= 0) {
+      EXPECT_EQ(n.dwTimeStamp, times[c.next]);
+    }
   }
   EXPECT_EQ(GetKeyFramePos(Source(), 0, kKeyFrameByTime, nullptr), 0);
 }

@@ -59,6 +59,20 @@ inline std::vector<IndexChunk> Groups(uint32_t firstSeqNo, uint32_t firstTime, u
   return v;
 }
 
+// The recording the queries are measured on: first key frame number 100 at 5000 ms, key
+// frames 2000 and 4000 ms after it (numbers 150 and 200), the last video frame number 399
+// at 65999 ms, an audio chunk behind it.
+inline std::vector<uint8_t> MeasuredRecording(size_t payload = 64) {
+  std::vector<IndexChunk> c;
+  for (uint32_t n = 100; n <= 399; ++n) {
+    const bool key = n == 100 || n == 150 || n == 200;
+    const uint32_t t = n == 399 ? 65999 : n <= 200 ? 5000 + (n - 100) * 40 : 9000 + (n - 200) * 40;
+    c.push_back({key ? ChunkKind::kKey : ChunkKind::kPredicted, n, t, payload});
+  }
+  c.push_back({ChunkKind::kAudio, 0, 66000, 320});
+  return WriteIndexRecording(c).bytes;
+}
+
 // A file of the test's own under /tmp, removed at the end.
 class TempRecording {
  public:
