@@ -1,5 +1,9 @@
 #include "demux/demux.h"
 
+#include "demux/demux15.h"
+#include "demux/demux5kp.h"
+#include "demux/demux8300.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -199,6 +203,9 @@ CDemux* Demux_create(uint32_t streamType) {
   CDemux* d = nullptr;
   try {
     switch (streamType) {
+      case 1: d = new CDemux15(); break;
+      case 4: d = new CDemux8300(); break;
+      case 5: d = new CDemux5KP(); break;
       default:
         return nullptr;
     }
