@@ -175,8 +175,8 @@ TEST(Demux15, LastChunkOfTheDataAtItsEnd) {
 
 TEST(Demux15, WrittenStreamRoundTrip) {
   mux::FixedChunkStreamOptions o;
-  o.frames = 30;
-  o.gop = 10;
+  o.seq.frames = 30;
+  o.seq.gop = 10;
   o.audio = true;
   std::vector<uint8_t> s;
   std::vector<mux::MuxedFrame> want;
@@ -184,19 +184,9 @@ TEST(Demux15, WrittenStreamRoundTrip) {
   ASSERT_TRUE(mux::WriteFixedChunkStream(o, &s, &want, &err)) << err;
   Handle h(1);
   ASSERT_EQ(h.d->SetParams(0x1000, 288, 352, 0, 16), 1);
-  for (size_t at = 0; at < s.size(); at += 1000)
-    Push(h.d, std::vector<uint8_t>(s.begin() + at, s.begin() + std::min(s.size(), at + 1000)));
+  test::PushInPieces(h.d, s, 1000);
   Demux_end(h.d);
-  const auto got = DrainAll(h.d);
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].rec.wFrameType, want[i].frameType) << i;
-    EXPECT_EQ(got[i].rec.dwFrameNo, want[i].frameNo) << i;
-    EXPECT_EQ(got[i].rec.dwTimeStamp, want[i].timeStamp) << i;
-    EXPECT_EQ(got[i].rec.qwStreamPos, want[i].streamPos) << i;
-    EXPECT_EQ(got[i].rec.dwHeaderLen, want[i].headerLen) << i;
-    EXPECT_EQ(got[i].payload, want[i].payload) << i;
-  }
+  test::ExpectWritten(DrainAll(h.d), want);
 }
 
 }  // namespace

@@ -292,8 +292,8 @@ TEST(Demux5KP, EmptyFirstSlotKeepsNoRecords) {
 TEST(Demux5KP, WrittenStreamRoundTrip) {
   plat::TestLanguage lang(plat::kLangEnglishUs);
   mux::KqmsStreamOptions o;
-  o.frames = 30;
-  o.gop = 10;
+  o.seq.frames = 30;
+  o.seq.gop = 10;
   o.audio = true;
   o.text = "lobby";
   o.timeLine = true;
@@ -302,19 +302,11 @@ TEST(Demux5KP, WrittenStreamRoundTrip) {
   std::string err;
   ASSERT_TRUE(mux::WriteKqmsStream(o, &s, &want, &err)) << err;
   Handle h(5);
-  for (size_t at = 0; at < s.size(); at += 777)
-    Push(h.d, std::vector<uint8_t>(s.begin() + at, s.begin() + std::min(s.size(), at + 777)));
+  test::PushInPieces(h.d, s, 777);
   const auto got = DrainAll(h.d);
-  ASSERT_EQ(got.size(), want.size());
+  test::ExpectWritten(got, want);
   for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].rec.wFrameType, want[i].frameType) << i;
-    EXPECT_EQ(got[i].rec.dwFrameNo, want[i].frameNo) << i;
-    EXPECT_EQ(got[i].rec.dwTimeStamp, want[i].timeStamp) << i;
-    EXPECT_EQ(got[i].rec.qwStreamPos, want[i].streamPos) << i;
-    EXPECT_EQ(got[i].rec.dwHeaderLen, want[i].headerLen) << i;
-    EXPECT_EQ(got[i].rec.wWidth, want[i].width) << i;
     for (int k = 0; k < 8; ++k) EXPECT_EQ(got[i].rec.stTime[k], want[i].stTime[k]) << i << " field " << k;
-    EXPECT_EQ(got[i].payload, want[i].payload) << i;
     if (want[i].frameType >= 0x2000) {
       ASSERT_EQ(got[i].texts.size(), 2u) << i;
       EXPECT_EQ(got[i].texts[0], "lobby");

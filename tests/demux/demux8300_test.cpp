@@ -157,8 +157,8 @@ TEST(Demux8300, RepeatedEntriesYieldNoMoreBytesThanTheBlock) {
 
 TEST(Demux8300, WrittenBlocksRoundTrip) {
   mux::OffsetTableOptions o;
-  o.frames = 40;
-  o.gop = 10;
+  o.seq.frames = 40;
+  o.seq.gop = 10;
   o.framesPerBlock = 8;
   o.audio = true;
   std::vector<std::vector<uint8_t>> blocks;

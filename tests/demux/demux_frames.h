@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "demux/demux.h"
+#include "kqmux/muxed_frame.h"
 
 namespace kq::test {
 
@@ -50,6 +54,27 @@ inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> part
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+// Pushes a stream in pieces of `piece` bytes.
+inline void PushInPieces(CDemux* d, const std::vector<uint8_t>& s, size_t piece) {
+  for (size_t at = 0; at < s.size(); at += piece)
+    Demux_push(d, s.data() + at, static_cast<uint32_t>(std::min(piece, s.size() - at)));
+}
+
+// The fields every format's writer predicts.
+inline void ExpectWritten(const std::vector<GotFrame>& got, const std::vector<mux::MuxedFrame>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].rec.wFrameType, want[i].frameType) << i;
+    EXPECT_EQ(got[i].rec.dwFrameNo, want[i].frameNo) << i;
+    EXPECT_EQ(got[i].rec.dwTimeStamp, want[i].timeStamp) << i;
+    EXPECT_EQ(got[i].rec.qwStreamPos, want[i].streamPos) << i;
+    EXPECT_EQ(got[i].rec.dwHeaderLen, want[i].headerLen) << i;
+    EXPECT_EQ(got[i].rec.wWidth, want[i].width) << i;
+    EXPECT_EQ(got[i].rec.wHeight, want[i].height) << i;
+    EXPECT_EQ(got[i].payload, want[i].payload) << i;
+  }
 }
 
 // Owns a demultiplexer made by the factory.

@@ -1,6 +1,5 @@
 #include "kqmux/fixed_chunk_stream.h"
 
-#include "encoder/h264_encoder.h"
 
 namespace kq::mux {
 
@@ -35,16 +34,8 @@ std::vector<uint8_t> FixedAudioChunk(std::span<const uint8_t> payload, int64_t p
 
 bool WriteFixedChunkStream(const FixedChunkStreamOptions& o, std::vector<uint8_t>* out,
                            std::vector<MuxedFrame>* frames, std::string* error) {
-  tools::H264EncoderOptions eo;
-  eo.width = o.width;
-  eo.height = o.height;
-  eo.fps = o.fps;
-  eo.gop = o.gop;
-  const auto pictures = tools::EncodeTestSequence(eo, o.frames);
-  if (pictures.empty()) {
-    if (error) *error = "the H.264 encoder could not be opened";
-    return false;
-  }
+  const auto pictures = EncodeSequence(o.seq, error);
+  if (pictures.empty()) return false;
   const uint32_t msPerFrame = o.frameRateFlag == 0 ? 33 : o.frameRateFlag == 1 ? 40 : 0;
   const uint32_t H = o.headerLen < 16 ? 16 : o.headerLen;
   uint32_t n = 0;
@@ -53,17 +44,15 @@ bool WriteFixedChunkStream(const FixedChunkStreamOptions& o, std::vector<uint8_t
     v.frameType = pic.key ? 0x2000 : 0x2001;
     v.frameNo = o.firstSeqNo + n;
     v.timeStamp = n * msPerFrame;
+    v.width = static_cast<uint16_t>(o.seq.width);
+    v.height = static_cast<uint16_t>(o.seq.height);
     v.headerLen = H;
     v.payload = FixedVideoPayload(pic.data, pic.key);
     v.streamPos = out->size();
     Append(out, FixedVideoChunk(v.frameNo, v.payload, H));
     frames->push_back(std::move(v));
     if (o.audio) {
-      MuxedFrame a;
-      a.frameType = 0x1000;
-      a.headerLen = 8;
-      a.payload = AlawSilence(320);
-      a.streamPos = out->size();
+      MuxedFrame a = AlawFrame(320, 8, out->size());
       Append(out, FixedAudioChunk(a.payload));
       frames->push_back(std::move(a));
     }

@@ -21,14 +21,15 @@ std::vector<uint8_t> FixedVideoChunk(uint32_t seqNo, std::span<const uint8_t> pa
 std::vector<uint8_t> FixedAudioChunk(std::span<const uint8_t> payload, int64_t payloadLen = -1);
 
 struct FixedChunkStreamOptions {
-  int width = 352, height = 288, fps = 25, gop = 25;
-  int frames = 50;
+  SequenceOptions seq;
   uint32_t headerLen = 16;
   uint32_t firstSeqNo = 100;
   bool audio = false;        // one 320-byte A-law chunk behind every picture
   uint32_t frameRateFlag = 0;  // the reader's: 0 for 33 ms per picture, 1 for 40 ms
 };
 
+// The stream carries no picture size: `frames` give the sequence's, for a reader whose
+// parameters are set to it.
 bool WriteFixedChunkStream(const FixedChunkStreamOptions& o, std::vector<uint8_t>* out,
                            std::vector<MuxedFrame>* frames, std::string* error);
 

@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "encoder/h264_encoder.h"
 
 namespace kq::mux {
 
@@ -52,24 +51,16 @@ std::vector<uint8_t> KqmsAudioPacket(uint32_t stream, std::span<const uint8_t> p
 
 bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std::vector<MuxedFrame>* frames,
                      std::string* error) {
-  tools::H264EncoderOptions eo;
-  eo.width = o.width;
-  eo.height = o.height;
-  eo.fps = o.fps;
-  eo.gop = o.gop;
-  const auto pictures = tools::EncodeTestSequence(eo, o.frames);
-  if (pictures.empty()) {
-    if (error) *error = "the H.264 encoder could not be opened";
-    return false;
-  }
-  const uint32_t fps = o.fps > 0 ? static_cast<uint32_t>(o.fps) : 25;
+  const auto pictures = EncodeSequence(o.seq, error);
+  if (pictures.empty()) return false;
+  const uint32_t fps = o.seq.fps > 0 ? static_cast<uint32_t>(o.seq.fps) : 25;
   uint32_t n = 0;
   for (const auto& pic : pictures) {
     const uint64_t centisTotal = uint64_t{n} * 100 / fps;
     KqmsVideoFields f;
     f.frameKind = pic.key ? 1 : 0;
-    f.widthField = static_cast<uint32_t>(o.width / 16);
-    f.heightField = static_cast<uint32_t>(o.height / 16);
+    f.widthField = static_cast<uint32_t>(o.seq.width / 16);
+    f.heightField = static_cast<uint32_t>(o.seq.height / 16);
     f.seconds = o.startSeconds + static_cast<uint32_t>(centisTotal / 100);
     f.centis = static_cast<uint32_t>(centisTotal % 100);
     f.seqNo = o.firstSeqNo + n;
@@ -94,11 +85,7 @@ bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std:
     Append(out, packet);
     frames->push_back(std::move(v));
     if (o.audio) {
-      MuxedFrame a;
-      a.frameType = 0x1000;
-      a.headerLen = 8;
-      a.payload = AlawSilence(320);
-      a.streamPos = out->size();
+      MuxedFrame a = AlawFrame(320, 8, out->size());
       Append(out, KqmsAudioPacket(8, a.payload));
       frames->push_back(std::move(a));
     }

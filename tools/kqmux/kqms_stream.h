@@ -38,8 +38,7 @@ std::vector<uint8_t> KqmsVideoPacket(const KqmsVideoFields& f, std::span<const u
 std::vector<uint8_t> KqmsAudioPacket(uint32_t stream, std::span<const uint8_t> payload, int32_t headerLen = 8);
 
 struct KqmsStreamOptions {
-  int width = 352, height = 288, fps = 25, gop = 25;
-  int frames = 50;
+  SequenceOptions seq;
   uint32_t startSeconds = 1300000000;
   uint32_t firstSeqNo = 0;
   bool audio = false;      // one 320-byte A-law packet behind every picture

@@ -1,6 +1,5 @@
 #include "kqmux/offset_table_block.h"
 
-#include "encoder/h264_encoder.h"
 
 namespace kq::mux {
 
@@ -31,16 +30,8 @@ std::vector<uint8_t> OffsetTableBlock(const std::vector<BlockEntry>& entries) {
 
 bool WriteOffsetTableBlocks(const OffsetTableOptions& o, std::vector<std::vector<uint8_t>>* blocks,
                             std::vector<MuxedFrame>* frames, std::string* error) {
-  tools::H264EncoderOptions eo;
-  eo.width = o.width;
-  eo.height = o.height;
-  eo.fps = o.fps;
-  eo.gop = o.gop;
-  const auto pictures = tools::EncodeTestSequence(eo, o.frames);
-  if (pictures.empty()) {
-    if (error) *error = "the H.264 encoder could not be opened";
-    return false;
-  }
+  const auto pictures = EncodeSequence(o.seq, error);
+  if (pictures.empty()) return false;
   std::vector<BlockEntry> entries;
   auto flush = [&] {
     if (entries.empty()) return;

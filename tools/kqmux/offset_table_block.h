@@ -26,8 +26,7 @@ std::vector<uint8_t> BlockVideoFrame(std::span<const uint8_t> picture);
 std::vector<uint8_t> OffsetTableBlock(const std::vector<BlockEntry>& entries);
 
 struct OffsetTableOptions {
-  int width = 352, height = 288, fps = 25, gop = 25;
-  int frames = 50;
+  SequenceOptions seq;
   int framesPerBlock = 10;
   bool audio = false;  // one 120-byte audio frame behind every picture
 };
