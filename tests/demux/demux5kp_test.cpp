@@ -49,10 +49,14 @@ TEST(Demux5KP, PacketIsTakenWhenTheNextSyncArrives) {
   Handle h(5);
   Push(h.d, Cat({KqmsVideoPacket(Key(0), kPic), KqmsVideoPacket(Predicted(0), kPic)}));
   EXPECT_EQ(Demux_count(h.d), 1);
-  Push(h.d, std::vector<uint8_t>{'x', 'K', 'Q'});
+  Push(h.d, std::vector<uint8_t>{'K', 'Q'});
   EXPECT_EQ(Demux_count(h.d), 1);
   Push(h.d, std::vector<uint8_t>{'M', 'S'});
-  EXPECT_EQ(Demux_count(h.d), 1) << "the sync word behind the second packet is 'x' first";
+  EXPECT_EQ(Demux_count(h.d), 2);
+  // A packet followed by anything but a sync word is lost, not waited for.
+  Handle lost(5);
+  Push(lost.d, Cat({KqmsVideoPacket(Key(0), kPic), KqmsVideoPacket(Predicted(0), kPic), {'x'}, kSync}));
+  EXPECT_EQ(Demux_count(lost.d), 1);
   Handle end(5);
   Push(end.d, Cat({KqmsVideoPacket(Key(0), kPic), KqmsVideoPacket(Predicted(0), kPic)}));
   EXPECT_EQ(Demux_end(end.d), 1);

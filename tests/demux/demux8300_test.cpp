@@ -157,7 +157,7 @@ TEST(Demux8300, RepeatedEntriesYieldNoMoreBytesThanTheBlock) {
 
 TEST(Demux8300, WrittenBlocksRoundTrip) {
   mux::OffsetTableOptions o;
-  o.seq.frames = 40;
+  o.seq.frames = 80;  // with their sound more than 150 frames
   o.seq.gop = 10;
   o.framesPerBlock = 8;
   o.audio = true;
@@ -165,7 +165,7 @@ TEST(Demux8300, WrittenBlocksRoundTrip) {
   std::vector<mux::MuxedFrame> want;
   std::string err;
   ASSERT_TRUE(mux::WriteOffsetTableBlocks(o, &blocks, &want, &err)) << err;
-  ASSERT_GT(want.size(), 40u);
+  ASSERT_GT(want.size(), 150u);
   Handle h(4);
   for (const auto& b : blocks) ASSERT_EQ(Push(h.d, b), 1);
   ASSERT_EQ(static_cast<size_t>(Demux_count(h.d)), want.size()) << "no 150-frame limit either";
