@@ -1,6 +1,8 @@
 #include "demux/demux.h"
 
 #include "demux/demux15.h"
+#include "demux/demux18.h"
+#include "demux/demux18new.h"
 #include "demux/demux5kp.h"
 #include "demux/demux8300.h"
 
@@ -9,6 +11,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "demux/demux_extend.h"
 
 namespace kq {
 
@@ -204,8 +207,15 @@ CDemux* Demux_create(uint32_t streamType) {
   try {
     switch (streamType) {
       case 1: d = new CDemux15(); break;
+      case 2:
+      case 6:
+      case 7:
+        d = new CDemux18();
+        break;
+      case 3: d = new CDemux18New(); break;
       case 4: d = new CDemux8300(); break;
       case 5: d = new CDemux5KP(); break;
+      case 8: d = new CDemuxExtend(); break;
       default:
         return nullptr;
     }

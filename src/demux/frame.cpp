@@ -65,6 +65,20 @@ void CKQFrame::Destroy(CKQFrame* frame) {
   ReleaseFrameBuffer(frame, kFrameClassSize[0]);
 }
 
+namespace {
+
+// Acquires the frame's buffer on first use; true when it holds `size` bytes.
+template <typename T>
+bool EnsureBuffer(T** own, uint32_t* ownSize, uint32_t size) {
+  if (!*own) {
+    *own = static_cast<T*>(AcquireFrameBuffer(size));
+    *ownSize = *own ? size : 0;
+  }
+  return *own && *ownSize >= size;
+}
+
+}  // namespace
+
 int CKQFrame::SetBuffers(const uint8_t* header, uint32_t headerLen, const uint8_t* payload,
                          uint32_t payloadLen) {
   if (!header || !payload || headerLen == 0 || payloadLen == 0 || headerLen != dwHeaderLen ||
@@ -72,11 +86,7 @@ int CKQFrame::SetBuffers(const uint8_t* header, uint32_t headerLen, const uint8_
     return 0;
   const uint64_t total = static_cast<uint64_t>(headerLen) + payloadLen;
   if (total > UINT32_MAX) return 0;
-  if (!pOwnBytes_) {
-    pOwnBytes_ = static_cast<uint8_t*>(AcquireFrameBuffer(static_cast<uint32_t>(total)));
-    dwOwnBytesSize_ = pOwnBytes_ ? static_cast<uint32_t>(total) : 0;
-  }
-  if (pOwnBytes_ && dwOwnBytesSize_ >= total) {
+  if (EnsureBuffer(&pOwnBytes_, &dwOwnBytesSize_, static_cast<uint32_t>(total))) {
     std::memcpy(pOwnBytes_, header, headerLen);
     std::memcpy(pOwnBytes_ + headerLen, payload, payloadLen);
     pBuffer = pOwnBytes_;
@@ -88,11 +98,7 @@ int CKQFrame::SetBuffers(const uint8_t* header, uint32_t headerLen, const uint8_
 int CKQFrame::SetOsdRecords(const void* records, uint32_t bytes) {
   const uint64_t want = static_cast<uint64_t>(wOsdCount) * sizeof(OsdRecord);
   if (!records || bytes == 0 || bytes != want) return 0;
-  if (!pOwnOsd_) {
-    pOwnOsd_ = static_cast<OsdRecord*>(AcquireFrameBuffer(bytes));
-    dwOwnOsdSize_ = pOwnOsd_ ? bytes : 0;
-  }
-  if (pOwnOsd_ && dwOwnOsdSize_ >= bytes) {
+  if (EnsureBuffer(&pOwnOsd_, &dwOwnOsdSize_, bytes)) {
     std::memcpy(pOwnOsd_, records, bytes);
     pOsdRecords = pOwnOsd_;
   }
@@ -101,11 +107,7 @@ int CKQFrame::SetOsdRecords(const void* records, uint32_t bytes) {
 
 int CKQFrame::SetPayload(const uint8_t* payload, uint32_t bytes) {
   if (!payload || bytes == 0 || bytes != dwPayloadLen) return 0;
-  if (!pOwnBytes_) {
-    pOwnBytes_ = static_cast<uint8_t*>(AcquireFrameBuffer(bytes));
-    dwOwnBytesSize_ = pOwnBytes_ ? bytes : 0;
-  }
-  if (pOwnBytes_ && dwOwnBytesSize_ >= bytes) {
+  if (EnsureBuffer(&pOwnBytes_, &dwOwnBytesSize_, bytes)) {
     std::memcpy(pOwnBytes_, payload, bytes);
     pPayload = pOwnBytes_;
   }

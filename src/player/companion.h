@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kqcompanion.h"
 #include "kqdefs.h"
+#include "kqframe.h"
 
 namespace kq {
 
@@ -15,13 +17,14 @@ using PFN_YUYV_TO_YV12 = void (*)(uint8_t* dstY, uint8_t* dstCr, uint8_t* dstCb,
                                   int height, int srcStride);
 using PFN_YV12_TO_RGB32 = void (*)(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cr,
                                    const uint8_t* cb, int yStride, int cStride, int width, int height);
-// Text drawn into a packed picture in place: picture, text, x, y, size, colour, W, H, W.
-using PFN_SHOW_OSD = void (*)(uint8_t* picture, const char* text, int x, int y, int size, uint32_t colour, int width,
+// Text drawn into a packed picture in place: picture, text, x, y, size, attribute, W, H, W.
+using PFN_SHOW_OSD = void (*)(uint8_t* picture, const char* text, int x, int y, int size, int colour, int width,
                               int height, int stride);
-// Records drawn into a picture described by a picture record (see the text drawing code).
-using PFN_SHOW_OSD_EX = void (*)(const void* records, const void* picture, int count, int sizeCode, int tmSec,
-                                 int tmMin, int tmHour, int tmMday, int tmMon, int tmYear, int tmWday, int tmYday,
-                                 int tmIsdst);
+// Text records drawn into the picture that an OsdPicture describes: records, picture, count,
+// size code, then the calendar time as nine integers (struct tm order, seconds first).
+using PFN_SHOW_OSD_EX = void (*)(const OsdRecord* records, const OsdPicture* picture, int count, int sizeCode,
+                                 int tmSec, int tmMin, int tmHour, int tmMday, int tmMon, int tmYear, int tmWday,
+                                 int tmYday, int tmIsdst);
 
 // One pointer per name; null when the name was not found. Readers load each pointer
 // once per use, so a later KQ_PLAY_InitDDraw may replace them while players run.

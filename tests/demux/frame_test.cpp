@@ -46,10 +46,20 @@ TEST(KQFrame, NewFrameIsZeroAndTagged) {
   ASSERT_NE(f, nullptr);
   const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<_tagFRAME*>(f));
   for (size_t i = 0; i < sizeof(_tagFRAME); ++i) ASSERT_EQ(bytes[i], 0) << i;
-  uint32_t tag;
-  std::memcpy(&tag, bytes + 112, 4);
   EXPECT_EQ(std::memcmp(bytes + 112, "MFQK", 4), 0);
   CKQFrame::Destroy(f);
+}
+
+TEST(KQFrame, GivenBackFrameHasNoTag) {
+  FramePool(1).PoolDrain();
+  CKQFrame* f = CKQFrame::Create();
+  CKQFrame::Destroy(f);
+  void* block = FramePool(1).PoolGet();
+  ASSERT_EQ(block, static_cast<void*>(f));
+  uint32_t tag;
+  std::memcpy(&tag, static_cast<uint8_t*>(block) + 112, 4);
+  EXPECT_EQ(tag, 0u);
+  FramePool(1).PoolPut(block);
 }
 
 TEST(KQFrame, SetBuffersRefusals) {

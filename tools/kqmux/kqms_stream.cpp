@@ -64,8 +64,18 @@ bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std:
     f.seconds = o.startSeconds + static_cast<uint32_t>(centisTotal / 100);
     f.centis = static_cast<uint32_t>(centisTotal % 100);
     f.seqNo = o.firstSeqNo + n;
-    if (pic.key && !o.text.empty()) f.records.push_back({.type = 0, .xField = 1, .yField = 2, .text = o.text});
-    if (pic.key && o.timeLine) f.records.push_back({.type = 1, .weekday = true, .xField = 1, .yField = 1});
+    if (pic.key && !o.text.empty()) {
+      KqmsRecord text;
+      text.yField = 2;
+      text.text = o.text;
+      f.records.push_back(text);
+    }
+    if (pic.key && o.timeLine) {
+      KqmsRecord time;
+      time.type = 1;
+      time.weekday = true;
+      f.records.push_back(time);
+    }
     MuxedFrame v;
     v.frameType = pic.key ? 0x2000 : 0x2001;
     v.frameNo = f.seqNo;

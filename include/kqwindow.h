@@ -1,0 +1,67 @@
+/* The host side of the module's windows: make a window for the video (or draw into
+ * an X11 window the host already has), read the messages the module posts to it, and
+ * pump its X11 events so that an uncovered window gets its picture back.
+ *
+ * A window belongs to the thread that creates or wraps it: its messages, and the
+ * repaints they cause, are read on that thread. */
+#ifndef KQWINDOW_H
+#define KQWINDOW_H
+
+#include "kqdefs.h"
+
+/* A message of a window's queue. */
+typedef struct KQ_WINDOW_MSG {
+  HWND hwnd;
+  uint32_t message; /* 0x000F a repaint, 0x0005 a new client size, 0x0010 a close request,
+                       others as the module documents them (the file-end message...) */
+  uintptr_t wParam;
+  intptr_t lParam;
+  uint32_t time; /* milliseconds of the module's clock */
+} KQ_WINDOW_MSG;
+
+/* The pixels behind a drawing context, as handed to a draw callback: 32-bit words
+ * 0x00RRGGBB (bytes blue, green, red, unused), rows from the top. Valid during the
+ * callback only. */
+typedef struct KQ_WINDOW_PIXELS {
+  uint8_t *bits;
+  int32_t pitch; /* bytes from one row to the next */
+  int32_t width;
+  int32_t height;
+} KQ_WINDOW_PIXELS;
+
+/* A window without a screen: its pixels stay in memory, readable with
+ * KQ_WINDOW_ReadPixels. NULL when the size is negative. */
+KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateMemory(int32_t width, int32_t height, int32_t visible);
+/* A top-level X11 window on the display ("" or NULL: $DISPLAY). NULL when no server answers. */
+KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateX11(const char *display, const char *title, int32_t width, int32_t height,
+                                           int32_t visible);
+/* Draws into the host's own X11 window; its size and mapping follow the server. The
+ * host keeps the window; KQ_WINDOW_Destroy only lets go of it. NULL for a bad id. */
+KQ_API HWND KQ_STDCALL KQ_WINDOW_WrapX11(const char *display, unsigned long xid);
+/* Returns 1, 0 when hwnd is not a window. Messages still queued for it stay in the queue. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_Destroy(HWND hwnd);
+
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_Show(HWND hwnd, int32_t visible);
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_SetClientSize(HWND hwnd, int32_t width, int32_t height);
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetClientSize(HWND hwnd, int32_t *width, int32_t *height);
+/* Asks for a repaint: the video in the window is drawn again. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_Invalidate(HWND hwnd);
+/* The X11 window id, 0 for a memory window. */
+KQ_API unsigned long KQ_STDCALL KQ_WINDOW_GetX11Id(HWND hwnd);
+
+/* Handles the window's pending X11 events (repaints, resizes, close requests) by
+ * queueing messages; returns how many events, -1 when hwnd is not a window. Call it
+ * often on the window's thread, then read the messages. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_PumpEvents(HWND hwnd);
+/* Takes (remove 1) or looks at (remove 0) the window's next message: 1 when there was
+ * one. A repaint taken here is what redraws the video. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_PeekMessage(HWND hwnd, KQ_WINDOW_MSG *msg, int32_t remove);
+
+/* Copies the client pixels (format as KQ_WINDOW_PIXELS, rows of `pitch` bytes) into
+ * out, which holds `size` bytes; returns the bytes needed, 0 when hwnd is not a window.
+ * Nothing is written when size is too small. */
+KQ_API size_t KQ_STDCALL KQ_WINDOW_ReadPixels(HWND hwnd, void *out, size_t size, int32_t pitch);
+/* The pixels of a drawing context, for drawing on the video in a draw callback: 1 on success. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS *pixels);
+
+#endif

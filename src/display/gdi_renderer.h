@@ -1,0 +1,46 @@
+// The renderer of last resort: converts each picture once to 24-bit RGB, scales it
+// into a memory bitmap per region, lets the host draw over it, and copies it into
+// the window.
+#pragma once
+
+#include <cstdint>
+
+#include "display/base_yuv.h"
+#include "platform/window/gdi.h"
+
+namespace kq {
+
+class CGdi final : public CBaseYuv {
+ public:
+  static constexpr uint32_t kRendererId = 3;
+  CGdi() : CBaseYuv(kRendererId) {}
+  ~CGdi() override { Release(); }
+
+  int32_t Init() override;
+  void Release() override;
+  int32_t SetPicture(const PictureDescriptor* picture) override;
+  int32_t Render(uint32_t region) override;
+
+  // 3 x width rounded up to a multiple of 4.
+  static uint32_t RgbPitch(uint32_t width) { return ((width + 1) * 3) & ~3u; }
+  // BT.709 for pictures of at least 1280 x 720.
+  static uint32_t MatrixFor(uint32_t width, uint32_t height);
+
+  bool Converted() const { return m_bConverted != 0; }
+  bool Drawn(uint32_t region) const { return m_bDrawn[region] != 0; }
+  HDC MemDC(uint32_t region) const { return m_hMemDC[region]; }
+
+ private:
+  uint8_t* m_pRgbBuffer = nullptr;  // owned, 16-byte aligned
+  uint64_t m_dwRgbBufferSize = 0;
+  uint32_t m_lRgbPitch = 0;
+  uint32_t m_bConverted = 0;
+  HDC m_hMemDC[kRegionCount] = {};
+  plat::HBITMAP m_hBitmap[kRegionCount] = {};
+  uint32_t m_bDrawn[kRegionCount] = {};
+
+  void FreeBuffer();
+  int32_t MakeRegionBitmap(uint32_t region);
+};
+
+}  // namespace kq

@@ -1,0 +1,37 @@
+// YUV to 24-bit RGB for the GDI renderer: one entry point over the eight formats, in
+// integer arithmetic with BT.601 or BT.709 coefficients.
+#pragma once
+
+#include <cstdint>
+
+namespace kq {
+
+constexpr uint32_t kMatrixBt601 = 0;
+constexpr uint32_t kMatrixBt709 = 1;
+
+struct Bgr {
+  uint8_t b, g, r;
+};
+
+Bgr YuvToRgbBt601(uint8_t y, uint8_t u, uint8_t v);
+Bgr YuvToRgbBt709(uint8_t y, uint8_t u, uint8_t v);
+
+// Converts a tightly packed picture into rows of 3 x width bytes (blue, green, red),
+// `pitch` bytes apart, top row first; bytes past 3 x width are left alone. 1 when
+// converted (also for a zero size or an unknown matrix, which write nothing), 0 for a
+// FourCC outside the table or a width or height the format cannot have.
+uint32_t ConvertYuvToRgb24(uint32_t fourcc, uint8_t* destination, int32_t pitch, const uint8_t* source, uint16_t height,
+                           uint16_t width, uint32_t matrix);
+
+// The converters it dispatches to, same arguments without the FourCC. Packed 4:2:2
+// refuses an odd width, 4:2:0 an odd width or height.
+uint32_t ConvertYuy2ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);
+uint32_t ConvertYvyuToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);
+uint32_t ConvertUyvyToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);
+uint32_t ConvertAyuvToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);
+uint32_t ConvertYv12ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);
+uint32_t ConvertI420ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);
+uint32_t ConvertNv12ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);
+uint32_t ConvertNv21ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);
+
+}  // namespace kq

@@ -1,0 +1,121 @@
+// Windows of the platform layer: an owner thread, a client area with a screen position
+// on a desktop of one or more monitors, visibility, and the owner thread's message
+// queue, which carries the messages posted to the window. Paints reach the per-thread
+// hooks installed with SetWindowsHookEx. Each window keeps its client pixels in a
+// backing store (32-bit BGRX, top-down); an X11 window also shows them on the server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kqdefs.h"
+#include "platform/sync.h"
+
+namespace kq::plat {
+
+struct RECT {
+  int32_t left, top, right, bottom;
+};
+struct POINT {
+  int32_t x, y;
+};
+
+inline bool IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
+inline bool EqualRect(const RECT* a, const RECT* b) {
+  return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+}
+// Right and bottom edges are outside the rectangle.
+inline bool PtInRect(const RECT* r, POINT p) {
+  return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
+}
+
+constexpr uint32_t kWmSize = 0x0005;
+constexpr uint32_t kWmClose = 0x0010;
+
+// Creates a headless window owned by the calling thread; 0 size is allowed. A parent
+// makes visibility depend on the parent's.
+HWND CreateMemoryWindow(int32_t width, int32_t height, bool visible, HWND parent = nullptr);
+// A top-level X11 window on the display (nullptr or "" means $DISPLAY); nullptr when no
+// server answers.
+HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible);
+// Draws into a window that another client (the host's toolkit) made; its size and
+// mapping follow the server.
+HWND WrapX11Window(const char* display, unsigned long xid);
+bool DestroyWindow(HWND hwnd);
+
+bool IsWindow(HWND hwnd);
+// False when the window or any of its parents is hidden.
+bool IsWindowVisible(HWND hwnd);
+bool ShowWindow(HWND hwnd, bool show);
+// Client coordinates: {0, 0, width, height}.
+bool GetClientRect(HWND hwnd, RECT* out);
+bool SetClientSize(HWND hwnd, int32_t width, int32_t height);
+// Screen position of the client area's top-left corner on the virtual desktop.
+bool SetWindowPos(HWND hwnd, int32_t x, int32_t y);
+// The client area in screen coordinates.
+bool GetWindowRect(HWND hwnd, RECT* out);
+// The owner thread's id (0 when hwnd is not a window); *processId gets this process's.
+uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* processId);
+// The X11 window id behind a window, 0 for a memory window.
+unsigned long GetX11WindowId(HWND hwnd);
+
+// Queues a message for the window in its owner thread's queue.
+bool PostMessage(HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Takes the next message of the window (or, with hwnd null, any message of the calling
+// thread's queue). The owner thread's WH_GETMESSAGE hooks see it first.
+bool PeekWindowMessage(HWND hwnd, Msg* out, bool remove);
+// Calls the WH_CALLWNDPROC hooks of the owner thread, then the window procedure.
+using WindowProc = intptr_t (*)(HWND, uint32_t, uintptr_t, intptr_t, uintptr_t user);
+void SetWindowProc(HWND hwnd, WindowProc proc, uintptr_t user);
+intptr_t SendMessage(HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Marks the window for repainting: one WM_PAINT waits in the queue until it is taken.
+bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
+// Turns the backend's events (X11 Expose, resizes, close requests) into messages;
+// returns how many it handled, -1 when hwnd is not a window.
+int PumpWindowEvents(HWND hwnd);
+
+// Copy of the client pixels, rows of width BGRX words from the top.
+bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int32_t* height);
+
+// Per-thread hooks.
+constexpr int kWhGetMessage = 3;
+constexpr int kWhCallWndProc = 4;
+constexpr int kHcAction = 0;
+constexpr uintptr_t kPmNoRemove = 0;
+constexpr uintptr_t kPmRemove = 1;
+struct CWPSTRUCT {
+  intptr_t lParam;
+  uintptr_t wParam;
+  uint32_t message;
+  HWND hwnd;
+};
+typedef struct kq_hook_handle* HHOOK;
+using HOOKPROC = intptr_t (*)(int code, uintptr_t wParam, intptr_t lParam);
+// Module handles are not needed: only threads of this process can be hooked. A thread
+// id of 0 is refused.
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HMODULE module, uint32_t threadId);
+bool UnhookWindowsHookEx(HHOOK hook);
+// Every hook of a chain is called in turn by the layer; this gives the chain's result.
+intptr_t CallNextHookEx(HHOOK hook, int code, uintptr_t wParam, intptr_t lParam);
+int HooksInstalled();
+
+// Monitors of the virtual desktop, numbered from 1.
+typedef struct kq_monitor_handle* HMONITOR;
+struct MONITORINFO {
+  RECT rcMonitor;
+  bool primary;
+};
+constexpr uint32_t kMonitorDefaultToNearest = 2;
+HMONITOR MonitorFromWindow(HWND hwnd, uint32_t flags);
+bool GetMonitorInfo(HMONITOR monitor, MONITORINFO* out);
+int MonitorCount();
+// Replaces the desktop (the first rectangle is the primary monitor); empty restores
+// the default single 1920x1080 monitor.
+void SetMonitorsForTest(const std::vector<RECT>& monitors);
+
+namespace detail {
+void WarmUpWindows();
+}
+
+}  // namespace kq::plat

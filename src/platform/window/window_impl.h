@@ -1,0 +1,56 @@
+// Internals shared by the window, GDI and X11 parts of the layer.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/window/window.h"
+
+namespace kq::plat::detail {
+
+struct WindowObject;
+
+// What a window shows its pixels on; the memory backend has none.
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual void Show(bool show) = 0;
+  virtual void Resize(int32_t width, int32_t height) = 0;
+  // Puts a rectangle of the backing store (BGRX rows of `stride` words) on screen.
+  virtual void Present(const uint32_t* store, int32_t stride, int32_t width, int32_t height, const RECT& r) = 0;
+  // Drains the backend's events into the window; returns how many.
+  virtual int Pump(WindowObject& w) = 0;
+  virtual unsigned long XId() const = 0;
+};
+
+struct WindowObject {
+  HWND handle = nullptr;
+  uint32_t ownerThread = 0;
+  std::shared_ptr<MessageQueue> queue;  // the owner thread's
+  HWND parent = nullptr;
+
+  std::recursive_mutex mu;  // geometry, pixels and the backend
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  bool visible = false;
+  std::vector<uint32_t> store;  // width * height BGRX words
+  std::unique_ptr<WindowBackend> backend;
+  WindowProc proc = nullptr;
+  uintptr_t procUser = 0;
+  std::atomic<bool> paintPending{false};
+
+  void ResizeStoreLocked(int32_t w, int32_t h);
+};
+
+std::shared_ptr<WindowObject> FindWindow(HWND hwnd);
+// Registers a window made by a backend and hands out its handle.
+HWND AddWindow(std::shared_ptr<WindowObject> w);
+
+// X11 backend (x11_backend.cpp); each returns null when no server answers.
+std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible);
+void WarmUpGdi();
+
+std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid);
+
+}  // namespace kq::plat::detail

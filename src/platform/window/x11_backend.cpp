@@ -1,0 +1,252 @@
+// The X11 backend: each window has its own connection to the server, so windows on
+// different threads never share Xlib state; the window's lock serialises the rest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/window/window_impl.h"
+
+namespace kq::plat::detail {
+
+namespace {
+
+// Xlib's error handler is process-wide, and its default ends the process. Calls that
+// may fail for reasons outside our control (a stale window id from the host, MIT-SHM
+// over a remote connection) run with a handler that only records the failure.
+std::mutex g_trapMu;
+bool g_trapped = false;
+int TrapHandler(Display*, XErrorEvent*) {
+  g_trapped = true;
+  return 0;
+}
+
+template <class F>
+bool WithoutXErrors(Display* dpy, F&& f) {
+  std::lock_guard lk(g_trapMu);
+  XSync(dpy, False);
+  g_trapped = false;
+  auto* previous = XSetErrorHandler(TrapHandler);
+  f();
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return !g_trapped;
+}
+
+class X11Backend final : public WindowBackend {
+ public:
+  X11Backend(Display* dpy, ::Window win, bool owned) : dpy_(dpy), win_(win), owned_(owned) {
+    const int screen = DefaultScreen(dpy_);
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy_, win_, &a);
+    visual_ = a.visual ? a.visual : DefaultVisual(dpy_, screen);
+    depth_ = a.depth ? a.depth : DefaultDepth(dpy_, screen);
+    gc_ = XCreateGC(dpy_, win_, 0, nullptr);
+    canShm_ = XShmQueryExtension(dpy_);
+    // The backing store is BGRX words, which a 24- or 32-bit TrueColor visual takes
+    // as it is on a little-endian machine.
+    direct_ = (depth_ == 24 || depth_ == 32) && visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 &&
+              visual_->blue_mask == 0xFF;
+  }
+
+  ~X11Backend() override {
+    DropImage();
+    XFreeGC(dpy_, gc_);
+    if (owned_) XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
+  }
+
+  void Show(bool show) override {
+    if (!owned_) return;  // a wrapped window is mapped by its host
+    if (show)
+      XMapRaised(dpy_, win_);
+    else
+      XUnmapWindow(dpy_, win_);
+    XFlush(dpy_);
+  }
+
+  void Resize(int32_t width, int32_t height) override {
+    if (!owned_ || width <= 0 || height <= 0) return;
+    XResizeWindow(dpy_, win_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(dpy_);
+  }
+
+  void Present(const uint32_t* store, int32_t stride, int32_t width, int32_t height, const RECT& r) override {
+    if (!direct_ || r.right <= r.left || r.bottom <= r.top) return;
+    if (!image_ || imageW_ != width || imageH_ != height) {
+      DropImage();
+      if (!MakeImage(width, height)) return;
+    }
+    const int32_t w = r.right - r.left;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      std::memcpy(image_->data + static_cast<size_t>(y) * image_->bytes_per_line + static_cast<size_t>(r.left) * 4,
+                  store + static_cast<size_t>(y) * stride + r.left, static_cast<size_t>(w) * 4);
+    const unsigned uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(r.bottom - r.top);
+    if (shm_) {
+      XShmPutImage(dpy_, win_, gc_, image_, r.left, r.top, r.left, r.top, uw, uh, False);
+      XSync(dpy_, False);  // the segment is written again by the next picture
+    } else {
+      XPutImage(dpy_, win_, gc_, image_, r.left, r.top, r.left, r.top, uw, uh);
+      XFlush(dpy_);
+    }
+  }
+
+  int Pump(WindowObject& w) override {
+    int handled = 0;
+    while (XPending(dpy_) > 0) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      ++handled;
+      switch (e.type) {
+        case Expose:
+          InvalidateRect(w.handle, nullptr, false);
+          break;
+        case ConfigureNotify:
+          if (e.xconfigure.window != win_) break;
+          if (e.xconfigure.width != w.width || e.xconfigure.height != w.height) {
+            w.ResizeStoreLocked(e.xconfigure.width, e.xconfigure.height);
+            PostMessage(w.handle, kWmSize, 0, (static_cast<intptr_t>(w.height) << 16) | (w.width & 0xFFFF));
+            InvalidateRect(w.handle, nullptr, false);
+          }
+          break;
+        case MapNotify:
+          w.visible = true;
+          InvalidateRect(w.handle, nullptr, false);
+          break;
+        case UnmapNotify:
+          w.visible = false;
+          break;
+        case ClientMessage:
+          if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_) PostMessage(w.handle, kWmClose, 0, 0);
+          break;
+        default:
+          break;
+      }
+    }
+    return handled;
+  }
+
+  unsigned long XId() const override { return win_; }
+
+  void SetDeleteAtom(Atom a) { wmDelete_ = a; }
+
+ private:
+  bool MakeImage(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return false;
+    const auto uw = static_cast<unsigned>(width), uh = static_cast<unsigned>(height);
+    if (canShm_) {
+      image_ = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &shmInfo_, uw, uh);
+      if (image_) {
+        shmInfo_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * uh, IPC_CREAT | 0600);
+        if (shmInfo_.shmid >= 0) {
+          shmInfo_.shmaddr = image_->data = static_cast<char*>(shmat(shmInfo_.shmid, nullptr, 0));
+          shmInfo_.readOnly = False;
+          bool attached = false;
+          if (image_->data != reinterpret_cast<char*>(-1))
+            attached = WithoutXErrors(dpy_, [&] { XShmAttach(dpy_, &shmInfo_); });
+          // Marked for removal at once: the segment goes when both sides detach,
+          // even if the process dies.
+          shmctl(shmInfo_.shmid, IPC_RMID, nullptr);
+          if (attached) {
+            shm_ = true;
+            imageW_ = width;
+            imageH_ = height;
+            return true;
+          }
+          if (image_->data != reinterpret_cast<char*>(-1)) shmdt(image_->data);
+        }
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        image_ = nullptr;
+      }
+      canShm_ = false;  // not on this connection: plain images from now on
+    }
+    plain_.assign(static_cast<size_t>(uw) * uh, 0);
+    image_ = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                          reinterpret_cast<char*>(plain_.data()), uw, uh, 32, static_cast<int>(uw * 4));
+    if (!image_) return false;
+    imageW_ = width;
+    imageH_ = height;
+    return true;
+  }
+
+  void DropImage() {
+    if (!image_) return;
+    if (shm_) {
+      XShmDetach(dpy_, &shmInfo_);
+      XSync(dpy_, False);
+      shmdt(shmInfo_.shmaddr);
+      shm_ = false;
+    }
+    image_->data = nullptr;  // the pixels are ours, not Xlib's
+    XDestroyImage(image_);
+    image_ = nullptr;
+  }
+
+  Display* dpy_;
+  ::Window win_;
+  bool owned_;
+  GC gc_;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  bool canShm_ = false;
+  bool direct_ = false;
+  bool shm_ = false;
+  Atom wmDelete_ = 0;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shmInfo_{};
+  std::vector<uint32_t> plain_;
+  int32_t imageW_ = 0, imageH_ = 0;
+};
+
+Display* Open(const char* display) { return XOpenDisplay(display && *display ? display : nullptr); }
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible) {
+  Display* dpy = Open(display);
+  if (!dpy) return nullptr;
+  const int screen = DefaultScreen(dpy);
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = BlackPixel(dpy, screen);
+  attrs.event_mask = ExposureMask | StructureNotifyMask;
+  ::Window win = XCreateWindow(dpy, RootWindow(dpy, screen), w.x, w.y, static_cast<unsigned>(w.width),
+                               static_cast<unsigned>(w.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWBackPixel | CWEventMask, &attrs);
+  if (!win) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  XStoreName(dpy, win, title ? title : "");
+  Atom wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(dpy, win, &wmDelete, 1);
+  auto backend = std::make_unique<X11Backend>(dpy, win, true);
+  backend->SetDeleteAtom(wmDelete);
+  if (visible) backend->Show(true);
+  XSync(dpy, False);
+  return backend;
+}
+
+std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid) {
+  Display* dpy = Open(display);
+  if (!dpy) return nullptr;
+  XWindowAttributes a{};
+  Status ok = 0;
+  const bool clean = WithoutXErrors(dpy, [&] {
+    ok = XGetWindowAttributes(dpy, xid, &a);
+    if (ok) XSelectInput(dpy, xid, ExposureMask | StructureNotifyMask);
+  });
+  if (!clean || !ok) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  w.ResizeStoreLocked(a.width, a.height);
+  w.visible = a.map_state == IsViewable;
+  return std::make_unique<X11Backend>(dpy, xid, false);
+}
+
+}  // namespace kq::plat::detail

@@ -1,0 +1,52 @@
+// A thin wrapper over libavcodec's H.264 decoder that hands out tightly packed planar
+// 4:2:0 pictures: the luma plane, then the Cb plane at W*H, then the Cr plane at W*H*5/4.
+// Every function holds the process-wide codec lock g_csCodec for its whole run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct AVCodecContext;
+struct AVCodec;
+struct AVFrame;
+struct AVPacket;
+
+namespace kq {
+
+struct H264Decoder {
+  AVCodecContext* pCodecCtx;  // the opened decoder context
+  const AVCodec* pCodec;      // the H.264 decoder
+  AVFrame* pFrame;            // the picture the decoder fills
+  int32_t nThreadCount;       // slice threads used at open: 2 to 16, or 1 for none
+  AVPacket* pPacket;          // reused for every frame
+};
+
+// The slice-thread count a request turns into: 1 stays 1 (no threads), 2 to 16 are kept,
+// anything else becomes 2.
+int32_t H264ThreadCount(int32_t requested);
+
+// A new decoder, or null when libavcodec cannot provide or open one.
+H264Decoder* CreateH264Decoder(int32_t nThreadCount);
+
+// Decodes one compressed frame of `length` bytes into `out`, which holds `outCapacity` bytes.
+// On entry *width and *height give the largest picture the caller accepts; they are written
+// back whenever the decoded picture's size differs from them.
+// Results: the bytes consumed when a picture was written; 0 when the frame gave no picture
+// (also for a negative length); -1 for a null argument or a length of 0; -2 for a handle
+// without a context; -3 when the picture is larger than *width x *height or its planar size
+// exceeds outCapacity (nothing is written then); another negative value is libavcodec's error.
+int32_t DecodeH264(H264Decoder* pDecoder, const uint8_t* data, uint8_t* out, int32_t length, int32_t* width,
+                   int32_t* height, size_t outCapacity);
+
+// 0, or -1 for a null handle.
+int32_t DestroyH264Decoder(H264Decoder* pDecoder);
+
+// Where the chroma planes of a tightly packed planar picture start, and its whole size, in
+// 64-bit arithmetic so that no size from a stream overflows.
+constexpr uint64_t PlanarCbOffset(uint64_t width, uint64_t height) { return width * height; }
+constexpr uint64_t PlanarCrOffset(uint64_t width, uint64_t height) { return width * height * 5 / 4; }
+constexpr uint64_t PlanarPictureBytes(uint64_t width, uint64_t height) {
+  return PlanarCrOffset(width, height) + (width / 2) * (height / 2);
+}
+
+}  // namespace kq

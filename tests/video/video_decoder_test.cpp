@@ -1,0 +1,233 @@
+#include "player/video_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "player/companion.h"
+#include "player/h264_decoder.h"
+#include "video/stream_frames.h"
+
+namespace kq {
+namespace {
+
+using testing::MakeFrame;
+using testing::ReferenceDecoder;
+using testing::ReferencePicture;
+using tools::EncodedPacket;
+using tools::H264EncoderOptions;
+
+std::vector<EncodedPacket> Encode(int w, int h, int frames, int gop) {
+  H264EncoderOptions o;
+  o.width = w;
+  o.height = h;
+  o.gop = gop;
+  auto packets = tools::EncodeTestSequence(o, frames);
+  EXPECT_EQ(packets.size(), size_t(frames));
+  return packets;
+}
+
+// The field rule written out plainly: even rows the field, odd rows the halved sum of their
+// neighbours, the last row a copy.
+std::vector<uint8_t> DoubleReference(const std::vector<uint8_t>& field, int w, int h) {
+  const size_t row = size_t(w) * 2;
+  std::vector<uint8_t> out(row * h * 2);
+  for (int y = 0; y < h; ++y) std::memcpy(&out[row * 2 * y], &field[row * y], row);
+  for (int y = 0; y + 1 < h; ++y)
+    for (size_t i = 0; i < row; ++i)
+      out[row * (2 * y + 1) + i] = uint8_t(field[row * y + i] / 2 + field[row * (y + 1) + i] / 2);
+  std::memcpy(&out[row * (2 * h - 1)], &out[row * (2 * h - 2)], row);
+  return out;
+}
+
+class VideoDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadCompanionFunctions(nullptr); }
+};
+
+// Decoded pictures equal the plain decode byte for byte, one picture per frame, and the
+// frame record carries the decoded size afterwards.
+struct StreamCase {
+  int codedW, codedH;          // what the encoder makes
+  uint16_t announcedW, announcedH;
+  int outW, outH;              // the finished picture
+  int frames;
+};
+
+class StreamMatchesReference : public VideoDecoderTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamMatchesReference, PictureForPictureByteForByte) {
+  const StreamCase c = GetParam();
+  const auto packets = Encode(c.codedW, c.codedH, c.frames, 4);
+  ReferenceDecoder ref;
+  const std::vector<ReferencePicture> expected = ref.DecodeAll(packets);
+  ASSERT_EQ(expected.size(), packets.size());
+
+  CVideoDecoder dec;
+  // The player's size rule: twice the announced size for field pictures.
+  const bool field = (c.announcedW == 704 || c.announcedW == 720) && (c.announcedH == 288 || c.announcedH == 240);
+  const size_t capacity = size_t(c.announcedW) * c.announcedH * 2 * (field ? 2 : 1);
+  std::vector<uint8_t> picture(capacity);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    _tagFRAME f = MakeFrame(packets[i], uint32_t(i + 1), c.announcedW, c.announcedH);
+    ASSERT_EQ(dec.Decode(&f, picture.data(), picture.size()), int32_t(packets[i].data.size())) << "frame " << i;
+    ASSERT_EQ(f.wWidth, c.outW);
+    ASSERT_EQ(f.wHeight, c.outH);
+    const std::vector<uint8_t> want = field ? DoubleReference(expected[i].yuy2, c.codedW, c.codedH) : expected[i].yuy2;
+    ASSERT_EQ(want.size(), size_t(c.outW) * c.outH * 2);
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), picture.begin())) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamMatchesReference,
+                         ::testing::Values(StreamCase{352, 288, 352, 288, 352, 288, 10},
+                                           StreamCase{704, 288, 704, 288, 704, 576, 8},
+                                           StreamCase{720, 240, 720, 240, 720, 480, 5},
+                                           StreamCase{1920, 1080, 1920, 1088, 1920, 1080, 5},
+                                           // announced wider than coded: every frame decodes, not just key frames
+                                           StreamCase{352, 288, 360, 288, 352, 288, 6}),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) {
+                           return std::to_string(i.param.codedW) + "x" + std::to_string(i.param.codedH) + "_as_" +
+                                  std::to_string(i.param.announcedW) + "x" + std::to_string(i.param.announcedH);
+                         });
+
+// Which frames yield a picture after open, gaps, reopens and size changes.
+TEST_F(VideoDecoderTest, KeyFrameGating) {
+  const auto packets = Encode(176, 144, 12, 4);  // key frames at 0, 4, 8
+  struct Step {
+    int packet;        // index into the stream
+    uint32_t frameNo;
+    uint16_t width, height;
+    int32_t expect;    // 1: a picture (> 0), otherwise the exact result
+    const char* why;
+  } steps[] = {
+      {1, 2, 176, 144, -2, "a predicted frame first after open"},
+      {0, 1, 176, 144, 1, "the key frame opens the stream although its number went back"},
+      {1, 2, 176, 144, 1, "numbers running on by one"},
+      {2, 3, 176, 144, 1, ""},
+      {3, 5, 176, 144, -2, "a skipped number waits for a key frame"},
+      {4, 6, 176, 144, 1, "the next key frame resumes"},
+      {5, 7, 176, 160, 1, "a change of the announced height alone does not reopen"},
+      {6, 8, 200, 144, -2, "a change of the announced width reopens and waits"},
+      {7, 9, 200, 144, -2, ""},
+      {8, 10, 200, 144, 1, "a key frame at the new width"},
+      {9, 11, 176, 144, -2, "and back"},
+  };
+  CVideoDecoder dec;
+  std::vector<uint8_t> picture(200 * 160 * 2);
+  for (const Step& s : steps) {
+    _tagFRAME f = MakeFrame(packets[s.packet], s.frameNo, s.width, s.height);
+    const int32_t r = dec.Decode(&f, picture.data(), picture.size());
+    if (s.expect == 1)
+      EXPECT_GT(r, 0) << "frame " << s.frameNo << ": " << s.why;
+    else
+      EXPECT_EQ(r, s.expect) << "frame " << s.frameNo << ": " << s.why;
+  }
+}
+
+TEST_F(VideoDecoderTest, EmptyPayloadFailsAndTheNextFrameWaitsForAKeyFrame) {
+  const auto packets = Encode(176, 144, 6, 4);
+  CVideoDecoder dec;
+  std::vector<uint8_t> picture(176 * 144 * 2);
+  _tagFRAME f = MakeFrame(packets[0], 1, 176, 144);
+  ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0);
+  _tagFRAME empty = MakeFrame(packets[1], 2, 176, 144);
+  empty.dwPayloadLen = 0;
+  EXPECT_EQ(dec.Decode(&empty, picture.data(), picture.size()), -1);
+  _tagFRAME next = MakeFrame(packets[2], 3, 176, 144);
+  EXPECT_EQ(dec.Decode(&next, picture.data(), picture.size()), -2);
+  _tagFRAME key = MakeFrame(packets[4], 4, 176, 144);
+  EXPECT_GT(dec.Decode(&key, picture.data(), picture.size()), 0);
+}
+
+// Announcements that do not fit the picture or the buffer never write a byte: the buffers
+// are exactly as large as the caller made them, with a guard band that must stay intact.
+TEST_F(VideoDecoderTest, MisfitPicturesAreRefusedWithoutAWrite) {
+  const auto packets = Encode(352, 288, 2, 4);
+  struct Case {
+    uint16_t width, height;
+    size_t capacity;
+    int32_t expect;
+    const char* why;
+  } cases[] = {
+      {176, 288, 352 * 288 * 2, -3, "coded wider than announced"},
+      {352, 144, 352 * 288 * 2, -3, "coded taller than announced"},
+      {352, 288, 352 * 288 * 2 - 1, -3, "buffer one byte short of the picture"},
+      {4096, 4096, 352 * 288 * 2, -1, "an announcement no picture buffer holds"},
+      {65535, 65535, 352 * 288 * 2, -1, "the largest announcement"},
+  };
+  constexpr size_t kGuard = 4096;
+  for (const Case& c : cases) {
+    CVideoDecoder dec;
+    std::vector<uint8_t> buf(c.capacity + kGuard, 0xA5);
+    _tagFRAME f = MakeFrame(packets[0], 1, c.width, c.height);
+    EXPECT_EQ(dec.Decode(&f, buf.data(), c.capacity), c.expect) << c.why;
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xA5; })) << c.why;
+    EXPECT_EQ(f.wWidth, c.width) << c.why;
+    // Refused pictures make the next frame reopen: a predicted frame is then refused.
+    _tagFRAME p = MakeFrame(packets[1], 2, c.width, c.height);
+    EXPECT_LT(dec.Decode(&p, buf.data(), c.capacity), 0) << c.why;
+  }
+}
+
+// A caller whose buffer holds only the field gets the field, not a doubled picture past it.
+TEST_F(VideoDecoderTest, FieldPictureInAFieldSizedBufferStaysAField) {
+  const auto packets = Encode(704, 288, 1, 4);
+  ReferenceDecoder ref;
+  const auto expected = ref.DecodeAll(packets);
+  CVideoDecoder dec;
+  std::vector<uint8_t> picture(704 * 288 * 2);
+  _tagFRAME f = MakeFrame(packets[0], 1, 704, 288);
+  ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0);
+  EXPECT_EQ(f.wHeight, 288);
+  EXPECT_EQ(picture, expected[0].yuy2);
+}
+
+TEST_F(VideoDecoderTest, CloseMakesTheNextFrameWaitForAKeyFrame) {
+  const auto packets = Encode(176, 144, 3, 4);
+  CVideoDecoder dec;
+  std::vector<uint8_t> picture(176 * 144 * 2);
+  _tagFRAME f = MakeFrame(packets[0], 1, 176, 144);
+  ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0);
+  EXPECT_EQ(dec.GetDecodeMode(), 1u) << "set when a decoder is created";
+  dec.Close();
+  EXPECT_FALSE(dec.IsOpen());
+  _tagFRAME p = MakeFrame(packets[1], 2, 176, 144);
+  EXPECT_EQ(dec.Decode(&p, picture.data(), picture.size()), -2);
+  EXPECT_TRUE(dec.IsOpen());
+}
+
+TEST(H264Decoder, ThreadCountRule) {
+  struct {
+    int32_t requested, used;
+  } cases[] = {{-1, 2}, {0, 2}, {1, 1}, {2, 2}, {8, 8}, {16, 16}, {17, 2}, {64, 2}};
+  for (auto c : cases) EXPECT_EQ(H264ThreadCount(c.requested), c.used) << c.requested;
+  H264Decoder* one = CreateH264Decoder(1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->nThreadCount, 1);
+  EXPECT_EQ(DestroyH264Decoder(one), 0);
+  H264Decoder* many = CreateH264Decoder(17);
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(many->nThreadCount, 2);
+  EXPECT_EQ(DestroyH264Decoder(many), 0);
+}
+
+TEST(H264Decoder, ArgumentsAndLengths) {
+  H264Decoder* d = CreateH264Decoder(1);
+  ASSERT_NE(d, nullptr);
+  uint8_t data[16] = {0, 0, 0, 1}, out[64];
+  int32_t w = 4, h = 4;
+  EXPECT_EQ(DecodeH264(d, data, out, 0, &w, &h, sizeof out), -1) << "length 0";
+  EXPECT_EQ(DecodeH264(d, data, out, -5, &w, &h, sizeof out), 0) << "negative length";
+  EXPECT_EQ(DecodeH264(nullptr, data, out, 4, &w, &h, sizeof out), -1);
+  EXPECT_EQ(DecodeH264(d, nullptr, out, 4, &w, &h, sizeof out), -1);
+  EXPECT_EQ(DecodeH264(d, data, out, 4, nullptr, &h, sizeof out), -1);
+  EXPECT_EQ(DestroyH264Decoder(d), 0);
+  EXPECT_EQ(DestroyH264Decoder(nullptr), -1);
+}
+
+}  // namespace
+}  // namespace kq
