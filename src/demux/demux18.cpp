@@ -124,6 +124,23 @@ CDemux18::~CDemux18() {
   dwClassTag = 0;
 }
 
+int32_t ReadVideoChunkHeader(const uint8_t* chunk, uint64_t avail, uint32_t capacity, OsdRecord* slots,
+                             VideoChunkHeader* out) {
+  // Bytes from here could never be more than the buffer holds once the chunk is moved to
+  // its start: a chunk that needs more is skipped, not waited for. At the end of the data an
+  // unfinished header is kept too, in case the recording grows.
+  const bool couldGrow = avail < capacity;
+  if (avail < 7) return couldGrow ? kParseWait : kParseInvalid;
+  *out = VideoChunkHeader{};
+  out->pRecords = slots;
+  const uint32_t H = (chunk[4] & 0x0F) << 10 | chunk[5] << 2 | chunk[6] >> 6;
+  if (H > avail) return couldGrow ? kParseWait : kParseInvalid;
+  const int rc = ParseExtendedVideoHeader(chunk, H, avail, out);
+  if (rc == kHeaderShort) return couldGrow ? kParseWait : kParseInvalid;
+  if (rc != kHeaderValid) return kParseInvalid;
+  return 0;
+}
+
 void ReadAudioChunkHeader(const uint8_t* chunk, AudioChunkHeader* h) {
   h->dwKind = chunk[4] >> 4;
   h->dwCodec = chunk[4] & 0x0F;
@@ -181,19 +198,8 @@ int CDemux18::Gap(const uint8_t* chunk, uint64_t end, uint64_t avail) const {
 int32_t CDemux18::ParseVideoChunk(uint32_t offset) {
   const uint8_t* chunk = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
-  // Bytes from here could never be more than the buffer holds once the chunk is moved to
-  // its start: a chunk that needs more is skipped, not waited for. At the end of the data an
-  // unfinished header is kept too, in case the recording grows.
-  const bool couldGrow = avail < dwCapacity;
-  if (avail < 7) return couldGrow ? kParseWait : kParseInvalid;
-
-  stVideo = VideoChunkHeader{};
-  stVideo.pRecords = arrOsdSlots.get();
-  const uint32_t H = (chunk[4] & 0x0F) << 10 | chunk[5] << 2 | chunk[6] >> 6;
-  if (H > avail) return couldGrow ? kParseWait : kParseInvalid;
-  const int rc = ParseExtendedVideoHeader(chunk, H, avail, &stVideo);
-  if (rc == kHeaderShort) return couldGrow ? kParseWait : kParseInvalid;
-  if (rc != kHeaderValid) return kParseInvalid;
+  if (const int32_t r = ReadVideoChunkHeader(chunk, avail, dwCapacity, arrOsdSlots.get(), &stVideo)) return r;
+  const uint32_t H = stVideo.dwHeaderLen;
   const uint32_t kinds = stVideo.dwKind << 2 | stVideo.dwSubKind;
   if (kinds != (1 << 2 | 2) && kinds != (2 << 2 | 2) && kinds != (3 << 2 | 0) && kinds != (3 << 2 | 1))
     return kParseInvalid;

@@ -25,17 +25,8 @@ int64_t CDemux18New::Taken(const uint8_t* chunk, uint64_t end, uint64_t avail) c
 int32_t CDemux18New::ParseVideoChunk(uint32_t offset) {
   const uint8_t* chunk = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
-  // A chunk that needs more than the buffer can hold is skipped, not waited for.
-  const bool couldGrow = avail < dwCapacity;
-  if (avail < 7) return couldGrow ? kParseWait : kParseInvalid;
-
-  stVideo = VideoChunkHeader{};
-  stVideo.pRecords = arrOsdSlots.get();
-  const uint32_t H = (chunk[4] & 0x0F) << 10 | chunk[5] << 2 | chunk[6] >> 6;
-  if (H > avail) return couldGrow ? kParseWait : kParseInvalid;
-  const int rc = ParseExtendedVideoHeader(chunk, H, avail, &stVideo);
-  if (rc == kHeaderShort) return couldGrow ? kParseWait : kParseInvalid;
-  if (rc != kHeaderValid) return kParseInvalid;
+  if (const int32_t r = ReadVideoChunkHeader(chunk, avail, dwCapacity, arrOsdSlots.get(), &stVideo)) return r;
+  const uint32_t H = stVideo.dwHeaderLen;
   // A header shorter than its own fields would place the payload inside them.
   if (uint64_t{H} * 8 < FixedHeaderBits(stVideo)) return kParseInvalid;
   // Every (kind, sub-kind) pair is taken here.
