@@ -179,7 +179,7 @@ TEST(Demux15, WrittenStreamRoundTrip) {
   o.seq.gop = 10;
   o.audio = true;
   std::vector<uint8_t> s;
-  std::vector<mux::MuxedFrame> want;
+  std::vector<mux::WrittenFrame> want;
   std::string err;
   ASSERT_TRUE(mux::WriteFixedChunkStream(o, &s, &want, &err)) << err;
   Handle h(1);

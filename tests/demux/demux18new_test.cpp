@@ -214,17 +214,7 @@ TEST(Demux18New, WrittenStreamRoundTrip) {
   Handle h(3);
   test::PushInPieces(h.d, s, 1234);
   Demux_end(h.d);
-  const auto got = DrainAll(h.d);
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].rec.wFrameType, want[i].frameType) << i;
-    EXPECT_EQ(got[i].rec.dwFrameNo, want[i].seqNo) << i;
-    EXPECT_EQ(got[i].rec.dwTimeStamp, want[i].timeStamp) << i;
-    EXPECT_EQ(got[i].rec.qwStreamPos, want[i].streamPos) << i;
-    EXPECT_EQ(got[i].rec.wHeight, want[i].height) << i;
-    EXPECT_EQ(got[i].rec.wOsdCount, want[i].osdCount) << i;
-    EXPECT_EQ(got[i].payload, want[i].payload) << i;
-  }
+  test::ExpectWritten(DrainAll(h.d), want);
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST(Demux5KP, WrittenStreamRoundTrip) {
   o.text = "lobby";
   o.timeLine = true;
   std::vector<uint8_t> s;
-  std::vector<mux::MuxedFrame> want;
+  std::vector<mux::WrittenFrame> want;
   std::string err;
   ASSERT_TRUE(mux::WriteKqmsStream(o, &s, &want, &err)) << err;
   Handle h(5);

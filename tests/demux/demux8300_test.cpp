@@ -162,7 +162,7 @@ TEST(Demux8300, WrittenBlocksRoundTrip) {
   o.framesPerBlock = 8;
   o.audio = true;
   std::vector<std::vector<uint8_t>> blocks;
-  std::vector<mux::MuxedFrame> want;
+  std::vector<mux::WrittenFrame> want;
   std::string err;
   ASSERT_TRUE(mux::WriteOffsetTableBlocks(o, &blocks, &want, &err)) << err;
   ASSERT_GT(want.size(), 150u);
@@ -173,7 +173,7 @@ TEST(Demux8300, WrittenBlocksRoundTrip) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i]->wFrameType, want[i].frameType) << i;
-    EXPECT_EQ(got[i]->dwFrameNo, want[i].frameNo) << i;
+    EXPECT_EQ(got[i]->dwFrameNo, want[i].seqNo) << i;
     EXPECT_EQ(got[i]->dwTimeStamp, want[i].timeStamp) << i;
     EXPECT_EQ(got[i]->qwStreamPos, want[i].streamPos) << i;
     ASSERT_EQ(got[i]->dwPayloadLen, want[i].payload.size()) << i;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/demux.h"
-#include "kqmux/muxed_frame.h"
+#include "kqmux/write_helpers.h"
 
 namespace kq::test {
 
@@ -63,11 +63,14 @@ inline void PushInPieces(CDemux* d, const std::vector<uint8_t>& s, size_t piece)
 }
 
 // The fields every format's writer predicts.
-inline void ExpectWritten(const std::vector<GotFrame>& got, const std::vector<mux::MuxedFrame>& want) {
+inline void ExpectWritten(const std::vector<GotFrame>& got, const std::vector<mux::WrittenFrame>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].rec.wFrameType, want[i].frameType) << i;
-    EXPECT_EQ(got[i].rec.dwFrameNo, want[i].frameNo) << i;
+    EXPECT_EQ(got[i].rec.dwFrameNo, want[i].seqNo) << i;
+    EXPECT_EQ(got[i].rec.byStreamKind, want[i].kind) << i;
+    EXPECT_EQ(got[i].rec.bySubKind, want[i].subKind) << i;
+    EXPECT_EQ(got[i].rec.wOsdCount, want[i].osdCount) << i;
     EXPECT_EQ(got[i].rec.dwTimeStamp, want[i].timeStamp) << i;
     EXPECT_EQ(got[i].rec.qwStreamPos, want[i].streamPos) << i;
     EXPECT_EQ(got[i].rec.dwHeaderLen, want[i].headerLen) << i;

@@ -33,26 +33,28 @@ std::vector<uint8_t> FixedAudioChunk(std::span<const uint8_t> payload, int64_t p
 }
 
 bool WriteFixedChunkStream(const FixedChunkStreamOptions& o, std::vector<uint8_t>* out,
-                           std::vector<MuxedFrame>* frames, std::string* error) {
+                           std::vector<WrittenFrame>* frames, std::string* error) {
   const auto pictures = EncodeSequence(o.seq, error);
   if (pictures.empty()) return false;
   const uint32_t msPerFrame = o.frameRateFlag == 0 ? 33 : o.frameRateFlag == 1 ? 40 : 0;
   const uint32_t H = o.headerLen < 16 ? 16 : o.headerLen;
   uint32_t n = 0;
   for (const auto& pic : pictures) {
-    MuxedFrame v;
+    WrittenFrame v{};
     v.frameType = pic.key ? 0x2000 : 0x2001;
-    v.frameNo = o.firstSeqNo + n;
+    v.kind = 1;
+    v.subKind = 2;
+    v.seqNo = o.firstSeqNo + n;
     v.timeStamp = n * msPerFrame;
     v.width = static_cast<uint16_t>(o.seq.width);
     v.height = static_cast<uint16_t>(o.seq.height);
     v.headerLen = H;
     v.payload = FixedVideoPayload(pic.data, pic.key);
     v.streamPos = out->size();
-    Append(out, FixedVideoChunk(v.frameNo, v.payload, H));
+    Append(out, FixedVideoChunk(v.seqNo, v.payload, H));
     frames->push_back(std::move(v));
     if (o.audio) {
-      MuxedFrame a = AlawFrame(320, 8, out->size());
+      WrittenFrame a = AlawFrame(320, 8, out->size());
       Append(out, FixedAudioChunk(a.payload));
       frames->push_back(std::move(a));
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kqmux/muxed_frame.h"
+#include "kqmux/write_helpers.h"
 
 namespace kq::mux {
 
@@ -31,6 +31,6 @@ struct FixedChunkStreamOptions {
 // The stream carries no picture size: `frames` give the sequence's, for a reader whose
 // parameters are set to it.
 bool WriteFixedChunkStream(const FixedChunkStreamOptions& o, std::vector<uint8_t>* out,
-                           std::vector<MuxedFrame>* frames, std::string* error);
+                           std::vector<WrittenFrame>* frames, std::string* error);
 
 }  // namespace kq::mux

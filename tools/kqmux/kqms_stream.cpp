@@ -49,7 +49,7 @@ std::vector<uint8_t> KqmsAudioPacket(uint32_t stream, std::span<const uint8_t> p
   return out;
 }
 
-bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std::vector<MuxedFrame>* frames,
+bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std::vector<WrittenFrame>* frames,
                      std::string* error) {
   const auto pictures = EncodeSequence(o.seq, error);
   if (pictures.empty()) return false;
@@ -76,9 +76,10 @@ bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std:
       time.weekday = true;
       f.records.push_back(time);
     }
-    MuxedFrame v;
+    WrittenFrame v{};
     v.frameType = pic.key ? 0x2000 : 0x2001;
-    v.frameNo = f.seqNo;
+    v.osdCount = static_cast<uint16_t>((o.text.empty() ? 0 : 1) + (o.timeLine ? 1 : 0));
+    v.seqNo = f.seqNo;
     v.timeStamp = (f.seconds * 100u + f.centis) * 10u;
     v.width = static_cast<uint16_t>(16 * f.widthField);
     v.height = static_cast<uint16_t>(16 * f.heightField);
@@ -95,7 +96,8 @@ bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std:
     Append(out, packet);
     frames->push_back(std::move(v));
     if (o.audio) {
-      MuxedFrame a = AlawFrame(320, 8, out->size());
+      WrittenFrame a = AlawFrame(320, 8, out->size());
+      a.kind = 8;  // the stream value of A-law
       Append(out, KqmsAudioPacket(8, a.payload));
       frames->push_back(std::move(a));
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kqmux/muxed_frame.h"
+#include "kqmux/write_helpers.h"
 
 namespace kq::mux {
 
@@ -47,7 +47,7 @@ struct KqmsStreamOptions {
 };
 
 // The last packet is followed by a bare sync word, so a reader releases it too.
-bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std::vector<MuxedFrame>* frames,
+bool WriteKqmsStream(const KqmsStreamOptions& o, std::vector<uint8_t>* out, std::vector<WrittenFrame>* frames,
                      std::string* error);
 
 }  // namespace kq::mux

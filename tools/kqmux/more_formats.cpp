@@ -19,7 +19,7 @@ bool WriteMoreFormat(const ChunkStreamOptions& o, int64_t startSeconds, bool tim
   seq.fps = o.fps;
   seq.gop = o.gop;
   seq.frames = o.frames;
-  std::vector<MuxedFrame> frames;
+  std::vector<WrittenFrame> frames;
   switch (o.streamType) {
     case 1: {
       FixedChunkStreamOptions f;

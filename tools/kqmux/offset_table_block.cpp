@@ -29,7 +29,7 @@ std::vector<uint8_t> OffsetTableBlock(const std::vector<BlockEntry>& entries) {
 }
 
 bool WriteOffsetTableBlocks(const OffsetTableOptions& o, std::vector<std::vector<uint8_t>>* blocks,
-                            std::vector<MuxedFrame>* frames, std::string* error) {
+                            std::vector<WrittenFrame>* frames, std::string* error) {
   const auto pictures = EncodeSequence(o.seq, error);
   if (pictures.empty()) return false;
   std::vector<BlockEntry> entries;
@@ -43,9 +43,9 @@ bool WriteOffsetTableBlocks(const OffsetTableOptions& o, std::vector<std::vector
   for (const auto& pic : pictures) {
     auto frame = BlockVideoFrame(pic.data);
     if (frame.empty()) continue;
-    MuxedFrame v;
+    WrittenFrame v{};
     v.frameType = pic.key ? 0x2000 : 0x2001;
-    v.frameNo = videoCount;
+    v.seqNo = videoCount;
     v.timeStamp = videoCount * 40;
     v.width = 352;
     v.height = 288;
@@ -55,7 +55,7 @@ bool WriteOffsetTableBlocks(const OffsetTableOptions& o, std::vector<std::vector
     entries.push_back({pic.key ? BlockEntryKind::kKey : BlockEntryKind::kPredicted, std::move(frame)});
     ++videoCount;
     if (o.audio) {
-      MuxedFrame a;
+      WrittenFrame a{};
       a.frameType = 0x1001;
       a.payload = AlawSilence(120);
       frames->push_back(a);

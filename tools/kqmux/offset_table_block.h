@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kqmux/muxed_frame.h"
+#include "kqmux/write_helpers.h"
 
 namespace kq::mux {
 
@@ -34,6 +34,6 @@ struct OffsetTableOptions {
 // Writes blocks (one vector each); pictures too large for a frame are left out. Frame
 // numbers, times and table positions in `frames` are those the reader gives.
 bool WriteOffsetTableBlocks(const OffsetTableOptions& o, std::vector<std::vector<uint8_t>>* blocks,
-                            std::vector<MuxedFrame>* frames, std::string* error);
+                            std::vector<WrittenFrame>* frames, std::string* error);
 
 }  // namespace kq::mux

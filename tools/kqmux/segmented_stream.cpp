@@ -1,6 +1,6 @@
 #include "kqmux/segmented_stream.h"
 
-#include "kqmux/muxed_frame.h"
+#include "kqmux/write_helpers.h"
 
 namespace kq::mux {
 

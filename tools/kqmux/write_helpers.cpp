@@ -1,4 +1,4 @@
-#include "kqmux/muxed_frame.h"
+#include "kqmux/write_helpers.h"
 
 namespace kq::mux {
 
@@ -28,8 +28,8 @@ std::vector<tools::EncodedPacket> EncodeSequence(const SequenceOptions& o, std::
 
 std::vector<uint8_t> AlawSilence(size_t bytes) { return std::vector<uint8_t>(bytes, 0xD5); }
 
-MuxedFrame AlawFrame(size_t bytes, uint32_t headerLen, uint64_t streamPos) {
-  MuxedFrame a;
+WrittenFrame AlawFrame(size_t bytes, uint32_t headerLen, uint64_t streamPos) {
+  WrittenFrame a{};
   a.frameType = 0x1000;
   a.headerLen = headerLen;
   a.payload = AlawSilence(bytes);
