@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "demux/le_read.h"
+#include "demux/packet_time.h"
 #include "platform/locale.h"
 
 namespace kq {
@@ -44,6 +44,12 @@ uint16_t AudioType(uint32_t stream) {
     case 10: return 0x1002;
     default: return 0;
   }
+}
+
+// The recording time is a signed 32-bit count of seconds since 1970, turned into a UTC date
+// by the same calendar conversion as the other packet format's.
+void CalendarTime(uint32_t seconds, uint32_t milliseconds, uint16_t stTime[8]) {
+  PacketFrameTime(static_cast<int32_t>(seconds), milliseconds, stTime);
 }
 
 // Weekday names, Sunday first: GBK without a leading space, English with one.
@@ -87,23 +93,6 @@ uint32_t FormatOsdText(char* area, const char* format, ...) {
     return 0;
   }
   return static_cast<uint32_t>(n);
-}
-
-void KqmsCalendarTime(uint32_t seconds, uint16_t stTime[8]) {
-  const time_t t = static_cast<int32_t>(seconds);
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) {
-    std::fill(stTime, stTime + 8, 0);
-    return;
-  }
-  stTime[0] = static_cast<uint16_t>(tm.tm_year + 1900);
-  stTime[1] = static_cast<uint16_t>(tm.tm_mon + 1);
-  stTime[2] = static_cast<uint16_t>(tm.tm_wday);
-  stTime[3] = static_cast<uint16_t>(tm.tm_mday);
-  stTime[4] = static_cast<uint16_t>(tm.tm_hour);
-  stTime[5] = static_cast<uint16_t>(tm.tm_min);
-  stTime[6] = static_cast<uint16_t>(tm.tm_sec);
-  stTime[7] = 0;
 }
 
 CDemux5KP::CDemux5KP() : CDemux(kTagST5K, kDemux5KPCapacity) {}
@@ -178,8 +167,7 @@ int32_t CDemux5KP::ParseVideoChunk(uint32_t offset) {
   f->dwHeaderLen = w.H;
   f->dwPayloadLen = w.L;
   f->qwStreamPos = qwParsePos;
-  KqmsCalendarTime(v.seconds, f->stTime);
-  f->stTime[7] = static_cast<uint16_t>(v.centis * 10);
+  CalendarTime(v.seconds, v.centis * 10, f->stTime);
   f->wOsdType = 4;
   f->wOsdCount = static_cast<uint16_t>(dwOsdLatched);
   f->SetBuffers(packet, w.H, packet + w.H, w.L);
@@ -196,7 +184,7 @@ void CDemux5KP::ParseExtensionRecords(const uint8_t* packet) {
   const PacketWord w(ReadLE32(packet + 4));
   const VideoWords v(packet);
   uint16_t t[8];
-  KqmsCalendarTime(v.seconds, t);
+  CalendarTime(v.seconds, 0, t);
   const bool chinese = ChineseSystem();
   if (v.frameKind == 1 || w.H != kKqmsVideoHeaderLen)
     std::memset(static_cast<void*>(arrOsdSlots.get()), 0, kOsdSlots * sizeof(OsdRecord));
@@ -250,7 +238,7 @@ void CDemux5KP::RefreshTimeText(const uint8_t* packet) {
   const PacketWord w(ReadLE32(packet + 4));
   if (dwOsdLatched == 0 || nTimeSlot < 0 || w.H > kKqmsVideoHeaderLen) return;
   uint16_t t[8];
-  KqmsCalendarTime(VideoWords(packet).seconds, t);
+  CalendarTime(VideoWords(packet).seconds, 0, t);
   char line[kOsdTextArea];
   const uint32_t n = FormatDateTime(line, t, ChineseSystem());
   StoreText(arrOsdSlots[nTimeSlot], line, n);

@@ -19,10 +19,6 @@ constexpr uint32_t kOsdTextArea = 128;        // a formatted text holds at most 
 // text) when it would not fit.
 uint32_t FormatOsdText(char* area, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// A recording time in seconds since 1970 (a signed 32-bit time) as a UTC calendar date:
-// year, month 1-12, day of week 0 (Sunday)-6, day, hour, minute, second; milliseconds 0.
-void KqmsCalendarTime(uint32_t seconds, uint16_t stTime[8]);
-
 class CDemux5KP : public CDemux {
  public:
   CDemux5KP();

@@ -74,6 +74,9 @@ TEST(Demux5KP, VideoFields) {
       {1300000000, 0, 0, 2919876608u, {2011, 3, 0, 13, 7, 6, 40, 0}, 0x2001},
       {1300000001, 127, 2, 2919878878u, {2011, 3, 0, 13, 7, 6, 41, 1270}, 0x2001},
       {1300000001, 99, 3, 2919878598u, {2011, 3, 0, 13, 7, 6, 41, 990}, 0x2001},
+      // Seconds from 2^31 on count back from 1970; far back the calendar has no date.
+      {0xFFFFF1F0u, 0, 1, 4291367296u, {1969, 12, 3, 31, 23, 0, 0, 0}, 0x2000},
+      {0xFFFF0000u, 0, 1, 4229431296u, {1899, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0}, 0x2000},
   };
   for (const auto& c : cases) {
     KqmsVideoFields f = Key(c.seconds);
