@@ -60,11 +60,9 @@ constexpr const char* kWeekdaysGbk[7] = {
 constexpr const char* kWeekdaysEnglish[7] = {" SUN", " MON", " TUE", " WEN", " THU", " FRI", " SAT"};
 
 // The year-first date and Chinese weekdays are for a Chinese (PRC) system, the day-first
-// form and English weekdays for every other.
-bool ChineseSystem() {
-  const uint16_t id = plat::GetSystemDefaultLangID();
-  return (id >> 10) == 2 && (id & 0x3FF) == (plat::kLangChinesePrc & 0x3FF);
-}
+// form and English weekdays for every other: sublanguage 2 alone would also be British
+// English, Swiss German, Belgian French and more.
+bool ChineseSystem() { return plat::GetSystemDefaultLangID() == plat::kLangChinesePrc; }
 
 const char* WeekdayName(const uint16_t t[8], bool chinese) {
   return t[2] < 7 ? (chinese ? kWeekdaysGbk : kWeekdaysEnglish)[t[2]] : "";
