@@ -323,3 +323,41 @@ TEST(Demux5KP, WrittenStreamRoundTrip) {
 
 }  // namespace
 }  // namespace kq
+
+namespace kq {
+namespace {
+
+TEST(Demux5KP, LanguageIsReadForEveryPacket) {
+  Handle h(5);
+  const mux::KqmsRecord time{.type = 1};
+  const auto second = KqmsVideoPacket(Key(1300000000, {time}), kPic);
+  {
+    // The first packet is taken once the second's sync word is there.
+    plat::TestLanguage zh(plat::kLangChinesePrc);
+    Push(h.d, Cat({KqmsVideoPacket(Key(1300000000, {time}), kPic), kSync}));
+  }
+  plat::TestLanguage en(plat::kLangEnglishUs);
+  Push(h.d, Cat({std::vector<uint8_t>(second.begin() + 4, second.end()), kSync}));
+  const auto got = DrainAll(h.d);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].texts, std::vector<std::string>{"2011-03-13 07:06:40"});
+  EXPECT_EQ(got[1].texts, std::vector<std::string>{"13-03-2011 07:06:40"});
+}
+
+TEST(DemuxFactory, TheOtherTypeCodes) {
+  const struct {
+    uint32_t type, tag;
+  } cases[] = {{1, kTagST15}, {3, kTagSTNW}, {4, kTagST83}, {5, kTagST5K}};
+  for (const auto& c : cases) {
+    CDemux* d = Demux_create(c.type);
+    ASSERT_NE(d, nullptr) << c.type;
+    EXPECT_EQ(d->dwClassTag, c.tag);
+    EXPECT_EQ(Demux_count(d), 0);
+    EXPECT_EQ(Demux_push(d, kSync.data(), 4), 1);
+    EXPECT_EQ(Demux_reset(d), 1);
+    EXPECT_EQ(Demux_destroy(d), 1);
+  }
+}
+
+}  // namespace
+}  // namespace kq
