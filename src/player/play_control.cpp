@@ -101,22 +101,21 @@ void DecodeThreadMain(CPlayer* player) {
   _tagFRAME* previous = nullptr;
   _tagFRAME* current = nullptr;
   bool fetched = true;
+  bool fetchedLastPass = true;
   const bool hasPulse = PulseOf(player) != nullptr;
   while (player->bPlaying) {
     if (player->hDecodeStopEvent.IsSet()) break;
     const int32_t count = DemuxCount(player, 0);
     // Parse-only ports run through queued frames without waiting, but only while frames
     // keep coming: a paused one would otherwise spin.
-    if (!(player->bParseOnly && count != 0 && fetched)) {
+    if (!(player->bParseOnly && count != 0 && fetchedLastPass)) {
       if (!WaitPlayerPulse(player, *player->hPulseEvent, {&player->hDecodeStopEvent},
                            hasPulse ? kDecodePulseWaitMs : kNoPulsePeriodMs) &&
           player->hDecodeStopEvent.IsSet())
         break;
     }
-    if (player->bForwardSuspended && !player->bStepForward) {
-      fetched = false;
-      continue;
-    }
+    fetchedLastPass = false;
+    if (player->bForwardSuspended && !player->bStepForward) continue;
     PresentNextPicture(player);
     if (GetPictureCount(player) >= kDecodeAhead) continue;
     std::unique_lock dl(player->csDemux);
@@ -127,6 +126,7 @@ void DecodeThreadMain(CPlayer* player) {
       current = nullptr;
     }
     fetched = FetchNextFrame(player->pDemux, player, &current) != 0;
+    fetchedLastPass = fetched;
     if (!fetched) {
       // The file is through: the frame held for a successor that never comes is the last.
       if (previous && FileDrained(player)) {
