@@ -169,6 +169,28 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetOverlayMode(uint32_t nPort, uint32_t dwMode
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetOverlayMode(uint32_t nPort);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetColorKey(uint32_t nPort);
 
+/* --- seeking and single steps (file ports; the step also on stream ports in mode 2) --- */
+
+/* Shows the next picture and stands still; a stopped port starts playing for it. Sound
+ * stays off until the next Play. 0 for a stream port in open mode 1. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OneByOne(uint32_t nPort);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBySingleFrame(uint32_t nPort);
+/* The seeks return when the wanted place has been decoded on the calling thread (one
+ * frame per 5 ms pulse from the key frame before it). They need a playing port; the
+ * position and frame seeks need the complete key-frame index, and so does the position
+ * seek to keep its meaning (without the index it moves the read position to that share of
+ * the file). 0, with nothing changed, for a place beyond the file, an index whose times
+ * jump by more than a minute or backwards before the place, and from inside the port's
+ * callbacks. */
+/* 0.0 up to (not including) 1.0 of the file's duration. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayPos(uint32_t nPort, float fRelativePos);
+/* Milliseconds after the first key frame, up to the duration: the first picture that
+ * reaches that time is shown. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayTime(uint32_t nPort, uint32_t dwMs);
+/* Frames after the first key frame, below the frame count: the pictures that follow are
+ * those after that frame. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetCurrentFrameNum(uint32_t nPort, uint32_t nFrameNum);
+
 /* --- process-wide functions --- */
 
 /* Looks up the companion library's functions in a dlopen handle (replacing earlier

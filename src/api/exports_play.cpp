@@ -4,6 +4,7 @@
 #include "kqplay.h"
 #include "player/play_control.h"
 #include "player/player.h"
+#include "player/seek.h"
 #include "player/video_render.h"
 
 namespace {
@@ -138,4 +139,22 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_GetColorKey(uint32_t nPort) {
     std::lock_guard control(p.csControl);
     return p.pVideoRender ? static_cast<int32_t>(p.pVideoRender->dwColorKey) : 0;
   });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OneByOne(uint32_t nPort) {
+  return OnPort(nPort, 0, [](kq::CPlayer& p) { return kq::PlayerOneByOne(&p); });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBySingleFrame(uint32_t nPort) { return KQ_PLAY_OneByOne(nPort); }
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayPos(uint32_t nPort, float fRelativePos) {
+  return OnPort(nPort, 0, [&](kq::CPlayer& p) { return kq::PlayerSetPlayPos(&p, fRelativePos); });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayTime(uint32_t nPort, uint32_t dwMs) {
+  return OnPort(nPort, 0, [&](kq::CPlayer& p) { return kq::SeekToTime(&p, dwMs); });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetCurrentFrameNum(uint32_t nPort, uint32_t nFrameNum) {
+  return OnPort(nPort, 0, [&](kq::CPlayer& p) { return kq::SeekToFrameNumber(&p, nFrameNum); });
 }

@@ -77,7 +77,8 @@ void ReadThreadMain(CPlayer* player) {
     const uint32_t n = input->InputFileRead(buffer.get());
     if (n == 0xFFFFFFFFu) break;
     if (n > 0 && !PushBlock(player, pulse, pulser != nullptr, buffer.get(), n)) break;
-    const bool atEnd = input->InputFileAtEnd();
+    // A file that no longer holds the bytes it had (it shrank) ends here too.
+    const bool atEnd = n == 0 || input->InputFileAtEnd();
     {
       std::lock_guard l(player->csDemux);
       // The parsers hold a chunk back until the next magic: at the end of the file the
@@ -86,13 +87,13 @@ void ReadThreadMain(CPlayer* player) {
       if (player->pDemux) count = Demux_count(player->pDemux);
     }
     if (atEnd && count == 0) {
-      player->bReadAtEnd = 1;
       const uint32_t key = player->dwKey;
       if (HWND wnd = player->hFileEndWnd) plat::PostMessage(wnd, player->dwFileEndMsg, key, key);
       break;
     }
   }
   if (pulser) pulser->RemoveEvent(&pulse);
+  player->bReadAtEnd = 1;
 }
 
 void DecodeThreadMain(CPlayer* player) {
@@ -164,7 +165,11 @@ bool WaitPlayerPulse(CPlayer*, plat::Event& pulse, std::initializer_list<plat::W
   return true;
 }
 
-bool IsLastFileFrame(const CPlayer*, const _tagFRAME*) { return false; }
+bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame) {
+  // The scan's last frame is only the last of the file once the scan is complete.
+  return frame && player->pInputFile && player->pInputFile->Index().Complete() &&
+         frame->dwFrameNo == player->pInputFile->Index().LastFrame().dwFrameNo;
+}
 
 bool FileDrained(CPlayer* player) {
   return player->pInputFile && player->bReadAtEnd && player->pDemux && Demux_count(player->pDemux) == 0;
@@ -212,7 +217,7 @@ void ClearReversePictureList(CPlayer* player) {
   ClearPictureList(player->lstReversePictures);
 }
 
-int PlayerPlay(CPlayer* player, HWND hWnd) {
+int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   if (HostCallbackScope::Inside(player)) return 0;
   std::lock_guard control(player->csControl);
   if (!hWnd) hWnd = player->hPlayWnd;
@@ -243,6 +248,7 @@ int PlayerPlay(CPlayer* player, HWND hWnd) {
   const bool filePort = player->dwStreamOpenMode == 0;
   if (filePort ? !player->pInputFile : !player->pInputStream) return 0;
   player->bPlaying = 1;
+  player->bForwardSuspended = suspended ? 1 : 0;
   if (filePort) {
     if (player->pInputFile->InputFileAtEnd()) {
       player->pInputFile->InputFileSetPos(0);

@@ -27,7 +27,8 @@ constexpr uint32_t kNoPulsePeriodMs = 5;
 
 // Starts, resumes, or starts again from the beginning after the file was consumed. 0 without
 // a source, when the decode thread cannot be started, and from inside the port's callbacks.
-int PlayerPlay(CPlayer* player, HWND hWnd);
+// `suspended` starts a stopped port without presenting (a step then shows the first picture).
+int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended = false);
 // 0 in stream open mode 1.
 int PlayerPause(CPlayer* player);
 // Ends the play threads, empties the queues, destroys the demultiplexer and the renderer
@@ -57,8 +58,8 @@ bool WaitPlayerPulse(CPlayer* player, plat::Event& pulse, std::initializer_list<
 
 // Whether `frame` is the file's last video frame as the complete key-frame index knows it.
 bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame);
-// Whether the file has been read through and the demultiplexer holds nothing more: the
-// frame held for its successor is then the last one. The caller holds csDemux.
+// Whether the read thread has ended and the demultiplexer holds nothing more: no frame
+// will come, and a frame held for its successor is the last one. The caller holds csDemux.
 bool FileDrained(CPlayer* player);
 
 }  // namespace kq

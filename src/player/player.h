@@ -120,8 +120,8 @@ class CPlayer {
   std::atomic<uint32_t> bReversePlaying{0};
   std::atomic<uint32_t> bReversePaused{0};
   std::atomic<uint32_t> bStepBack{0};
-  // Set by the read thread when it has read the file through and the demultiplexer ran
-  // dry; cleared whenever a read thread starts.
+  // Set by the read thread as it ends (the file read through, unreadable, or a stop);
+  // cleared whenever a read thread starts.
   std::atomic<uint32_t> bReadAtEnd{0};
   plat::Thread hReadThread;
   plat::Thread hDecodeThread;
