@@ -1,5 +1,6 @@
 #include "player/play_control.h"
 
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -20,12 +21,22 @@ namespace {
 CPulse* PulseOf(const CPlayer* player) { return player->pPulse ? player->pPulse->Object() : nullptr; }
 
 // Ends a play thread through its stop event and resets the event.
-void StopThread(plat::Thread& thread, plat::Event& stop) {
+void StopThread(std::unique_ptr<plat::Thread>& thread, plat::Event& stop) {
   stop.Set();
   // A thread never joins itself: the operations that would are refused on the play
   // threads (they run the host's callbacks), so this only guards against a hang.
-  if (thread.Started() && thread.Id() != plat::CurrentThreadId()) thread.Join();
+  if (thread && thread->Id() != plat::CurrentThreadId()) {
+    thread->Join();
+    thread.reset();
+  }
   stop.Reset();
+}
+
+// A new thread running `body`, or null when none can be created.
+std::unique_ptr<plat::Thread> StartThread(std::function<uint32_t()> body) {
+  auto thread = std::make_unique<plat::Thread>();
+  if (!thread->Start(std::move(body))) thread.reset();
+  return thread;
 }
 
 // Gives a frame back to the demultiplexer and forgets it.
@@ -189,21 +200,21 @@ void StartReadThread(CPlayer* player) {
   if (player->dwStreamOpenMode != 0) return;
   StopReadThread(player);
   player->bReadAtEnd = 0;
-  player->hReadThread.Start([player] { return ReadThreadProc(player); });
+  player->hReadThread = StartThread([player] { return ReadThreadProc(player); });
 }
 
 void StopReadThread(CPlayer* player) { StopThread(player->hReadThread, player->hReadStopEvent); }
 
 void StartDecodeThread(CPlayer* player) {
   StopDecodeThread(player);
-  player->hDecodeThread.Start([player] { return DecodeThreadProc(player); });
+  player->hDecodeThread = StartThread([player] { return DecodeThreadProc(player); });
 }
 
 void StopDecodeThread(CPlayer* player) { StopThread(player->hDecodeThread, player->hDecodeStopEvent); }
 
 void StopReversePlayThread(CPlayer* player) {
   player->hReverseStopEvent.Set();
-  if (player->hReverseThread.Started()) player->bReversePlaying = 0;
+  if (player->hReverseThread) player->bReversePlaying = 0;
   StopThread(player->hReverseThread, player->hReverseStopEvent);
 }
 
@@ -241,8 +252,8 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   if (player->bForwardSuspended) {
     player->bForwardSuspended = 0;
     player->bPlaying = 1;
-    if (!player->hReadThread.Started()) StartReadThread(player);
-    if (!player->hDecodeThread.Started()) StartDecodeThread(player);
+    if (!player->hReadThread) StartReadThread(player);
+    if (!player->hDecodeThread) StartDecodeThread(player);
     return 1;
   }
   const bool filePort = player->dwStreamOpenMode == 0;
@@ -258,7 +269,7 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
     StartReadThread(player);
   }
   StartDecodeThread(player);
-  return player->hDecodeThread.Started() ? 1 : 0;
+  return player->hDecodeThread ? 1 : 0;
 }
 
 int PlayerPause(CPlayer* player) {

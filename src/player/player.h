@@ -123,9 +123,11 @@ class CPlayer {
   // Set by the read thread as it ends (the file read through, unreadable, or a stop);
   // cleared whenever a read thread starts.
   std::atomic<uint32_t> bReadAtEnd{0};
-  plat::Thread hReadThread;
-  plat::Thread hDecodeThread;
-  plat::Thread hReverseThread;
+  // The play threads; null when there is none (a thread that ended by itself keeps its
+  // handle until it is stopped).
+  std::unique_ptr<plat::Thread> hReadThread;
+  std::unique_ptr<plat::Thread> hDecodeThread;
+  std::unique_ptr<plat::Thread> hReverseThread;
   std::atomic<HWND> hFileEndWnd{nullptr};
   std::atomic<uint32_t> dwFileEndMsg{0};
   DrawDCFun pfnDrawDC = nullptr;  // the host's draw-DC callback as last registered
