@@ -204,12 +204,44 @@ TEST_F(Play, StopAndCloseFromInsideTheDisplayCallbackAreRefused) {
     closes = KQ_PLAY_CloseFile(kPort);
     plays = KQ_PLAY_Play(kPort, nullptr);
   };
+  // The draw-DC callback runs on the display's own thread: a Stop there would join it.
+  static std::atomic<int> drawStops{-1}, draws{0};
+  drawStops = -1;
+  draws = 0;
   std::vector<KQ_WINDOW_MSG> ends;
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  ASSERT_EQ(KQ_PLAY_RegisterDrawDCFun(
+                kPort,
+                [](uint32_t, HDC, uintptr_t user) {
+                  ++draws;
+                  drawStops = KQ_PLAY_Stop(static_cast<uint32_t>(user));
+                },
+                kPort),
+            1);
   PlayThrough(6, &ends);
   EXPECT_EQ(stops, 0);
   EXPECT_EQ(closes, 0);
   EXPECT_EQ(plays, 0);
+  EXPECT_GT(draws, 0);
+  EXPECT_EQ(drawStops, 0);
   EXPECT_EQ(shown_.TimeStamps(), VideoTimeStamps(s));
+}
+
+// Parse-only ports hand every frame to the parse callback and decode none.
+TEST_F(Play, ParseOnlySeesEveryFrameAndDecodesNone) {
+  const WrittenStream s = Recording(10, true);
+  TempFile f(s.bytes);
+  OpenFile(f);
+  static std::atomic<int> parsed{0};
+  parsed = 0;
+  KQ_PLAY_SetParseCallBack(kPort, [](uint32_t, uint8_t*, uint32_t, uintptr_t, uint32_t, FrameTime) { ++parsed; }, 0, 0);
+  ASSERT_EQ(KQ_PLAY_SetParseOnly(kPort, 1), 1);
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return parsed == static_cast<int>(s.frames.size()); })) << parsed;
+  EXPECT_EQ(shown_.Count(), 0u);
+  // Paused with frames left it idles on its pulses rather than spinning: Stop still ends it.
+  EXPECT_EQ(KQ_PLAY_Pause(kPort), 1);
+  EXPECT_EQ(KQ_PLAY_Stop(kPort), 1);
 }
 
 // Colour settings belong to the renderer holder that Play creates and Stop destroys.

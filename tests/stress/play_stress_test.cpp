@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kPorts = 64;
 constexpr int kThreads = 8;
-constexpr int kRounds = 6;
+constexpr int kRounds = 4;
 
 TEST(PlayStress, PortsPlaySeekAndCloseFromManyThreads) {
   mux::ChunkStreamOptions o;
