@@ -201,6 +201,8 @@ void StartReadThread(CPlayer* player) {
   StopReadThread(player);
   player->bReadAtEnd = 0;
   player->hReadThread = StartThread([player] { return ReadThreadProc(player); });
+  // Without a read thread nothing more will be read: ranges waiting for frames must end.
+  if (!player->hReadThread) player->bReadAtEnd = 1;
 }
 
 void StopReadThread(CPlayer* player) { StopThread(player->hReadThread, player->hReadStopEvent); }

@@ -152,6 +152,27 @@ TEST_F(Play, LiveStreamRefusesBytesWhileItHoldsTooManyFrames) {
   })) << "taken again once the decode thread has drained the queue";
 }
 
+// A live stream in open mode 1 that lags shows its backlog at once; mode 2 keeps the
+// stream's own pace (40 ms a picture: at most 15 in 600 ms, beside the display's queue of 3).
+TEST_F(Play, OpenModeOneCatchesUpABacklog) {
+  const WrittenStream s = Recording(40);
+  for (uint32_t mode : {1u, 2u}) {
+    SCOPED_TRACE(mode);
+    {
+      std::lock_guard l(shown_.mu);
+      shown_.timeStamps.clear();
+    }
+    ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
+    KQ_PLAY_SetDisplayCallBack(kPort, &testing::RecordPicture);
+    ASSERT_EQ(KQ_PLAY_SetStreamOpenMode(kPort, mode), 1);
+    ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+    ASSERT_EQ(KQ_PLAY_InputData(kPort, s.bytes.data() + 64, static_cast<uint32_t>(s.bytes.size() - 64), 0), 1);
+    const bool caughtUp = DriveUntil(clock_, [&] { return shown_.Count() >= 20; }, 600);
+    EXPECT_EQ(caughtUp, mode == 1) << shown_.Count() << " pictures in 600 ms";
+    ASSERT_EQ(KQ_PLAY_CloseStream(kPort), 1);
+  }
+}
+
 struct ModeCase {
   bool filePort;
   uint32_t mode;
