@@ -3,6 +3,7 @@
 // stream open modes, and calls from inside the port's own callbacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -82,6 +83,10 @@ TEST_F(Play, FilePlaysToItsEndInOrderWithOneFileEndMessage) {
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].wParam, 0u) << "the caller key of a plain open";
   EXPECT_EQ(ends[0].lParam, 0);
+  // The pictures were drawn into the window.
+  std::vector<uint32_t> px(176 * 144);
+  ASSERT_EQ(KQ_WINDOW_ReadPixels(wnd_, px.data(), px.size() * 4, 176 * 4), px.size() * 4);
+  EXPECT_NE(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size())) << "the window is still black";
 }
 
 TEST_F(Play, StopRewindsAndPlayWithoutStopStartsAgainAfterTheEnd) {
