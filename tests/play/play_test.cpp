@@ -9,6 +9,7 @@
 
 #include "api/port_table.h"
 #include "play_host.h"
+#include "platform/mm_timer.h"
 #include "player/player.h"
 
 namespace kq {
@@ -176,6 +177,22 @@ TEST_F(Play, OpenModeOneCatchesUpABacklog) {
     EXPECT_EQ(caughtUp, mode == 1) << shown_.Count() << " pictures in 600 ms";
     ASSERT_EQ(KQ_PLAY_CloseStream(kPort), 1);
   }
+}
+
+// Without a pulse (the system's timer too coarse) the play threads pace themselves: the
+// file still plays to its end, a seek still ends, and Stop still returns.
+TEST_F(Play, WithoutAPulseAFilePlaysAndStops) {
+  plat::SetTimerCapsForTest(plat::TimeCaps{5, 1000});
+  const WrittenStream s = Recording(8);
+  TempFile f(s.bytes);
+  OpenFile(f);
+  plat::SetTimerCapsForTest(std::nullopt);
+  ASSERT_EQ(PortPlayer(kPort)->pPulse, nullptr);
+  std::vector<KQ_WINDOW_MSG> ends;
+  PlayThrough(8, &ends);
+  EXPECT_EQ(shown_.TimeStamps(), VideoTimeStamps(s));
+  EXPECT_EQ(ends.size(), 1u);
+  EXPECT_EQ(KQ_PLAY_Stop(kPort), 1);
 }
 
 struct ModeCase {

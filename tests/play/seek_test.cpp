@@ -250,8 +250,9 @@ TEST_F(Seek, StopEndsASeekInProgress) {
     KQ_PLAY_SetCurrentFrameNum(kPort, kFrames - 1);  // the clock stands still: no pulse comes
     done = true;
   });
-  // Under way once the seek has stopped the decode thread (it starts it again at its end).
-  while (Player()->hDecodeThread) std::this_thread::yield();
+  // Under way once the seek has moved the read position: reading is let go again then
+  // (the port itself stays paused until the seek puts its flags back).
+  while (Player()->bPaused) std::this_thread::yield();
   EXPECT_EQ(KQ_PLAY_Stop(kPort), 1);
   seeker.join();
   EXPECT_TRUE(done);
