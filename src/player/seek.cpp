@@ -64,23 +64,6 @@ void StopPlayDirection(CPlayer* p) {
 // never runs, so a seek always resumes forward play.
 void RestartPlayDirection(CPlayer* p) { StartDecodeThread(p); }
 
-// The entry a time seek starts from: the last whose offset is at or below `ms`, or -1 when
-// the index has no entry or its times jump by more than a minute (or go backwards) before
-// the search ends.
-int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms) {
-  const uint32_t count = index.Count();
-  const KeyFrameIndexEntry* e = index.Entries();
-  if (count == 0 || !e) return -1;
-  const uint32_t base = e[0].dwTimeStamp;
-  uint32_t i = 1;
-  for (; i < count; ++i) {
-    const int32_t gap = static_cast<int32_t>(e[i].dwTimeStamp - e[i - 1].dwTimeStamp);
-    if (gap > static_cast<int32_t>(kMaxIndexGapMs) || gap < 0) return -1;
-    if (e[i].dwTimeStamp - base > ms) break;
-  }
-  return static_cast<int32_t>(i - 1);
-}
-
 bool StopRequested(CPlayer* p) { return p->hDecodeStopEvent.IsSet() || p->hReverseStopEvent.IsSet(); }
 
 void Place(CPlayer* p, DecodedPicture* picture, RangeMode mode) {
@@ -95,6 +78,20 @@ void Place(CPlayer* p, DecodedPicture* picture, RangeMode mode) {
 }
 
 }  // namespace
+
+int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms) {
+  const uint32_t count = index.Count();
+  const KeyFrameIndexEntry* e = index.Entries();
+  if (count == 0 || !e) return -1;
+  const uint32_t base = e[0].dwTimeStamp;
+  uint32_t i = 1;
+  for (; i < count; ++i) {
+    const int32_t gap = static_cast<int32_t>(e[i].dwTimeStamp - e[i - 1].dwTimeStamp);
+    if (gap > static_cast<int32_t>(kMaxIndexGapMs) || gap < 0) return -1;
+    if (e[i].dwTimeStamp - base > ms) break;
+  }
+  return static_cast<int32_t>(i - 1);
+}
 
 int SeekToIndexEntry(CPlayer* p, int32_t i) {
   const CKeyFrameIndex* index = p->pInputFile ? &p->pInputFile->Index() : nullptr;

@@ -7,6 +7,7 @@
 
 namespace kq {
 
+class CKeyFrameIndex;
 class CPlayer;
 
 // Modes of DecodeRange.
@@ -25,6 +26,10 @@ enum class RangeEnd {
 
 constexpr uint32_t kMaxIndexGapMs = 60 * 1000;
 
+// The entry a time seek starts from: the last whose time after entry 0 is at or below `ms`,
+// or -1 when the index has no entry or its times jump by more than a minute (or go
+// backwards) between entries the search passes, up to the one that ends it.
+int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms);
 // Empties the demultiplexer and moves the read position to entry i's offset (the read
 // thread stopped, not restarted): 1, or 0 without a file or for an entry out of range.
 int SeekToIndexEntry(CPlayer* player, int32_t i);

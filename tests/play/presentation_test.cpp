@@ -12,7 +12,9 @@
 #include "play_host.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
+#include "player/key_frame_index.h"
 #include "player/presentation.h"
+#include "player/seek.h"
 #include "player/video_render.h"
 
 namespace kq {
@@ -178,6 +180,48 @@ TEST(VideoColor, APictureThatDoesNotHoldItsRowsIsLeftAlone) {
   std::vector<uint8_t> px(8, 10);
   r.AdjustPictureColor(px.data(), 4, 2, px.size());  // 16 bytes announced, 8 held
   EXPECT_EQ(px, std::vector<uint8_t>(8, 10));
+}
+
+}  // namespace
+}  // namespace kq
+
+namespace kq {
+namespace {
+
+struct TimeEntryCase {
+  std::vector<uint32_t> times;  // of the key frames, in file order
+  uint32_t ms;
+  int32_t want;
+};
+
+TEST(FindTimeEntry, LastKeyFrameAtOrBeforeTheTimeUnlessTheIndexJumps) {
+  const uint32_t kMinute = 60 * 1000;
+  const TimeEntryCase cases[] = {
+      {{1000, 2000, 3000}, 0, 0},
+      {{1000, 2000, 3000}, 999, 0},
+      {{1000, 2000, 3000}, 1000, 1},
+      {{1000, 2000, 3000}, 5000, 2},  // past the last: the last
+      {{1000}, 300, 0},
+      {{}, 0, -1},
+      {{0, 1000, 1000 + kMinute + 1, 70000 + kMinute}, 500, 0},   // ends before the jump
+      {{0, 1000, 1000 + kMinute + 1, 70000 + kMinute}, 1500, -1},  // the straddling pair jumps
+      {{0, 1000, 1000 + kMinute, 2000 + kMinute}, 1500, 1},        // a minute exactly is no jump
+      {{0, 1000, 500, 2000}, 800, 0},
+      {{0, 1000, 500, 2000}, 1500, -1},  // backwards before the target
+  };
+  for (const TimeEntryCase& c : cases) {
+    CKeyFrameIndex index;
+    ASSERT_TRUE(index.BeginTable());
+    for (size_t i = 0; i < c.times.size(); ++i) {
+      _tagFRAME f{};
+      f.dwFrameNo = uint32_t(i * 10);
+      f.dwTimeStamp = c.times[i];
+      f.qwStreamPos = i * 1000;
+      ASSERT_TRUE(index.AddKeyFrame(f));
+    }
+    index.EndScan(true);
+    EXPECT_EQ(FindTimeEntry(index, c.ms), c.want) << c.ms << " in " << ::testing::PrintToString(c.times);
+  }
 }
 
 }  // namespace
