@@ -19,6 +19,18 @@ int32_t OnPort(uint32_t nPort, int32_t fail, Op&& op) {
 
 constexpr uint32_t kMaxColorValue = 127;
 
+// Runs `op` on the port's renderer holder, 0 without one. Stop destroys the holder under
+// the control lock, so callers take it, except from inside the port's own callbacks: a Stop
+// may hold it there while it waits for the very thread that runs the callback, and the
+// holder cannot go away under such a call (Stop destroys it only after the play threads
+// have ended, and it outlives its presentation thread).
+template <class Op>
+int32_t WithRender(kq::CPlayer& p, Op&& op) {
+  if (kq::HostCallbackScope::Inside(&p)) return p.pVideoRender ? op(*p.pVideoRender) : 0;
+  std::lock_guard control(p.csControl);
+  return p.pVideoRender ? op(*p.pVideoRender) : 0;
+}
+
 }  // namespace
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_Play(uint32_t nPort, HWND hWnd) {
@@ -93,12 +105,12 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetFileEndMsg(uint32_t nPort, HWND hWnd, uint3
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_RegisterDrawDCFun(uint32_t nPort, DrawDCFun pfn, uintptr_t dwUser) {
   return OnPort(nPort, 0, [&](kq::CPlayer& p) {
-    std::lock_guard control(p.csControl);  // Stop destroys the holder
-    if (!p.pVideoRender) return 0;
-    p.pVideoRender->SetCallerKey(p.dwKey);
-    p.pfnDrawDC = pfn;
-    p.dwDrawDCUser = dwUser;
-    return p.pVideoRender->RegisterDrawDCFun(pfn, dwUser);
+    return WithRender(p, [&](kq::CVideoRender& r) {
+      r.SetCallerKey(p.dwKey);
+      p.pfnDrawDC = pfn;
+      p.dwDrawDCUser = dwUser;
+      return r.RegisterDrawDCFun(pfn, dwUser);
+    });
   });
 }
 
@@ -108,18 +120,14 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetVideoColor(uint32_t nPort, uint32_t dwBrigh
     if (dwBrightness > kMaxColorValue || dwContrast > kMaxColorValue || dwSaturation > kMaxColorValue ||
         dwHue > kMaxColorValue)
       return 0;
-    std::lock_guard control(p.csControl);
-    if (!p.pVideoRender) return 0;
-    return p.pVideoRender->SetVideoColor(dwBrightness, dwContrast, dwSaturation, dwHue);
+    return WithRender(p, [&](kq::CVideoRender& r) { return r.SetVideoColor(dwBrightness, dwContrast, dwSaturation, dwHue); });
   });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetVideoColor(uint32_t nPort, uint32_t* pBrightness, uint32_t* pContrast,
                                                uint32_t* pSaturation, uint32_t* pHue, uint32_t) {
   return OnPort(nPort, 0, [&](kq::CPlayer& p) {
-    std::lock_guard control(p.csControl);
-    if (!p.pVideoRender) return 0;
-    return p.pVideoRender->GetVideoColor(pBrightness, pContrast, pSaturation, pHue);
+    return WithRender(p, [&](kq::CVideoRender& r) { return r.GetVideoColor(pBrightness, pContrast, pSaturation, pHue); });
   });
 }
 
@@ -129,15 +137,13 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetOverlayMode(uint32_t nPort, uint32_t, uint3
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetOverlayMode(uint32_t nPort) {
   return OnPort(nPort, 0, [](kq::CPlayer& p) {
-    std::lock_guard control(p.csControl);
-    return p.pVideoRender ? static_cast<int32_t>(p.pVideoRender->dwOverlayMode) : 0;
+    return WithRender(p, [](kq::CVideoRender& r) { return static_cast<int32_t>(r.dwOverlayMode); });
   });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetColorKey(uint32_t nPort) {
   return OnPort(nPort, 0, [](kq::CPlayer& p) {
-    std::lock_guard control(p.csControl);
-    return p.pVideoRender ? static_cast<int32_t>(p.pVideoRender->dwColorKey) : 0;
+    return WithRender(p, [](kq::CVideoRender& r) { return static_cast<int32_t>(r.dwColorKey); });
   });
 }
 

@@ -30,9 +30,15 @@ uint8_t Stretch(uint8_t c, int32_t d) {
 CVideoRender::CVideoRender(const CPlayer* owner) : pOwner(owner) {}
 
 CVideoRender::~CVideoRender() {
-  std::lock_guard l(lock_);
-  delete pDisplayManager;
-  pDisplayManager = nullptr;
+  CDisplayManager* manager;
+  {
+    std::lock_guard l(lock_);
+    manager = pDisplayManager;
+    pDisplayManager = nullptr;
+  }
+  // Deleted outside the lock: it waits for the presentation thread, whose draw callback
+  // may be asking the holder for its settings meanwhile (and is then refused).
+  delete manager;
 }
 
 bool CVideoRender::HasDisplay() const {

@@ -287,6 +287,35 @@ TEST_F(Play, ParseOnlySeesEveryFrameAndDecodesNone) {
   EXPECT_EQ(KQ_PLAY_Stop(kPort), 1);
 }
 
+// A Stop on one thread waits for the decode thread while that thread is inside the host's
+// display callback, which asks for the port's colour settings: the call must not wait for
+// the Stop.
+TEST_F(Play, SettingsFromACallbackDuringAStopDoNotWaitForIt) {
+  const WrittenStream s = Recording(6);
+  TempFile f(s.bytes);
+  OpenFile(f);
+  CPlayer* player = PortPlayer(kPort);
+  std::atomic<bool> inside{false}, asked{false};
+  std::atomic<int> first{0};
+  shown_.onPicture = [&] {
+    if (first++ != 0) return;
+    inside = true;
+    // Until the Stop holds the control.
+    while (player->csControl.try_lock()) {
+      player->csControl.unlock();
+      std::this_thread::yield();
+    }
+    uint32_t b = 0;
+    KQ_PLAY_GetVideoColor(kPort, &b, &b, &b, &b, 0);
+    KQ_PLAY_SetVideoColor(kPort, 70, 64, 64, 64, 0);
+    asked = true;
+  };
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return inside.load(); }));
+  EXPECT_EQ(KQ_PLAY_Stop(kPort), 1);
+  EXPECT_TRUE(asked);
+}
+
 // Colour settings belong to the renderer holder that Play creates and Stop destroys.
 TEST_F(Play, VideoColorNeedsPlayAndIsNeutralAgainAfterStop) {
   const WrittenStream s = Recording(2);
