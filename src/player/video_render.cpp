@@ -33,17 +33,11 @@ CVideoRender::~CVideoRender() {
   CDisplayManager* manager;
   {
     std::lock_guard l(lock_);
-    manager = pDisplayManager;
-    pDisplayManager = nullptr;
+    manager = pDisplayManager.exchange(nullptr);
   }
   // Deleted outside the lock: it waits for the presentation thread, whose draw callback
   // may be asking the holder for its settings meanwhile (and is then refused).
   delete manager;
-}
-
-bool CVideoRender::HasDisplay() const {
-  std::lock_guard l(lock_);
-  return pDisplayManager != nullptr;
 }
 
 int CVideoRender::Open(HWND hWnd) {
@@ -84,8 +78,10 @@ void CVideoRender::AdjustPictureColor(uint8_t* yuy2, uint32_t width, uint32_t he
 
 int CVideoRender::ShowPicture(DecodedPicture* picture) {
   std::lock_guard l(lock_);
-  if (!picture || !pDisplayManager) return 0;
+  CDisplayManager* manager = pDisplayManager;
+  if (!picture || !manager) return 0;
   if (picture->dwReserved != kAdjustedMark) {
+    std::lock_guard c(csColor_);
     AdjustPictureColor(picture->pBuffer, picture->dwWidth, picture->dwHeight, picture->dwBufSize);
     picture->dwReserved = kAdjustedMark;
   }
@@ -100,15 +96,15 @@ int CVideoRender::ShowPicture(DecodedPicture* picture) {
   d.dwDuration = picture->dwDelay;
   d.pfnRelease = &PictureReleaseProc;
   d.pReleaseUser = reinterpret_cast<uintptr_t>(picture);
-  return pDisplayManager->QueuePicture(&d) >= 0 ? 1 : 0;
+  return manager->QueuePicture(&d) >= 0 ? 1 : 0;
 }
 
 int CVideoRender::GrabPicture(DecodedPicture* out) {
-  std::lock_guard l(lock_);
-  if (!pDisplayManager || !out) return 0;
-  std::lock_guard dl(pDisplayManager->Lock());
+  CDisplayManager* manager = pDisplayManager;
+  if (!manager || !out) return 0;
+  std::lock_guard dl(manager->Lock());
   PictureDescriptor d{};
-  pDisplayManager->GetCurrentPicture(&d);
+  manager->GetCurrentPicture(&d);
   if (d.pData && d.dwDataSize) {
     if (!out->pBuffer || d.dwDataSize > out->dwBufSize) return 0;
     std::memcpy(out->pBuffer, d.pData, d.dwDataSize);
@@ -119,35 +115,33 @@ int CVideoRender::GrabPicture(DecodedPicture* out) {
 }
 
 int CVideoRender::SetDisplayRegion(uint32_t region, const RECT* source, HWND hWnd, uint32_t enable) {
-  std::lock_guard l(lock_);
-  if (!pDisplayManager || region >= kRegionCount) return 0;
-  if (enable != 1) return pDisplayManager->SetRegion(region, nullptr) >= 0 ? 1 : 0;
+  CDisplayManager* manager = pDisplayManager;
+  if (!manager || region >= kRegionCount) return 0;
+  if (enable != 1) return manager->SetRegion(region, nullptr) >= 0 ? 1 : 0;
   DisplayBlock block{};
   block.dwType = kDisplayRecordType;
   block.hWnd = hWnd;
   if (source) block.rcSource = *source;
-  return pDisplayManager->SetRegion(region, &block) >= 0 ? 1 : 0;
+  return manager->SetRegion(region, &block) >= 0 ? 1 : 0;
 }
 
 int CVideoRender::RegisterDrawDCFun(DrawDCFun fn, uintptr_t user) {
-  std::lock_guard l(lock_);
-  if (!pDisplayManager) return 0;
-  {
-    // The presentation thread reads these under the manager's lock.
-    std::lock_guard dl(pDisplayManager->Lock());
-    pfnHostDrawDC = fn;
-    dwHostDrawDCUser = user;
-  }
-  DisplayBlock block = pDisplayManager->Block(0);
+  CDisplayManager* manager = pDisplayManager;
+  if (!manager) return 0;
+  // The presentation thread reads the callback under the manager's lock.
+  std::lock_guard dl(manager->Lock());
+  pfnHostDrawDC = fn;
+  dwHostDrawDCUser = user;
+  DisplayBlock block = manager->Block(0);
   block.pfnDrawDC = &RenderDrawDCProc;
   block.pDrawDCUser = reinterpret_cast<uintptr_t>(this);
-  pDisplayManager->SetRegion(0, &block);
+  manager->SetRegion(0, &block);
   return 1;
 }
 
 int CVideoRender::SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue) {
-  std::lock_guard l(lock_);
-  if (!pDisplayManager || brightness > 128 || contrast > 128 || saturation > 128 || hue > 128) return 0;
+  if (!pDisplayManager.load() || brightness > 128 || contrast > 128 || saturation > 128 || hue > 128) return 0;
+  std::lock_guard c(csColor_);
   dwBrightness = brightness;
   dwContrast = contrast;
   dwSaturation = saturation;
@@ -160,8 +154,8 @@ int CVideoRender::SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t
 }
 
 int CVideoRender::GetVideoColor(uint32_t* brightness, uint32_t* contrast, uint32_t* saturation, uint32_t* hue) {
-  std::lock_guard l(lock_);
-  if (!pDisplayManager) return 0;
+  if (!pDisplayManager.load()) return 0;
+  std::lock_guard c(csColor_);
   if (brightness) *brightness = dwBrightness;
   if (contrast) *contrast = dwContrast;
   if (saturation) *saturation = dwSaturation;

@@ -47,12 +47,20 @@ class CVideoRender {
   void AdjustPictureColor(uint8_t* yuy2, uint32_t width, uint32_t height, uint64_t size) const;
 
   void SetCallerKey(uint32_t key) { dwCallerKey = key; }
-  bool HasDisplay() const;
+  bool HasDisplay() const { return pDisplayManager.load() != nullptr; }
   CDisplayManager* DisplayManager() const { return pDisplayManager; }
 
+  // Locks. lock_ covers the creation of the display manager and the queueing of pictures
+  // (it is taken before the manager's own lock); the settings that the host may change
+  // from inside its draw callback, which runs with the manager's lock held, never take it:
+  // the colour values have a lock of their own that nothing is taken under, and the draw
+  // callback and regions use the manager's lock. The manager lives until the holder is
+  // destroyed, which the player does only once its threads have ended (callers outside
+  // the player's own callbacks hold its control lock).
   const CPlayer* const pOwner;
-  CDisplayManager* pDisplayManager = nullptr;
+  std::atomic<CDisplayManager*> pDisplayManager{nullptr};
   mutable std::recursive_mutex lock_;
+  mutable std::mutex csColor_;
   uint32_t dwOverlayMode = 0;
   uint32_t dwColorKey = 0;
   std::atomic<uint32_t> dwCallerKey{0};

@@ -257,7 +257,13 @@ TEST_F(Play, StopAndCloseFromInsideTheDisplayCallbackAreRefused) {
                 kPort,
                 [](uint32_t, HDC, uintptr_t user) {
                   ++draws;
-                  drawStops = KQ_PLAY_Stop(static_cast<uint32_t>(user));
+                  const auto port = static_cast<uint32_t>(user);
+                  drawStops = KQ_PLAY_Stop(port);
+                  // Settings asked for while the display holds its lock and the decode
+                  // thread may be queueing the next picture.
+                  uint32_t b = 0;
+                  KQ_PLAY_GetVideoColor(port, &b, &b, &b, &b, 0);
+                  KQ_PLAY_SetVideoColor(port, 64, 64, 64, 64, 0);
                 },
                 kPort),
             1);
