@@ -1,6 +1,7 @@
 // Presentation of a player's queue by hand: durations by speed, step and live catch-up,
 // fast play passing pictures over, refusals by a full display queue, the extra delay that
-// follows the CPU load, and the colour adjustment of pictures.
+// follows the CPU load, the colour adjustment of pictures, and the key frame a time seek
+// starts from.
 #include <gtest/gtest.h>
 
 #include <cmath>
