@@ -116,6 +116,81 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseCallBackEx(uint32_t nPort, ParseCallBa
 /* Whether pictures are shown and whether sound is decoded (both on at open). */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayOption(uint32_t nPort, uint32_t bDisplayVideo, uint32_t bDecodeAudio);
 
+/* --- playing --- */
+
+/* Lets the host draw over each picture before it is shown: caller key, a device context
+ * of the picture's region (KQ_WINDOW_GetDCPixels reads its pixels), the user word. Called
+ * on the port's presentation thread. */
+typedef void(KQ_STDCALL* DrawDCFun)(uint32_t dwKey, HDC hDC, uintptr_t dwUser);
+
+/* Starts playing into hWnd (NULL: the window of the last Play), resumes a paused port, or
+ * starts a port that has played its file through again from the beginning. Pictures are
+ * drawn into the window of the port's first Play after a Stop. 0 when the port has no
+ * source, when its decode thread cannot be started, and when called from inside one of
+ * the port's own callbacks. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_Play(uint32_t nPort, HWND hWnd);
+/* Pauses reading and presentation; pictures already handed to the window are still shown.
+ * 0 for a stream port in open mode 1, which cannot pause. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_Pause(uint32_t nPort);
+/* Stops the play threads and empties the queues; a file port goes back to its beginning.
+ * 1 for an open port; 0 when called from inside one of the port's own callbacks. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_Stop(uint32_t nPort);
+/* Do nothing; 1. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_RefreshPlay(uint32_t nPort);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_ResetSourceBufFlag(uint32_t nPort);
+/* Stream ports after Play: 1 when the bytes were taken, 0 when they were not (the port
+ * holds more than 150 frames: offer them again later). dwReserved is not used. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_InputData(uint32_t nPort, const uint8_t* pBuf, uint32_t dwSize, uint32_t dwReserved);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_InputAudioData(uint32_t nPort, const uint8_t* pBuf, uint32_t dwSize);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_InputVideoData(uint32_t nPort, const uint8_t* pBuf, uint32_t dwSize);
+/* The source-buffer callback; its threshold is 5 whatever dwThreshold says. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetSourceBufferCB(uint32_t nPort, uint32_t dwThreshold, SourceBufferCallBack pfn,
+                                                   uintptr_t dwUser, uintptr_t dwUser2);
+/* Stream ports only: 1 (show a backlog at once, never pause) or 2. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetStreamOpenMode(uint32_t nPort, uint32_t dwMode);
+/* 0 for a file port, 1 or 2 for a stream port (and 0 for a port that is not open). */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetStreamOpenMode(uint32_t nPort);
+/* Non-zero: frames go to the parse callbacks only and are never decoded. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseOnly(uint32_t nPort, uint32_t bParseOnly);
+/* The message posted to hWnd once a file has been read through and its frames taken (before
+ * the last pictures are shown): wParam and lParam are both the caller key. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetFileEndMsg(uint32_t nPort, HWND hWnd, uint32_t nMsg);
+/* Needs a Play first (0 before). A NULL callback stops the host's drawing. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_RegisterDrawDCFun(uint32_t nPort, DrawDCFun pfn, uintptr_t dwUser);
+/* Brightness, contrast, saturation and hue, 0 to 127 each, 64 neutral; they apply to the
+ * pictures decoded from then on and last until Stop. 0 before Play and for values above 127.
+ * The last argument is not used. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetVideoColor(uint32_t nPort, uint32_t dwBrightness, uint32_t dwContrast,
+                                               uint32_t dwSaturation, uint32_t dwHue, uint32_t dwReserved);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetVideoColor(uint32_t nPort, uint32_t* pBrightness, uint32_t* pContrast,
+                                               uint32_t* pSaturation, uint32_t* pHue, uint32_t dwReserved);
+/* Overlays are not used: SetOverlayMode does nothing and returns 0, the others return 0. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetOverlayMode(uint32_t nPort, uint32_t dwMode, uint32_t dwColorKey);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetOverlayMode(uint32_t nPort);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetColorKey(uint32_t nPort);
+
+/* --- seeking and single steps (file ports; the step also on stream ports in mode 2) --- */
+
+/* Shows the next picture and stands still; a stopped port starts playing for it. Sound
+ * stays off until the next Play. 0 for a stream port in open mode 1. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OneByOne(uint32_t nPort);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBySingleFrame(uint32_t nPort);
+/* The seeks return when the wanted place has been decoded on the calling thread (one
+ * frame per 5 ms pulse from the key frame before it). They need a playing port; the
+ * position and frame seeks need the complete key-frame index, and so does the position
+ * seek to keep its meaning (without the index it moves the read position to that share of
+ * the file). 0, with nothing changed, for a place beyond the file, an index whose times
+ * jump by more than a minute or backwards before the place, and from inside the port's
+ * callbacks. */
+/* 0.0 up to (not including) 1.0 of the file's duration. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayPos(uint32_t nPort, float fRelativePos);
+/* Milliseconds after the first key frame, up to the duration: the first picture that
+ * reaches that time is shown. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayTime(uint32_t nPort, uint32_t dwMs);
+/* Frames after the first key frame, below the frame count: the pictures that follow are
+ * those after that frame. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetCurrentFrameNum(uint32_t nPort, uint32_t nFrameNum);
+
 /* --- process-wide functions --- */
 
 /* Looks up the companion library's functions in a dlopen handle (replacing earlier

@@ -132,17 +132,17 @@ int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out) {
   return 0;
 }
 
-int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration) {
-  if (!frame || !IsVideoFrame(frame->wFrameType)) return 0;
+DecodedPicture* DecodeToPicture(_tagFRAME* frame, CPlayer* player, uint32_t duration) {
+  if (!frame || !IsVideoFrame(frame->wFrameType)) return nullptr;
   const uint64_t bytes = PictureBufferSize(frame->wWidth, frame->wHeight);
-  if (bytes == 0 || bytes > UINT32_MAX || !player->pVideoDecoder) return 0;
+  if (bytes == 0 || bytes > UINT32_MAX || !player->pVideoDecoder) return nullptr;
   DecodedPicture* picture = NewDecodedPicture();
-  if (!picture) return 0;
+  if (!picture) return nullptr;
   picture->dwBufSize = static_cast<uint32_t>(bytes);
   if (!AcquirePictureBuffer(picture) ||
       player->pVideoDecoder->Decode(frame, picture->pBuffer, picture->dwBufSize) <= 0) {
     ReleaseDecodedPicture(picture);
-    return 0;
+    return nullptr;
   }
   picture->dwFrameNo = frame->dwFrameNo;
   picture->dwDelay = duration;
@@ -150,6 +150,12 @@ int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration) {
   picture->dwHeight = frame->wHeight;
   picture->dwTimeStamp = frame->dwTimeStamp;
   std::memcpy(picture->stTime, frame->stTime, sizeof picture->stTime);
+  return picture;
+}
+
+int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration) {
+  DecodedPicture* picture = DecodeToPicture(frame, player, duration);
+  if (!picture) return 0;
   {
     std::lock_guard l(player->csPictures);
     player->lstPictures.push_back(picture);

@@ -24,6 +24,9 @@ constexpr uint32_t kAudioBlockCapacity = 10240;
 // given back here). The caller holds the player's csDemux.
 int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out);
 
+// Decodes a video frame into a new picture with `duration` ms, or null when it yields none.
+// The caller keeps the frame and owns the picture.
+DecodedPicture* DecodeToPicture(_tagFRAME* frame, CPlayer* player, uint32_t duration);
 // Decodes a video frame into a picture appended to the player's queue with `duration` ms:
 // 1, or 0 when nothing was queued. The caller keeps the frame.
 int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration);

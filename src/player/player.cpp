@@ -6,6 +6,7 @@
 #include "demux/demux.h"
 #include "player/frame_pipeline.h"
 #include "player/input_source.h"
+#include "player/play_control.h"
 #include "audio/audio_codec.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
@@ -33,7 +34,7 @@ bool HostCallbackScope::Inside(const CPlayer* player) {
 
 void CreatePlayerParts(CPlayer* player) {
   if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
-  if (!player->pVideoRender) player->pVideoRender = new (std::nothrow) CVideoRender;
+  if (!player->pVideoRender) player->pVideoRender = new (std::nothrow) CVideoRender(player);
 }
 
 void DestroyVideoDecoder(CVideoDecoder* decoder) {
@@ -159,25 +160,6 @@ int ClosePlayerStream(CPlayer* player) {
   PlayerStop(player);
   ReleasePort(player, player->pInputStream);
   return 1;
-}
-
-void PlayerStop(CPlayer* player) {
-  // The play threads join here once they exist: reverse play, then read, then decode,
-  // each through its stop event, before anything they use is released.
-  player->bPlaying = 0;
-  {
-    std::lock_guard l(player->csPictures);
-    ClearPictureList(player->lstPictures);
-    ClearPictureList(player->lstReversePictures);
-  }
-  {
-    std::lock_guard l(player->csDemux);
-    Demux_destroy(player->pDemux);
-    player->pDemux = nullptr;
-  }
-  DestroyVideoRender(player->pVideoRender);
-  player->pVideoRender = nullptr;
-  if (player->pVideoDecoder) player->pVideoDecoder->Close();
 }
 
 int PlayerGetFileHead(CPlayer* player, uint8_t* buffer, uint32_t* size) {

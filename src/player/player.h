@@ -11,6 +11,7 @@
 
 #include "kqplay.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "player/bitrate_stats.h"
 #include "player/decoded_picture.h"
 #include "player/pulse.h"
@@ -112,6 +113,29 @@ class CPlayer {
   std::unique_ptr<uint8_t[]> pYv12Buf;  // the decode callback's YV12 picture; only grows
   uint64_t dwYv12BufSize = 0;
 
+  // Play control. The flags are written by the host's thread and read afresh on every pass
+  // of the play threads.
+  std::atomic<uint32_t> bForwardSuspended{0};  // the decode thread idles unless a step is pending
+  std::atomic<uint32_t> bStepForward{0};       // one forward step waits to be shown
+  std::atomic<uint32_t> bReversePlaying{0};
+  std::atomic<uint32_t> bReversePaused{0};
+  std::atomic<uint32_t> bStepBack{0};
+  // Set by the read thread as it ends (the file read through, unreadable, or a stop);
+  // cleared whenever a read thread starts.
+  std::atomic<uint32_t> bReadAtEnd{0};
+  // The play threads; null when there is none (a thread that ended by itself keeps its
+  // handle until it is stopped).
+  std::unique_ptr<plat::Thread> hReadThread;
+  std::unique_ptr<plat::Thread> hDecodeThread;
+  std::unique_ptr<plat::Thread> hReverseThread;
+  std::atomic<HWND> hFileEndWnd{nullptr};
+  std::atomic<uint32_t> dwFileEndMsg{0};
+  DrawDCFun pfnDrawDC = nullptr;  // the host's draw-DC callback as last registered
+  uintptr_t dwDrawDCUser = 0;
+  // Serialises the operations that start and stop the play threads (Play, Stop, seeks and
+  // steps), so hosts may call them from any thread. Never taken by a play thread.
+  std::recursive_mutex csControl;
+
  private:
   mutable std::mutex csCallbacks;
   PlayerCallbacks callbacks_;
@@ -151,11 +175,6 @@ int ClosePlayerFile(CPlayer* player);
 int ClosePlayerStream(CPlayer* player);
 // Whether the file close (fileClose) or the stream close would close this player now.
 bool PlayerClosable(const CPlayer* player, bool fileClose);
-
-// Stops the player: ends the threads that run, clears the picture lists, destroys the
-// demultiplexer and the renderer holder and closes the decoder. The source and the
-// audio codec stay.
-void PlayerStop(CPlayer* player);
 
 // The stream header of the player's current source (KQ_PLAY_GetFileHead).
 int PlayerGetFileHead(CPlayer* player, uint8_t* buffer, uint32_t* size);

@@ -1,19 +1,85 @@
-// The player's renderer holder. It will own the play window's display manager and the
-// colour settings; until presentation is built it only marks that the holder exists, so the
-// player's life cycle (created at open, destroyed by Stop and at close) is already in place.
+// The player's renderer holder: the play window's display manager, the colour settings
+// applied to each picture on its way there, the host's draw-DC callback and the grab of
+// the picture on screen.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+
+#include "display/display_types.h"
+#include "kqplay.h"
+#include "player/decoded_picture.h"
 
 namespace kq {
 
+class CDisplayManager;
+class CPlayer;
+
+// Flags the holder creates its display manager with: every renderer, best first.
+constexpr uint32_t kVideoRenderFlags = 0xF;
+// Longest time one picture stays on screen, ms.
+constexpr uint32_t kMaxPictureDelay = 1100;
+
 class CVideoRender {
  public:
-  CVideoRender() = default;
+  // `owner` is the player whose callbacks the holder's draw-DC adapter runs for (may be null).
+  explicit CVideoRender(const CPlayer* owner = nullptr);
+  ~CVideoRender();
   CVideoRender(const CVideoRender&) = delete;
   CVideoRender& operator=(const CVideoRender&) = delete;
 
-  std::recursive_mutex lock_;
+  // 1 when the holder has a display manager afterwards. Only the first successful call
+  // creates one, with region 0 on `hWnd` (no region for a null window).
+  int Open(HWND hWnd);
+  // 1 when the display manager took the picture (it then owns it until PictureReleaseProc),
+  // 0 when the caller keeps it.
+  int ShowPicture(DecodedPicture* picture);
+  // Copies the picture on screen into out->pBuffer (at most out->dwBufSize bytes) with its
+  // size: 1, or 0 without a display manager or when the picture does not fit.
+  int GrabPicture(DecodedPicture* out);
+  int SetDisplayRegion(uint32_t region, const RECT* source, HWND hWnd, uint32_t enable);
+  int RegisterDrawDCFun(DrawDCFun fn, uintptr_t user);
+  int SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue);
+  int GetVideoColor(uint32_t* brightness, uint32_t* contrast, uint32_t* saturation, uint32_t* hue);
+  // In place on a packed YUY2 picture of width x height held in `size` bytes; nothing when
+  // the settings are neutral or the picture does not hold its rows.
+  void AdjustPictureColor(uint8_t* yuy2, uint32_t width, uint32_t height, uint64_t size) const;
+
+  void SetCallerKey(uint32_t key) { dwCallerKey = key; }
+  bool HasDisplay() const { return pDisplayManager.load() != nullptr; }
+  CDisplayManager* DisplayManager() const { return pDisplayManager; }
+
+  // Locks. lock_ covers the creation of the display manager and the queueing of pictures
+  // (it is taken before the manager's own lock); the settings that the host may change
+  // from inside its draw callback, which runs with the manager's lock held, never take it:
+  // the colour values have a lock of their own that nothing is taken under, and the draw
+  // callback and regions use the manager's lock. The manager lives until the holder is
+  // destroyed, which the player does only once its threads have ended (callers outside
+  // the player's own callbacks hold its control lock).
+  const CPlayer* const pOwner;
+  std::atomic<CDisplayManager*> pDisplayManager{nullptr};
+  mutable std::recursive_mutex lock_;
+  mutable std::mutex csColor_;
+  uint32_t dwOverlayMode = 0;
+  uint32_t dwColorKey = 0;
+  std::atomic<uint32_t> dwCallerKey{0};
+  DrawDCFun pfnHostDrawDC = nullptr;
+  uintptr_t dwHostDrawDCUser = 0;
+  int32_t nBrightOffset = 0;
+  int32_t nContrastDiv = 0;
+  int32_t nSaturationDiv = 0;
+  int32_t nHueOffset = 0;
+  uint32_t dwBrightness = 64;
+  uint32_t dwContrast = 64;
+  uint32_t dwSaturation = 64;
+  uint32_t dwHue = 64;
 };
+
+// The release callback of every picture the player queues: the picture's buffer and block
+// go back to their pools.
+void KQ_STDCALL PictureReleaseProc(void* data, uintptr_t picture);
+// Region 0's draw-DC adapter: calls the host's callback with the caller key.
+void KQ_STDCALL RenderDrawDCProc(uint32_t region, HDC hdc, uintptr_t render);
 
 }  // namespace kq

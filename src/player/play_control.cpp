@@ -1,0 +1,325 @@
+#include "player/play_control.h"
+
+#include <functional>
+#include <memory>
+#include <new>
+
+#include "demux/demux.h"
+#include "platform/window/window.h"
+#include "player/frame_pipeline.h"
+#include "player/input_source.h"
+#include "player/player.h"
+#include "player/presentation.h"
+#include "player/pulse.h"
+#include "player/video_decoder.h"
+#include "player/video_render.h"
+
+namespace kq {
+
+namespace {
+
+CPulse* PulseOf(const CPlayer* player) { return player->pPulse ? player->pPulse->Object() : nullptr; }
+
+// Ends a play thread through its stop event and resets the event.
+void StopThread(std::unique_ptr<plat::Thread>& thread, plat::Event& stop) {
+  stop.Set();
+  // A thread never joins itself: the operations that would are refused on the play
+  // threads (they run the host's callbacks), so this only guards against a hang.
+  if (thread && thread->Id() != plat::CurrentThreadId()) {
+    thread->Join();
+    thread.reset();
+  }
+  stop.Reset();
+}
+
+// A new thread running `body`, or null when none can be created.
+std::unique_ptr<plat::Thread> StartThread(std::function<uint32_t()> body) {
+  auto thread = std::make_unique<plat::Thread>();
+  if (!thread->Start(std::move(body))) thread.reset();
+  return thread;
+}
+
+// Gives a frame back to the demultiplexer and forgets it.
+void GiveBack(CPlayer* player, _tagFRAME*& frame) {
+  if (!frame) return;
+  std::lock_guard l(player->csDemux);
+  Demux_release(player->pDemux, frame);
+  frame = nullptr;
+}
+
+int32_t DemuxCount(CPlayer* player, int32_t keep) {
+  std::lock_guard l(player->csDemux);
+  return player->pDemux ? Demux_count(player->pDemux) : keep;
+}
+
+void EnsureDemux(CPlayer* player) {
+  std::lock_guard l(player->csDemux);
+  if (!player->pDemux && player->pInput && player->pInput->pStreamInfo)
+    player->pDemux = Demux_create(player->dwStreamType);
+}
+
+// Pushes one block, retrying on later pulses while the demultiplexer is full. The lock is
+// not held across the wait, so the decode thread can drain the queue meanwhile. False
+// when a stop ended the retries.
+bool PushBlock(CPlayer* player, plat::Event& pulse, bool hasPulse, const uint8_t* data, uint32_t n) {
+  for (;;) {
+    {
+      std::lock_guard l(player->csDemux);
+      if (!player->pDemux || Demux_push(player->pDemux, data, n)) return true;
+    }
+    if (!player->bPlaying) return false;
+    if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent}, hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
+      return false;
+  }
+}
+
+void ReadThreadMain(CPlayer* player) {
+  plat::Event pulse(true);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kInputReadSize]);
+  CPulse* pulser = PulseOf(player);
+  if (pulser) pulser->AddEvent(&pulse);
+  int32_t count = 0;
+  while (buffer && player->bPlaying) {
+    CInputFile* input = player->pInputFile;
+    if (!input || player->hReadStopEvent.IsSet()) break;
+    if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent}, pulser ? plat::kInfinite : kNoPulsePeriodMs)) break;
+    count = DemuxCount(player, count);
+    if (player->bPaused || static_cast<uint32_t>(count) > static_cast<uint32_t>(kReadWhileFramesAtMost)) continue;
+    const uint32_t n = input->InputFileRead(buffer.get());
+    if (n == 0xFFFFFFFFu) break;
+    if (n > 0 && !PushBlock(player, pulse, pulser != nullptr, buffer.get(), n)) break;
+    // A file that no longer holds the bytes it had (it shrank) ends here too.
+    const bool atEnd = n == 0 || input->InputFileAtEnd();
+    {
+      std::lock_guard l(player->csDemux);
+      // The parsers hold a chunk back until the next magic: at the end of the file the
+      // last one is released here.
+      if (atEnd && player->pDemux) Demux_end(player->pDemux);
+      if (player->pDemux) count = Demux_count(player->pDemux);
+    }
+    if (atEnd && count == 0) {
+      const uint32_t key = player->dwKey;
+      if (HWND wnd = player->hFileEndWnd) plat::PostMessage(wnd, player->dwFileEndMsg, key, key);
+      break;
+    }
+  }
+  if (pulser) pulser->RemoveEvent(&pulse);
+  player->bReadAtEnd = 1;
+}
+
+void DecodeThreadMain(CPlayer* player) {
+  if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
+  EnsureDemux(player);
+  _tagFRAME* previous = nullptr;
+  _tagFRAME* current = nullptr;
+  bool fetched = true;
+  bool fetchedLastPass = true;
+  const bool hasPulse = PulseOf(player) != nullptr;
+  while (player->bPlaying) {
+    if (player->hDecodeStopEvent.IsSet()) break;
+    const int32_t count = DemuxCount(player, 0);
+    // Parse-only ports run through queued frames without waiting, but only while frames
+    // keep coming: a paused one would otherwise spin.
+    if (!(player->bParseOnly && count != 0 && fetchedLastPass)) {
+      if (!WaitPlayerPulse(player, *player->hPulseEvent, {&player->hDecodeStopEvent},
+                           hasPulse ? kDecodePulseWaitMs : kNoPulsePeriodMs) &&
+          player->hDecodeStopEvent.IsSet())
+        break;
+    }
+    fetchedLastPass = false;
+    if (player->bForwardSuspended && !player->bStepForward) continue;
+    PresentNextPicture(player);
+    if (GetPictureCount(player) >= kDecodeAhead) continue;
+    std::unique_lock dl(player->csDemux);
+    if (!player->pDemux) continue;
+    if (fetched) {
+      if (previous) Demux_release(player->pDemux, previous);
+      previous = current;
+      current = nullptr;
+    }
+    fetched = FetchNextFrame(player->pDemux, player, &current) != 0;
+    fetchedLastPass = fetched;
+    if (!fetched) {
+      // The file is through: the frame held for a successor that never comes is the last.
+      if (previous && FileDrained(player)) {
+        dl.unlock();
+        if (!player->bParseOnly) DecodeVideoFrame(previous, player, 0);
+        GiveBack(player, previous);
+      }
+      continue;
+    }
+    if (player->bParseOnly) continue;
+    dl.unlock();
+    if (previous && previous->pPayload && current->pPayload) {
+      uint32_t duration = AdaptDisplayDelay(player) + current->dwTimeStamp - previous->dwTimeStamp;
+      if (player->dwStreamOpenMode == 1 && DemuxCount(player, 0) > kLiveBacklog) duration = 0;
+      DecodeVideoFrame(previous, player, duration);
+    }
+    if (IsLastFileFrame(player, current)) {
+      DecodeVideoFrame(current, player, 0);
+      GiveBack(player, current);
+    }
+  }
+  if (player->pVideoDecoder) player->pVideoDecoder->Close();
+  GiveBack(player, previous);
+  GiveBack(player, current);
+}
+
+}  // namespace
+
+bool WaitPlayerPulse(CPlayer*, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops, uint32_t timeoutMs) {
+  std::vector<plat::Waitable*> objects(stops);
+  objects.push_back(&pulse);
+  const uint32_t r = plat::WaitAny(std::span<plat::Waitable* const>(objects), timeoutMs);
+  if (r < stops.size()) return false;
+  pulse.Reset();
+  return true;
+}
+
+bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame) {
+  // The scan's last frame is only the last of the file once the scan is complete.
+  return frame && player->pInputFile && player->pInputFile->Index().Complete() &&
+         frame->dwFrameNo == player->pInputFile->Index().LastFrame().dwFrameNo;
+}
+
+bool FileDrained(CPlayer* player) {
+  return player->pInputFile && player->bReadAtEnd && player->pDemux && Demux_count(player->pDemux) == 0;
+}
+
+uint32_t ReadThreadProc(CPlayer* player) {
+  if (player) ReadThreadMain(player);
+  return kReadThreadExit;
+}
+
+uint32_t DecodeThreadProc(CPlayer* player) {
+  if (player) DecodeThreadMain(player);
+  return kDecodeThreadExit;
+}
+
+void StartReadThread(CPlayer* player) {
+  if (player->dwStreamOpenMode != 0) return;
+  StopReadThread(player);
+  player->bReadAtEnd = 0;
+  player->hReadThread = StartThread([player] { return ReadThreadProc(player); });
+  // Without a read thread nothing more will be read: ranges waiting for frames must end.
+  if (!player->hReadThread) player->bReadAtEnd = 1;
+}
+
+void StopReadThread(CPlayer* player) { StopThread(player->hReadThread, player->hReadStopEvent); }
+
+void StartDecodeThread(CPlayer* player) {
+  StopDecodeThread(player);
+  player->hDecodeThread = StartThread([player] { return DecodeThreadProc(player); });
+}
+
+void StopDecodeThread(CPlayer* player) { StopThread(player->hDecodeThread, player->hDecodeStopEvent); }
+
+void StopReversePlayThread(CPlayer* player) {
+  player->hReverseStopEvent.Set();
+  if (player->hReverseThread) player->bReversePlaying = 0;
+  StopThread(player->hReverseThread, player->hReverseStopEvent);
+}
+
+void ClearPictureList(CPlayer* player) {
+  std::lock_guard l(player->csPictures);
+  ClearPictureList(player->lstPictures);
+}
+
+void ClearReversePictureList(CPlayer* player) {
+  std::lock_guard l(player->csPictures);
+  ClearPictureList(player->lstReversePictures);
+}
+
+int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
+  if (HostCallbackScope::Inside(player)) return 0;
+  std::lock_guard control(player->csControl);
+  if (!hWnd) hWnd = player->hPlayWnd;
+  if (!player->pVideoRender) player->pVideoRender = new (std::nothrow) CVideoRender(player);
+  if (player->pVideoRender) player->pVideoRender->Open(hWnd);
+  player->hPlayWnd = hWnd;
+  player->fSpeedFactor = 1.0f;
+  player->dwDecodedFrames = 0;
+  player->bNormalSpeed = 1;
+  player->bPaused = 0;
+  player->bStepBack = 0;
+  {
+    std::lock_guard l(player->csDemux);
+    const uint64_t windowEnd = player->stBitRate.qwWindowEnd;
+    player->stBitRate = BitRateStats{};
+    player->stBitRate.qwWindowEnd = windowEnd;
+  }
+  if (player->pVideoRender) player->pVideoRender->SetCallerKey(player->dwKey);
+  EnsureDemux(player);
+
+  if (player->bForwardSuspended) {
+    player->bForwardSuspended = 0;
+    player->bPlaying = 1;
+    if (!player->hReadThread) StartReadThread(player);
+    if (!player->hDecodeThread) StartDecodeThread(player);
+    return 1;
+  }
+  const bool filePort = player->dwStreamOpenMode == 0;
+  if (filePort ? !player->pInputFile : !player->pInputStream) return 0;
+  player->bPlaying = 1;
+  player->bForwardSuspended = suspended ? 1 : 0;
+  if (filePort) {
+    if (player->pInputFile->InputFileAtEnd()) {
+      player->pInputFile->InputFileSetPos(0);
+      if (player->pVideoDecoder) player->pVideoDecoder->Close();
+      ClearPictureList(player);
+    }
+    StartReadThread(player);
+  }
+  StartDecodeThread(player);
+  return player->hDecodeThread ? 1 : 0;
+}
+
+int PlayerPause(CPlayer* player) {
+  if (player->dwStreamOpenMode == 1) return 0;
+  if (player->bReversePlaying)
+    player->bReversePaused = 1;
+  else
+    player->bForwardSuspended = 1;
+  player->bPaused = 1;
+  return 1;
+}
+
+bool PlayerStop(CPlayer* player) {
+  if (HostCallbackScope::Inside(player)) return false;
+  // A seek or step running on another thread ends its range at these events and gives the
+  // control back.
+  player->hDecodeStopEvent.Set();
+  player->hReverseStopEvent.Set();
+  std::lock_guard control(player->csControl);
+  player->bReversePlaying = 0;
+  StopThread(player->hReverseThread, player->hReverseStopEvent);
+  ClearReversePictureList(player);
+  player->bPlaying = 0;
+  StopReadThread(player);
+  StopDecodeThread(player);
+  ClearPictureList(player);
+  {
+    std::lock_guard l(player->csDemux);
+    Demux_destroy(player->pDemux);
+    player->pDemux = nullptr;
+  }
+  if (player->pVideoDecoder) player->pVideoDecoder->Close();
+  DestroyVideoRender(player->pVideoRender);
+  player->pVideoRender = nullptr;
+  player->bForwardSuspended = 0;
+  player->bStepForward = 0;
+  if (player->dwStreamOpenMode == 0 && player->pInputFile) {
+    player->pInputFile->InputFileSetPos(0);
+    std::lock_guard l(player->csPictures);
+    player->SetCurPicture(DecodedPicture{});
+  }
+  return true;
+}
+
+int PlayerInputData(CPlayer* player, const uint8_t* data, uint32_t length) {
+  std::lock_guard l(player->csDemux);
+  if (player->dwStreamOpenMode == 0 || !player->pDemux) return 0;
+  return Demux_push(player->pDemux, data, length) ? 1 : 0;
+}
+
+}  // namespace kq

@@ -1,0 +1,88 @@
+#include "player/presentation.h"
+
+#include <algorithm>
+
+#include "api/process.h"
+#include "player/frame_pipeline.h"
+#include "player/player.h"
+#include "player/video_render.h"
+
+namespace kq {
+
+namespace {
+constexpr uint32_t kDelayStep = 20;
+constexpr uint32_t kMaxExtraDelay = 1100;
+constexpr uint32_t kSampleUsed = 2;
+}  // namespace
+
+uint32_t PresentationDelay(uint32_t delay, float speedFactor, bool step, uint32_t streamOpenMode, uint32_t queued) {
+  if (step) {
+    delay = 0;
+  } else if (speedFactor > 1.0f) {
+    // In double and capped before it becomes an integer: a duration from time stamps that
+    // step backwards is near 2^32, and stretched it would not fit.
+    const double stretched = static_cast<double>(delay) * speedFactor;
+    delay = stretched >= kMaxPictureDelay ? kMaxPictureDelay : static_cast<uint32_t>(stretched);
+  }
+  if (streamOpenMode == 1 && queued > 0) delay /= queued;
+  return delay;
+}
+
+void PresentNextPicture(CPlayer* player) {
+  std::lock_guard l(player->csPictures);
+  if (player->lstPictures.empty()) return;
+  DecodedPicture* picture = player->lstPictures.front();
+  const uint32_t d0 = picture->dwDelay;
+
+  auto passOver = [&] {
+    DeliverPicture(player, picture);
+    player->lstPictures.pop_front();
+    ReleaseDecodedPicture(picture);
+  };
+  if (!player->bDisplayVideo) {
+    player->SetCurPicture(*picture);
+    passOver();
+    return;
+  }
+  const bool step = player->bStepForward != 0;
+  const float factor = player->fSpeedFactor;
+  if (!step && factor < 1.0f) {
+    const uint32_t n = ++player->dwFastSkipCount;
+    if (static_cast<double>(n) * factor < 1.0) {
+      passOver();
+      return;
+    }
+  }
+  picture->dwDelay = PresentationDelay(d0, factor, step, player->dwStreamOpenMode,
+                                       static_cast<uint32_t>(player->lstPictures.size()));
+  const DecodedPicture shown = *picture;
+  if (!player->pVideoRender || !player->pVideoRender->ShowPicture(picture)) {
+    picture->dwDelay = d0;
+    return;
+  }
+  // The display manager owns the picture now, but lets it go only once a newer one is
+  // current, and newer ones come only from a later pass under this lock.
+  DeliverPicture(player, picture);
+  player->SetCurPicture(shown);
+  player->lstPictures.pop_front();
+  player->dwFastSkipCount = 0;
+  if (step) {
+    player->bForwardSuspended = 1;
+    player->bStepForward = 0;
+  }
+}
+
+uint32_t AdaptDisplayDelay(CPlayer* player) {
+  uint32_t sample = g_dwCpuOverload.load();
+  // Only the player that turns the sample into "used" acts on it.
+  if (sample != kSampleUsed && g_dwCpuOverload.compare_exchange_strong(sample, kSampleUsed)) {
+    const uint32_t extra = player->dwExtraDelay;
+    if (sample == 1 && extra < kMaxExtraDelay)
+      player->dwExtraDelay = extra + kDelayStep;
+    else if (sample == 0)
+      player->dwExtraDelay = extra > kDelayStep ? extra - kDelayStep : 0;
+  }
+  return player->dwExtraDelay;
+}
+
+}  // namespace kq

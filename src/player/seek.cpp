@@ -1,0 +1,265 @@
+#include "player/seek.h"
+
+#include <cmath>
+
+#include "api/process.h"
+#include "audio/audio_codec.h"
+#include "demux/demux.h"
+#include "player/frame_pipeline.h"
+#include "player/index_queries.h"
+#include "player/input_source.h"
+#include "player/play_control.h"
+#include "player/player.h"
+#include "player/presentation.h"
+
+namespace kq {
+
+namespace {
+
+constexpr uint32_t kCpuOverloaded = 1;
+
+// The flags a seek puts back at its end.
+struct SavedFlags {
+  uint32_t bNormalSpeed, bPaused, bForwardSuspended, bReversePlaying, bStepBack;
+};
+
+SavedFlags SaveFlags(const CPlayer* p) {
+  return {p->bNormalSpeed, p->bPaused, p->bForwardSuspended, p->bReversePlaying, p->bStepBack};
+}
+
+void RestoreFlags(CPlayer* p, const SavedFlags& f) {
+  p->bNormalSpeed = f.bNormalSpeed;
+  p->bPaused = f.bPaused;
+  p->bForwardSuspended = f.bForwardSuspended;
+  p->bReversePlaying = f.bReversePlaying;
+  p->bStepBack = f.bStepBack;
+}
+
+const CKeyFrameIndex* CompleteIndex(const CPlayer* p) {
+  return p->pInputFile && p->pInputFile->Index().Complete() ? &p->pInputFile->Index() : nullptr;
+}
+
+void StopSound(CPlayer* p) {
+  std::lock_guard l(p->csAudio);
+  if (p->bNormalSpeed && AudioCodec_check(p->pAudioCodec)) p->pAudioCodec->Stop();
+}
+
+void ResumeSound(CPlayer* p) {
+  std::lock_guard l(p->csAudio);
+  if (p->bNormalSpeed && p->bSoundOn && AudioCodec_check(p->pAudioCodec)) AudioCodec_play(p->pAudioCodec);
+}
+
+// Stops the thread of the current direction and empties its lists.
+void StopPlayDirection(CPlayer* p) {
+  if (!p->bStepBack && !p->bReversePlaying) {
+    StopDecodeThread(p);
+  } else {
+    StopReversePlayThread(p);
+    ClearReversePictureList(p);
+  }
+  ClearPictureList(p);
+}
+
+// Starts the thread of the saved direction again. Reverse play is not built: its thread
+// never runs, so a seek always resumes forward play.
+void RestartPlayDirection(CPlayer* p) { StartDecodeThread(p); }
+
+bool StopRequested(CPlayer* p) { return p->hDecodeStopEvent.IsSet() || p->hReverseStopEvent.IsSet(); }
+
+void Place(CPlayer* p, DecodedPicture* picture, RangeMode mode) {
+  std::lock_guard l(p->csPictures);
+  if (mode == RangeMode::kDrop) {
+    ReleaseDecodedPicture(picture);
+  } else if (mode == RangeMode::kReverse && picture->dwFrameNo < p->stCurPicture.dwFrameNo) {
+    p->lstReversePictures.push_front(picture);
+  } else {
+    p->lstPictures.push_back(picture);
+  }
+}
+
+}  // namespace
+
+int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms) {
+  const uint32_t count = index.Count();
+  const KeyFrameIndexEntry* e = index.Entries();
+  if (count == 0 || !e) return -1;
+  const uint32_t base = e[0].dwTimeStamp;
+  uint32_t i = 1;
+  for (; i < count; ++i) {
+    const int32_t gap = static_cast<int32_t>(e[i].dwTimeStamp - e[i - 1].dwTimeStamp);
+    if (gap > static_cast<int32_t>(kMaxIndexGapMs) || gap < 0) return -1;
+    if (e[i].dwTimeStamp - base > ms) break;
+  }
+  return static_cast<int32_t>(i - 1);
+}
+
+int SeekToIndexEntry(CPlayer* p, int32_t i) {
+  const CKeyFrameIndex* index = p->pInputFile ? &p->pInputFile->Index() : nullptr;
+  if (!index || i < 0 || static_cast<uint32_t>(i) >= index->Count() || !index->Entries()) return 0;
+  p->bPaused = 1;
+  StopReadThread(p);
+  {
+    std::lock_guard l(p->csDemux);
+    Demux_reset(p->pDemux);
+  }
+  p->pInputFile->InputFileSetPos(index->Entries()[i].qwFilePos);
+  p->bPaused = 0;
+  return 1;
+}
+
+RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) {
+  {
+    std::lock_guard l(p->csDemux);
+    if (!p->pDemux && p->pInput && p->pInput->pStreamInfo) p->pDemux = Demux_create(p->dwStreamType);
+  }
+  if (p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
+  const bool hasPulse = p->pPulse && p->pPulse->Object();
+  const CKeyFrameIndex* index = CompleteIndex(p);
+  _tagFRAME* previous = nullptr;
+  _tagFRAME* current = nullptr;
+  bool fetched = true, reached = false;
+  RangeEnd end = RangeEnd::kStopped;
+  for (;;) {
+    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
+                         hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
+      break;
+    // Only an overload holds the range back; a sample some player has used does not.
+    if (g_dwCpuOverload != kCpuOverloaded) {
+      std::unique_lock dl(p->csDemux);
+      if (!p->pDemux) break;
+      if (fetched) {
+        if (previous && previous != current) Demux_release(p->pDemux, previous);
+        previous = current;
+        current = nullptr;
+      }
+      if (reached) {
+        current = previous;
+      } else {
+        fetched = FetchNextFrame(p->pDemux, p, &current) != 0;
+        if (!fetched) {
+          // Nothing more will come: the range ends with what it has.
+          if (FileDrained(p)) {
+            end = RangeEnd::kExhausted;
+            break;
+          }
+          dl.unlock();
+          if (StopRequested(p)) break;
+          continue;
+        }
+        if (current->dwFrameNo >= target) reached = true;
+      }
+      dl.unlock();
+      bool decoded = false;
+      if (!p->bParseOnly && previous && previous->pPayload && current->pPayload) {
+        decoded = true;
+        if (DecodedPicture* pic = DecodeToPicture(previous, p, current->dwTimeStamp - previous->dwTimeStamp))
+          Place(p, pic, mode);
+      }
+      if (current == previous) {
+        end = RangeEnd::kReached;
+        break;
+      }
+      if (decoded && index && current->dwFrameNo == index->LastFrame().dwFrameNo) {
+        end = RangeEnd::kExhausted;
+        break;
+      }
+    }
+    if (StopRequested(p)) break;
+  }
+  std::lock_guard l(p->csDemux);
+  if (previous) Demux_release(p->pDemux, previous);
+  if (current && current != previous) Demux_release(p->pDemux, current);
+  return end;
+}
+
+int SeekToTime(CPlayer* p, uint32_t ms) {
+  if (HostCallbackScope::Inside(p)) return 0;
+  std::lock_guard control(p->csControl);
+  const CKeyFrameIndex* index = CompleteIndex(p);
+  if (!index || !p->bPlaying || ms > IndexFileDuration(p->pInputFile)) return 0;
+  const int32_t e = FindTimeEntry(*index, ms);
+  if (e < 0) return 0;
+  const uint32_t base = index->Entries()[0].dwTimeStamp;
+  const SavedFlags saved = SaveFlags(p);
+  StopSound(p);
+  p->bPaused = 1;
+  StopPlayDirection(p);
+  SeekToIndexEntry(p, e);
+  p->bPlaying = 1;
+  StartReadThread(p);
+  uint32_t target = index->Entries()[e].dwFrameNo;
+  RangeEnd r = DecodeRange(p, target, RangeMode::kForward);
+  while (r != RangeEnd::kStopped) {
+    if (DecodedPicture* front = PeekFrontPicture(p)) {
+      // When no picture reaches the time (it lies within the last frame's interval), the
+      // last one decoded is shown.
+      if (front->dwTimeStamp - base >= ms || r == RangeEnd::kExhausted) {
+        PresentNextPicture(p);
+        break;
+      }
+      DropFrontPicture(p);
+    }
+    if (r == RangeEnd::kExhausted) break;
+    r = DecodeRange(p, ++target, RangeMode::kForward);
+  }
+  RestoreFlags(p, saved);
+  RestartPlayDirection(p);
+  ResumeSound(p);
+  return 1;
+}
+
+int PlayerSetPlayPos(CPlayer* p, float pos) {
+  if (!p->pInputFile || !p->bPlaying) return 0;
+  if (!(pos >= 0.0f && pos <= 1.0f)) return 0;
+  if (CompleteIndex(p)) {
+    const uint32_t d = IndexFileDuration(p->pInputFile);
+    const double t = std::trunc(static_cast<double>(pos) * d);
+    if (t >= d) return 0;
+    return SeekToTime(p, static_cast<uint32_t>(t));
+  }
+  const auto size = static_cast<int64_t>(p->pInputFile->FileSize());
+  p->pInputFile->InputFileSetPos(static_cast<uint64_t>(static_cast<double>(pos) * static_cast<double>(size)));
+  return 1;
+}
+
+int SeekToFrameNumber(CPlayer* p, uint32_t n) {
+  if (HostCallbackScope::Inside(p)) return 0;
+  std::lock_guard control(p->csControl);
+  const CKeyFrameIndex* index = CompleteIndex(p);
+  if (!index || !p->bPlaying || n >= IndexTotalFrames(p->pInputFile)) return 0;
+  const int32_t entry = FindKeyFrameEntry(p->pInputFile, n, kKeyFrameByNumber);
+  if (entry < 0) return 0;
+  const uint32_t target = index->FirstKeyFrame().dwFrameNo + n;
+  const SavedFlags saved = SaveFlags(p);
+  p->bPaused = 1;
+  p->bForwardSuspended = 1;
+  StopSound(p);
+  StopPlayDirection(p);
+  SeekToIndexEntry(p, entry);
+  p->bPlaying = 1;
+  StartReadThread(p);
+  DecodeRange(p, target, RangeMode::kDrop);
+  RestoreFlags(p, saved);
+  RestartPlayDirection(p);
+  ResumeSound(p);
+  return 1;
+}
+
+int PlayerOneByOne(CPlayer* p) {
+  if (p->dwStreamOpenMode == 1 || HostCallbackScope::Inside(p)) return 0;
+  std::lock_guard control(p->csControl);
+  if (!p->bPlaying && !PlayerPlay(p, p->hPlayWnd, true)) return 0;
+  // The decode thread presents while a step is pending, suspended or not: it stays
+  // suspended while the step is marked, so no pass in between shows a picture at normal
+  // pace, and presenting the stepped picture suspends it again.
+  p->bForwardSuspended = 1;
+  p->bStepForward = 1;
+  p->bNormalSpeed = 0;  // no sound while stepping; Play brings it back
+  p->bReversePlaying = 0;
+  // Reading goes on behind a step (bounded by the demultiplexer's fill), so steps after a
+  // Pause do not run dry on the frames read before it.
+  p->bPaused = 0;
+  return 1;
+}
+
+}  // namespace kq

@@ -1,0 +1,50 @@
+// Moving a file player to another place through its key-frame index: the read position
+// moved to a key frame, then frames decoded forward on the calling thread, one per pulse,
+// up to the one wanted; and the forward single step.
+#pragma once
+
+#include <cstdint>
+
+namespace kq {
+
+class CKeyFrameIndex;
+class CPlayer;
+
+// Modes of DecodeRange.
+enum class RangeMode : uint32_t {
+  kDrop = 0,     // only brings the decoder up to the target
+  kForward = 1,  // appends every picture to the picture queue
+  kReverse = 2,  // pictures before the one on screen go to the reverse list, the others forward
+};
+
+// How a range ended.
+enum class RangeEnd {
+  kStopped,    // a stop event ended it (0 to the callers)
+  kReached,    // the target's picture was the last one produced
+  kExhausted,  // no frame will come any more (the file's last frame, a truncated or damaged file)
+};
+
+constexpr uint32_t kMaxIndexGapMs = 60 * 1000;
+
+// The entry a time seek starts from: the last whose time after entry 0 is at or below `ms`,
+// or -1 when the index has no entry or its times jump by more than a minute (or go
+// backwards) between entries the search passes, up to the one that ends it.
+int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms);
+// Empties the demultiplexer and moves the read position to entry i's offset (the read
+// thread stopped, not restarted): 1, or 0 without a file or for an entry out of range.
+int SeekToIndexEntry(CPlayer* player, int32_t i);
+// Decodes from the read position up to and including the first frame numbered at or above
+// `target`, on the calling thread, at most one frame per pulse and only while the CPU-load
+// monitor does not report an overload.
+RangeEnd DecodeRange(CPlayer* player, uint32_t target, RangeMode mode);
+
+// The seeks: 1 when done, 0 with nothing changed (no complete index, not playing, out of
+// range, an index whose times jump by more than a minute or backwards on the way, or a
+// call from inside one of the port's callbacks).
+int SeekToTime(CPlayer* player, uint32_t ms);
+int PlayerSetPlayPos(CPlayer* player, float pos);
+int SeekToFrameNumber(CPlayer* player, uint32_t n);
+// Shows the next picture and stands still; starts a stopped port. 0 in stream open mode 1.
+int PlayerOneByOne(CPlayer* player);
+
+}  // namespace kq

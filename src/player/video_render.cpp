@@ -1,0 +1,179 @@
+#include "player/video_render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "display/display_manager.h"
+#include "player/frame_pipeline.h"
+#include "player/player.h"
+
+namespace kq {
+
+namespace {
+
+// Marks a picture as colour-adjusted in its own record: pool blocks are reused, so an
+// address says nothing about whether a block's new picture has been adjusted.
+constexpr uint32_t kAdjustedMark = 0x41444a44;
+
+int32_t Divisor(uint32_t value) { return value == 64 ? 0 : 64 / (static_cast<int32_t>(value) - 64); }
+
+uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// Chroma moved away from or towards 128 by 1/d of its distance.
+uint8_t Stretch(uint8_t c, int32_t d) {
+  const int32_t s = c - 128;
+  return Clamp(128 + s + s / d);
+}
+
+}  // namespace
+
+CVideoRender::CVideoRender(const CPlayer* owner) : pOwner(owner) {}
+
+CVideoRender::~CVideoRender() {
+  CDisplayManager* manager;
+  {
+    std::lock_guard l(lock_);
+    manager = pDisplayManager.exchange(nullptr);
+  }
+  // Deleted outside the lock: it waits for the presentation thread, whose draw callback
+  // may be asking the holder for its settings meanwhile (and is then refused).
+  delete manager;
+}
+
+int CVideoRender::Open(HWND hWnd) {
+  std::lock_guard l(lock_);
+  if (pDisplayManager) return 1;
+  DisplayBlock block{};
+  block.dwType = kDisplayRecordType;
+  block.hWnd = hWnd;
+  CDisplayManager* manager = nullptr;
+  if (CDisplayManager::Create(kVideoRenderFlags, hWnd ? &block : nullptr, &manager) < 0) return 0;
+  pDisplayManager = manager;
+  return 1;
+}
+
+void CVideoRender::AdjustPictureColor(uint8_t* yuy2, uint32_t width, uint32_t height, uint64_t size) const {
+  if (!yuy2 || (nBrightOffset == 0 && nContrastDiv == 0 && nSaturationDiv == 0 && nHueOffset == 0)) return;
+  const uint64_t samples = uint64_t{width} * height;
+  if (samples * 2 > size) return;
+  // The settings act as signed bytes.
+  const int32_t contrast = static_cast<int8_t>(nContrastDiv);
+  const int32_t saturation = static_cast<int8_t>(nSaturationDiv);
+  const int32_t bright = static_cast<int8_t>(nBrightOffset);
+  const int32_t hue = static_cast<int8_t>(nHueOffset);
+  for (uint64_t i = 0; i < samples; ++i) {
+    uint8_t& y = yuy2[2 * i];
+    uint8_t& c = yuy2[2 * i + 1];
+    const bool isV = (i % width) % 2 == 1;
+    if (contrast) {
+      y = Clamp(y + y / contrast);
+      c = Stretch(c, contrast);
+    }
+    if (saturation) c = Stretch(c, saturation);
+    if (bright) y = Clamp(y + bright);
+    if (hue > 0 && isV) c = Clamp(c + 2 * hue);
+    if (hue < 0 && !isV) c = Clamp(c - 2 * hue);
+  }
+}
+
+int CVideoRender::ShowPicture(DecodedPicture* picture) {
+  std::lock_guard l(lock_);
+  CDisplayManager* manager = pDisplayManager;
+  if (!picture || !manager) return 0;
+  if (picture->dwReserved != kAdjustedMark) {
+    std::lock_guard c(csColor_);
+    AdjustPictureColor(picture->pBuffer, picture->dwWidth, picture->dwHeight, picture->dwBufSize);
+    picture->dwReserved = kAdjustedMark;
+  }
+  picture->dwDelay = std::min(picture->dwDelay, kMaxPictureDelay);
+  PictureDescriptor d{};
+  d.dwType = kDisplayRecordType;
+  d.dwFourCC = kFourCCYuy2;
+  d.wWidth = static_cast<uint16_t>(picture->dwWidth);
+  d.wHeight = static_cast<uint16_t>(picture->dwHeight);
+  d.pData = picture->pBuffer;
+  d.dwDataSize = picture->dwBufSize;
+  d.dwDuration = picture->dwDelay;
+  d.pfnRelease = &PictureReleaseProc;
+  d.pReleaseUser = reinterpret_cast<uintptr_t>(picture);
+  return manager->QueuePicture(&d) >= 0 ? 1 : 0;
+}
+
+int CVideoRender::GrabPicture(DecodedPicture* out) {
+  CDisplayManager* manager = pDisplayManager;
+  if (!manager || !out) return 0;
+  std::lock_guard dl(manager->Lock());
+  PictureDescriptor d{};
+  manager->GetCurrentPicture(&d);
+  if (d.pData && d.dwDataSize) {
+    if (!out->pBuffer || d.dwDataSize > out->dwBufSize) return 0;
+    std::memcpy(out->pBuffer, d.pData, d.dwDataSize);
+  }
+  out->dwWidth = d.wWidth;
+  out->dwHeight = d.wHeight;
+  return 1;
+}
+
+int CVideoRender::SetDisplayRegion(uint32_t region, const RECT* source, HWND hWnd, uint32_t enable) {
+  CDisplayManager* manager = pDisplayManager;
+  if (!manager || region >= kRegionCount) return 0;
+  if (enable != 1) return manager->SetRegion(region, nullptr) >= 0 ? 1 : 0;
+  DisplayBlock block{};
+  block.dwType = kDisplayRecordType;
+  block.hWnd = hWnd;
+  if (source) block.rcSource = *source;
+  return manager->SetRegion(region, &block) >= 0 ? 1 : 0;
+}
+
+int CVideoRender::RegisterDrawDCFun(DrawDCFun fn, uintptr_t user) {
+  CDisplayManager* manager = pDisplayManager;
+  if (!manager) return 0;
+  // The presentation thread reads the callback under the manager's lock.
+  std::lock_guard dl(manager->Lock());
+  pfnHostDrawDC = fn;
+  dwHostDrawDCUser = user;
+  DisplayBlock block = manager->Block(0);
+  block.pfnDrawDC = &RenderDrawDCProc;
+  block.pDrawDCUser = reinterpret_cast<uintptr_t>(this);
+  manager->SetRegion(0, &block);
+  return 1;
+}
+
+int CVideoRender::SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue) {
+  if (!pDisplayManager.load() || brightness > 128 || contrast > 128 || saturation > 128 || hue > 128) return 0;
+  std::lock_guard c(csColor_);
+  dwBrightness = brightness;
+  dwContrast = contrast;
+  dwSaturation = saturation;
+  dwHue = hue;
+  nBrightOffset = 2 * static_cast<int32_t>(brightness) - 128;
+  nContrastDiv = Divisor(contrast);
+  nSaturationDiv = Divisor(saturation);
+  nHueOffset = static_cast<int32_t>(hue) - 64;
+  return 1;
+}
+
+int CVideoRender::GetVideoColor(uint32_t* brightness, uint32_t* contrast, uint32_t* saturation, uint32_t* hue) {
+  if (!pDisplayManager.load()) return 0;
+  std::lock_guard c(csColor_);
+  if (brightness) *brightness = dwBrightness;
+  if (contrast) *contrast = dwContrast;
+  if (saturation) *saturation = dwSaturation;
+  if (hue) *hue = dwHue;
+  return 1;
+}
+
+void KQ_STDCALL PictureReleaseProc(void*, uintptr_t picture) {
+  if (picture) ReleaseDecodedPicture(reinterpret_cast<DecodedPicture*>(picture));
+}
+
+void KQ_STDCALL RenderDrawDCProc(uint32_t, HDC hdc, uintptr_t render) {
+  auto* r = reinterpret_cast<CVideoRender*>(render);
+  if (!r || !r->pfnHostDrawDC) return;
+  // Inside the host's callback the presentation thread must not be joined by a Stop or a
+  // close of the same port.
+  HostCallbackScope scope(r->pOwner);
+  r->pfnHostDrawDC(r->dwCallerKey, hdc, r->dwHostDrawDCUser);
+}
+
+}  // namespace kq

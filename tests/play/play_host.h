@@ -1,0 +1,78 @@
+// A host of the exported interface for the play tests: a memory window, a port playing a
+// written recording, and what the host's callbacks saw, with the clock driven by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kqplay.h"
+#include "kqwindow.h"
+#include "platform/sync.h"
+#include "player/player_streams.h"
+
+namespace kq::testing {
+
+// What reached the display callback, in call order.
+struct Shown {
+  std::mutex mu;
+  std::vector<uint32_t> timeStamps;
+  std::function<void()> onPicture;  // runs inside the callback (without the lock)
+
+  size_t Count() {
+    std::lock_guard l(mu);
+    return timeStamps.size();
+  }
+  std::vector<uint32_t> TimeStamps() {
+    std::lock_guard l(mu);
+    return timeStamps;
+  }
+};
+inline Shown* g_shown = nullptr;  // the display callback carries no user word
+
+inline void KQ_STDCALL RecordPicture(uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t ts, uint32_t,
+                                     uint32_t) {
+  Shown* s = g_shown;
+  if (!s) return;
+  {
+    std::lock_guard l(s->mu);
+    s->timeStamps.push_back(ts);
+  }
+  if (s->onPicture) s->onPicture();
+}
+
+// Advances the clock a pulse at a time, letting the woken threads run, until `done` holds
+// or `maxMs` of clock time have passed. The outcome never depends on how fast the threads
+// run, only how many advances it takes.
+inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs = 20000) {
+  for (uint32_t t = 0; t < maxMs; t += 5) {
+    if (done()) return true;
+    clock.Advance(5);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  return done();
+}
+
+// Messages of one number taken from a window's queue.
+inline std::vector<KQ_WINDOW_MSG> TakeMessages(HWND wnd, uint32_t message) {
+  std::vector<KQ_WINDOW_MSG> out;
+  KQ_WINDOW_MSG m;
+  std::vector<KQ_WINDOW_MSG> others;
+  while (KQ_WINDOW_PeekMessage(wnd, &m, 1)) {
+    if (m.message == message) out.push_back(m);
+  }
+  return out;
+}
+
+// The time stamps of the video frames of a written stream, in stream order.
+inline std::vector<uint32_t> VideoTimeStamps(const WrittenStream& s) {
+  std::vector<uint32_t> out;
+  for (const auto& f : s.frames)
+    if (f.frameType & 0x2000) out.push_back(f.timeStamp);
+  return out;
+}
+
+}  // namespace kq::testing

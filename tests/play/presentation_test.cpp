@@ -1,0 +1,229 @@
+// Presentation of a player's queue by hand: durations by speed, step and live catch-up,
+// fast play passing pictures over, refusals by a full display queue, the extra delay that
+// follows the CPU load, the colour adjustment of pictures, and the key frame a time seek
+// starts from.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "api/process.h"
+#include "display/display_manager.h"
+#include "kqwindow.h"
+#include "play_host.h"
+#include "player/frame_pipeline.h"
+#include "player/player.h"
+#include "player/key_frame_index.h"
+#include "player/presentation.h"
+#include "player/seek.h"
+#include "player/video_render.h"
+
+namespace kq {
+namespace {
+
+struct DelayCase {
+  uint32_t delay;
+  float factor;
+  bool step;
+  uint32_t mode, queued;
+  uint32_t want;
+};
+
+TEST(PresentationDelay, FollowsSpeedStepAndLiveCatchUp) {
+  const DelayCase cases[] = {
+      {40, 1.0f, false, 0, 1, 40},
+      {40, 2.0f, false, 0, 1, 80},             // slow play stretches
+      {100, 16.0f, false, 0, 1, 1100},         // and is capped
+      {0xFFFFFFF0u, 2.0f, false, 0, 1, 1100},  // a backwards time step stays in range
+      {40, 0.25f, false, 0, 1, 40},            // fast play passes pictures over instead
+      {40, 1.0f, true, 0, 1, 0},               // a step shows at once
+      {40, 4.0f, true, 0, 1, 0},
+      {40, 1.0f, false, 1, 4, 10},             // live mode 1 catches a backlog up
+      {40, 1.0f, false, 2, 4, 40},             // mode 2 does not
+  };
+  for (const DelayCase& c : cases)
+    EXPECT_EQ(PresentationDelay(c.delay, c.factor, c.step, c.mode, c.queued), c.want)
+        << c.delay << " x " << c.factor << " step " << c.step << " mode " << c.mode;
+}
+
+// A player with a renderer holder on a memory window and pictures put in its queue by hand.
+// The clock stands still, so the display manager takes three pictures and then refuses.
+class Present : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::g_shown = &shown_;
+    player_.UpdateCallbacks([](PlayerCallbacks& cb) { cb.pfnDisplay = &testing::RecordPicture; });
+    wnd_ = KQ_WINDOW_CreateMemory(16, 16, 1);
+    player_.pVideoRender = new CVideoRender(&player_);
+    ASSERT_EQ(player_.pVideoRender->Open(wnd_), 1);
+  }
+  void TearDown() override {
+    DestroyVideoRender(player_.pVideoRender);
+    player_.pVideoRender = nullptr;
+    testing::g_shown = nullptr;
+    KQ_WINDOW_Destroy(wnd_);
+  }
+  void Queue(uint32_t n, uint32_t delay = 40) {
+    std::lock_guard l(player_.csPictures);
+    for (uint32_t i = 0; i < n; ++i) {
+      DecodedPicture* p = NewDecodedPicture();
+      ASSERT_NE(p, nullptr);
+      p->dwWidth = p->dwHeight = 16;
+      p->dwBufSize = 16 * 16 * 2;
+      ASSERT_EQ(AcquirePictureBuffer(p), 1);
+      std::fill(p->pBuffer, p->pBuffer + p->dwBufSize, uint8_t(0x80));
+      p->dwFrameNo = p->dwTimeStamp = next_++;
+      p->dwDelay = delay;
+      player_.lstPictures.push_back(p);
+    }
+  }
+  size_t OnDisplay() { return player_.pVideoRender->DisplayManager()->QueuedForTest(); }
+
+  plat::TestClock clock_;
+  testing::Shown shown_;
+  CPlayer player_;
+  HWND wnd_ = nullptr;
+  uint32_t next_ = 1;
+};
+
+TEST_F(Present, FastPlayShowsEveryFourthAndDeliversAll) {
+  player_.fSpeedFactor = 0.25f;
+  Queue(8);
+  for (int i = 0; i < 8; ++i) PresentNextPicture(&player_);
+  EXPECT_EQ(shown_.TimeStamps(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(OnDisplay(), 2u) << "the 4th and the 8th";
+  EXPECT_EQ(player_.stCurPicture.dwFrameNo, 8u);
+  EXPECT_EQ(GetPictureCount(&player_), 0u);
+}
+
+TEST_F(Present, AFullDisplayKeepsThePictureAndItsDuration) {
+  player_.fSpeedFactor = 2.0f;
+  Queue(4);
+  for (int i = 0; i < 5; ++i) PresentNextPicture(&player_);
+  EXPECT_EQ(OnDisplay(), 3u);
+  ASSERT_EQ(GetPictureCount(&player_), 1u);
+  EXPECT_EQ(player_.lstPictures.front()->dwDelay, 40u) << "not stretched twice by the retries";
+  EXPECT_EQ(shown_.Count(), 3u) << "nothing delivered until taken";
+  EXPECT_EQ(player_.stCurPicture.dwFrameNo, 3u);
+}
+
+TEST_F(Present, AStepShowsOnePictureAndSuspends) {
+  Queue(2);
+  player_.bStepForward = 1;
+  PresentNextPicture(&player_);
+  EXPECT_EQ(player_.bStepForward, 0u);
+  EXPECT_EQ(player_.bForwardSuspended, 1u);
+  EXPECT_EQ(shown_.Count(), 1u);
+  EXPECT_EQ(GetPictureCount(&player_), 1u);
+}
+
+TEST_F(Present, WithoutDisplayEveryPictureIsDeliveredAndDropped) {
+  player_.bDisplayVideo = 0;
+  Queue(5);
+  for (int i = 0; i < 5; ++i) PresentNextPicture(&player_);
+  EXPECT_EQ(shown_.Count(), 5u);
+  EXPECT_EQ(OnDisplay(), 0u);
+  EXPECT_EQ(player_.stCurPicture.dwFrameNo, 5u);
+}
+
+TEST_F(Present, ExtraDelayFollowsTheLoadSamples) {
+  RestartCpuMonitorForTest();  // samples on the stopped clock: never during the test
+  std::vector<uint32_t> seen;
+  for (int i = 0; i < 60; ++i) {
+    g_dwCpuOverload = 1;
+    seen.push_back(AdaptDisplayDelay(&player_));
+    EXPECT_EQ(g_dwCpuOverload, 2u) << "the sample is used up";
+    EXPECT_EQ(AdaptDisplayDelay(&player_), seen.back()) << "a used sample changes nothing";
+  }
+  EXPECT_EQ(seen[0], 20u);
+  EXPECT_EQ(seen[1], 40u);
+  EXPECT_EQ(seen.back(), 1100u) << "and stays at its ceiling";
+  for (int i = 0; i < 60; ++i) {
+    g_dwCpuOverload = 0;
+    AdaptDisplayDelay(&player_);
+  }
+  EXPECT_EQ(player_.dwExtraDelay, 0u);
+}
+
+struct ColorCase {
+  uint32_t b, c, s, h;
+  std::vector<uint8_t> in, want;  // Y U Y V
+};
+
+TEST(VideoColor, AdjustsLumaAndChromaAsSet) {
+  const ColorCase cases[] = {
+      {64, 64, 64, 64, {10, 20, 200, 230}, {10, 20, 200, 230}},    // neutral: untouched
+      {127, 64, 64, 64, {10, 20, 200, 230}, {136, 20, 255, 230}},  // +126 luma, capped
+      {0, 64, 64, 64, {10, 20, 200, 230}, {0, 20, 72, 230}},       // -128 luma, floored
+      {64, 64, 64, 0, {10, 20, 10, 230}, {10, 148, 10, 230}},      // hue 0: U + 128
+      {64, 64, 64, 127, {10, 20, 10, 100}, {10, 20, 10, 226}},     // hue 127: V + 126
+      {64, 0, 64, 64, {100, 20, 200, 230}, {0, 128, 0, 128}},      // contrast 0: flat grey
+      {64, 127, 64, 64, {100, 100, 200, 150}, {200, 72, 255, 172}},  // contrast 127 doubles
+      {64, 64, 127, 64, {100, 100, 200, 150}, {100, 72, 200, 172}},  // saturation: chroma only
+  };
+  for (const ColorCase& c : cases) {
+    CVideoRender r;
+    // The settings need a display; the adjustment does not.
+    r.dwBrightness = c.b;
+    r.nBrightOffset = 2 * int32_t(c.b) - 128;
+    r.nContrastDiv = c.c == 64 ? 0 : 64 / (int32_t(c.c) - 64);
+    r.nSaturationDiv = c.s == 64 ? 0 : 64 / (int32_t(c.s) - 64);
+    r.nHueOffset = int32_t(c.h) - 64;
+    std::vector<uint8_t> px = c.in;
+    r.AdjustPictureColor(px.data(), 2, 1, px.size());
+    EXPECT_EQ(px, c.want) << c.b << " " << c.c << " " << c.s << " " << c.h;
+  }
+}
+
+TEST(VideoColor, APictureThatDoesNotHoldItsRowsIsLeftAlone) {
+  CVideoRender r;
+  r.nBrightOffset = 50;
+  std::vector<uint8_t> px(8, 10);
+  r.AdjustPictureColor(px.data(), 4, 2, px.size());  // 16 bytes announced, 8 held
+  EXPECT_EQ(px, std::vector<uint8_t>(8, 10));
+}
+
+}  // namespace
+}  // namespace kq
+
+namespace kq {
+namespace {
+
+struct TimeEntryCase {
+  std::vector<uint32_t> times;  // of the key frames, in file order
+  uint32_t ms;
+  int32_t want;
+};
+
+TEST(FindTimeEntry, LastKeyFrameAtOrBeforeTheTimeUnlessTheIndexJumps) {
+  const uint32_t kMinute = 60 * 1000;
+  const TimeEntryCase cases[] = {
+      {{1000, 2000, 3000}, 0, 0},
+      {{1000, 2000, 3000}, 999, 0},
+      {{1000, 2000, 3000}, 1000, 1},
+      {{1000, 2000, 3000}, 5000, 2},  // past the last: the last
+      {{1000}, 300, 0},
+      {{}, 0, -1},
+      {{0, 1000, 1000 + kMinute + 1, 70000 + kMinute}, 500, 0},   // ends before the jump
+      {{0, 1000, 1000 + kMinute + 1, 70000 + kMinute}, 1500, -1},  // the straddling pair jumps
+      {{0, 1000, 1000 + kMinute, 2000 + kMinute}, 1500, 1},        // a minute exactly is no jump
+      {{0, 1000, 500, 2000}, 800, 0},
+      {{0, 1000, 500, 2000}, 1500, -1},  // backwards before the target
+  };
+  for (const TimeEntryCase& c : cases) {
+    CKeyFrameIndex index;
+    ASSERT_TRUE(index.BeginTable());
+    for (size_t i = 0; i < c.times.size(); ++i) {
+      _tagFRAME f{};
+      f.dwFrameNo = uint32_t(i * 10);
+      f.dwTimeStamp = c.times[i];
+      f.qwStreamPos = i * 1000;
+      ASSERT_TRUE(index.AddKeyFrame(f));
+    }
+    index.EndScan(true);
+    EXPECT_EQ(FindTimeEntry(index, c.ms), c.want) << c.ms << " in " << ::testing::PrintToString(c.times);
+  }
+}
+
+}  // namespace
+}  // namespace kq
