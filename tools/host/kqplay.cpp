@@ -109,7 +109,7 @@ class Session {
   bool OpenPort();
   void Register();
   void PumpMessages();
-  void WaitForIndex(std::chrono::milliseconds limit);
+  bool WaitForIndex(std::chrono::milliseconds limit);  // false: the library cannot tell
   void ReportIndex();
   void ApplySpeed();
   void StartSeek();
@@ -223,13 +223,18 @@ void Session::PumpMessages() {
   if (g_index_done.load(std::memory_order_acquire) && !index_reported_) ReportIndex();
 }
 
-void Session::WaitForIndex(std::chrono::milliseconds limit) {
+bool Session::WaitForIndex(std::chrono::milliseconds limit) {
+  if (!api_.SetMsgWnd && !api_.SetIndexInfoCallBack) {
+    Say("index: not available, the library does not export KQ_PLAY_SetMsgWnd");
+    return false;
+  }
   const auto until = Clock::now() + limit;
   while (!g_index_done.load(std::memory_order_acquire) && Clock::now() < until && !Terminal::QuitRequested()) {
     PumpMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   PumpMessages();
+  return true;
 }
 
 void Session::ReportIndex() {
@@ -451,8 +456,7 @@ int Session::Run() {
     if (o_.stream || !o_.index) {
       Say("index: none for %s", o_.stream ? "a live stream" : "this run (--no-index)");
     } else {
-      WaitForIndex(std::chrono::seconds(30));
-      if (!index_reported_) Say("index: not complete");
+      if (WaitForIndex(std::chrono::seconds(30)) && !index_reported_) Say("index: not complete");
     }
     if (o_.info) return 0;
   }
