@@ -162,6 +162,10 @@ class TextRenderer {
 void DrawText(uint8_t* picture, const char* text, int x, int y, int size, int colour, int width, int height,
               int stride) {
   if (!picture || !text || width <= 0 || height <= 0 || stride < width) return;
+  // Text starting right of or below the picture shows nothing; far left or above neither,
+  // and keeping the coordinates near the picture keeps the pen arithmetic from overflowing.
+  constexpr int kFar = 1 << 20;
+  if (x >= width || y >= height || x < -kFar || y < -kFar) return;
   const int lineHeight = size > 0 ? std::min(size, kMaxLineHeight) : std::clamp(height / 24, 16, 64);
   const Canvas canvas{picture, width, height, 2 * static_cast<size_t>(stride)};
   TextRenderer::Get().Draw(canvas, text, x, y, lineHeight, kPalette[colour & 7]);

@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "demux/demux_extend.h"
 
 namespace kq {
 
@@ -206,6 +207,7 @@ CDemux* Demux_create(uint32_t streamType) {
       case 7:
         d = new CDemux18();
         break;
+      case 8: d = new CDemuxExtend(); break;
       default:
         return nullptr;
     }

@@ -93,11 +93,10 @@ uint32_t CDisplayManager::PresentThread() {
     if (r == 0) {
       TimerStep();
     } else if (r == 1) {
+      // One message per wake: a timer that fell due meanwhile is served before the next
+      // message, so the steps happen in the order their causes did.
       plat::Msg m;
-      while (plat::PeekMessage(&m, plat::kThreadMessagesOnly, true)) {
-        if (!m_bRunning.load()) break;
-        HandleMessage(m);
-      }
+      if (plat::PeekMessage(&m, plat::kThreadMessagesOnly, true)) HandleMessage(m);
     } else if (r == plat::kWaitTimeout) {
       std::lock_guard lk(m_cs);
       if (!m_queue.empty() && MsSince(m_qwLastSchedule) >= static_cast<int64_t>(m_qwDelay)) TimerStep();

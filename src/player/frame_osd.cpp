@@ -125,7 +125,7 @@ void ShowFrameOSD(_tagFRAME* frame, uint8_t* picture, size_t capacity) {
     const int code = OsdSizeCode(W, H);
     PFN_SHOW_OSD_EX drawEx = c.pfnShowOsdEx.load();
     if (code < 0 || !drawEx) return;
-    const OsdPicture pic{1, W, H, picture, 0, 0, {2 * W, 2 * W, 2 * W}};
+    const OsdPicture pic{1, W, H, picture, {0, 0}, {2 * W, 2 * W, 2 * W}};
     drawEx(records, &pic, frame->wOsdCount, code, cal.tm_sec, cal.tm_min, cal.tm_hour, cal.tm_mday, cal.tm_mon,
            cal.tm_year, cal.tm_wday, cal.tm_yday, cal.tm_isdst);
   }

@@ -44,6 +44,9 @@ void CVideoDecoder::Close() {
 int32_t CVideoDecoder::Decode(_tagFRAME* frame, uint8_t* picture, size_t capacity) {
   if (!frame || !picture) return -1;
   std::lock_guard l(lock_);
+  // An announcement no picture buffer could hold is refused before it costs a reopen; its
+  // frame number is not taken, so the frames after it wait for a key frame.
+  if (uint64_t{frame->wWidth} * frame->wHeight > kMaxPicturePixels) return -1;
   if (frame->wWidth != dwOpenWidth) CloseLocked();
   if (!pDecoder) {
     if (Open() != 0) return -1;
@@ -51,10 +54,8 @@ int32_t CVideoDecoder::Decode(_tagFRAME* frame, uint8_t* picture, size_t capacit
     dwCurWidth = frame->wWidth;
     dwCurHeight = frame->wHeight;
   }
-  // The work buffer follows the announced size; an announcement no picture buffer could
-  // hold gets none, like a failed allocation.
-  const uint64_t announced = uint64_t{frame->wWidth} * frame->wHeight;
-  if (announced > kMaxPicturePixels || !FitWorkBuffer(PlanarPictureBytes(frame->wWidth, frame->wHeight))) {
+  // The work buffer follows the announced size.
+  if (!FitWorkBuffer(PlanarPictureBytes(frame->wWidth, frame->wHeight))) {
     dwOpenWidth = kForceReopen;
     return -1;
   }

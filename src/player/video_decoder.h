@@ -41,10 +41,8 @@ class CVideoDecoder {
   void SetDecodeMode(uint32_t v) { std::lock_guard l(lock_); dwDecodeMode = v; }
   uint32_t GetDecodeMode() { std::lock_guard l(lock_); return dwDecodeMode; }
 
-  // Tests look at the state.
+  // Whether a decoder is open (tests).
   bool IsOpen() { std::lock_guard l(lock_); return pDecoder != nullptr; }
-  bool NeedsKeyFrame() { std::lock_guard l(lock_); return bNeedKeyFrame != 0; }
-  int32_t ThreadCount() { std::lock_guard l(lock_); return pDecoder ? pDecoder->nThreadCount : 0; }
 
  private:
   int32_t Open();

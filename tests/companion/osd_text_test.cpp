@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,7 +139,8 @@ TEST_F(CompanionText, ClippedToThePicture) {
   } cases[] = {
       {kW - 10, kH - 10, 32, true}, {-20, -20, 48, true},     {kW + 100, 0, 32, false},
       {0, kH + 5, 32, false},       {-100000, 0, 32, false},  {0, 0, 100000, true},
-      {10, 10, -5, true},
+      {10, 10, -5, true},           {INT_MAX, INT_MAX, 32, false}, {INT_MIN, INT_MIN, 32, false},
+      {0, INT_MAX, 32, false},
   };
   for (auto c : cases) {
     const Changes ch = Draw("WWWWWWWW", c.x, c.y, c.size, 0);

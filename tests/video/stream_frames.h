@@ -28,6 +28,22 @@ inline _tagFRAME MakeFrame(const tools::EncodedPacket& p, uint32_t frameNo, uint
   return f;
 }
 
+// The plain repack: each row's luma with its chroma row's Cb and Cr, two bytes a pixel.
+inline void RepackYuy2(const AVFrame* f, uint8_t* out) {
+  for (int y = 0; y < f->height; ++y) {
+    const uint8_t* ys = f->data[0] + y * f->linesize[0];
+    const uint8_t* us = f->data[1] + (y / 2) * f->linesize[1];
+    const uint8_t* vs = f->data[2] + (y / 2) * f->linesize[2];
+    uint8_t* d = out + size_t(y) * f->width * 2;
+    for (int x = 0; x < f->width; x += 2) {
+      d[2 * x + 0] = ys[x];
+      d[2 * x + 1] = us[x / 2];
+      d[2 * x + 2] = ys[x + 1];
+      d[2 * x + 3] = vs[x / 2];
+    }
+  }
+}
+
 struct ReferencePicture {
   int width = 0, height = 0;
   std::vector<uint8_t> yuy2;
@@ -64,18 +80,6 @@ class ReferenceDecoder {
     return out;
   }
 
-  // The decoded planes only, no repack (what the benchmark sets beside the holder).
-  bool DecodeOnly(const tools::EncodedPacket& p) {
-    av_new_packet(pkt_, static_cast<int>(p.data.size()));
-    std::memcpy(pkt_->data, p.data.data(), p.data.size());
-    avcodec_send_packet(ctx_, pkt_);
-    av_packet_unref(pkt_);
-    const bool got = avcodec_receive_frame(ctx_, frame_) == 0;
-    av_frame_unref(frame_);
-    return got;
-  }
-  AVCodecContext* Context() { return ctx_; }
-
  private:
   void Receive(std::vector<ReferencePicture>* out) {
     while (avcodec_receive_frame(ctx_, frame_) == 0) {
@@ -83,18 +87,7 @@ class ReferenceDecoder {
       pic.width = frame_->width;
       pic.height = frame_->height;
       pic.yuy2.resize(size_t(pic.width) * pic.height * 2);
-      for (int y = 0; y < pic.height; ++y) {
-        const uint8_t* ys = frame_->data[0] + y * frame_->linesize[0];
-        const uint8_t* us = frame_->data[1] + (y / 2) * frame_->linesize[1];
-        const uint8_t* vs = frame_->data[2] + (y / 2) * frame_->linesize[2];
-        uint8_t* d = pic.yuy2.data() + size_t(y) * pic.width * 2;
-        for (int x = 0; x < pic.width; x += 2) {
-          d[2 * x + 0] = ys[x];
-          d[2 * x + 1] = us[x / 2];
-          d[2 * x + 2] = ys[x + 1];
-          d[2 * x + 3] = vs[x / 2];
-        }
-      }
+      RepackYuy2(frame_, pic.yuy2.data());
       out->push_back(std::move(pic));
       av_frame_unref(frame_);
     }

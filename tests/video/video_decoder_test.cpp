@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player/companion.h"
@@ -56,6 +58,10 @@ struct StreamCase {
   int outW, outH;              // the finished picture
   int frames;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.codedW << "x" << c.codedH << " announced " << c.announcedW << "x" << c.announcedH;
+}
 
 class StreamMatchesReference : public VideoDecoderTest, public ::testing::WithParamInterface<StreamCase> {};
 
@@ -128,19 +134,31 @@ TEST_F(VideoDecoderTest, KeyFrameGating) {
   }
 }
 
-TEST_F(VideoDecoderTest, EmptyPayloadFailsAndTheNextFrameWaitsForAKeyFrame) {
+// A bad frame between good ones fails, and the stream resumes at the next key frame.
+TEST_F(VideoDecoderTest, BadFrameBetweenGoodOnesWaitsForTheNextKeyFrame) {
   const auto packets = Encode(176, 144, 6, 4);
-  CVideoDecoder dec;
-  std::vector<uint8_t> picture(176 * 144 * 2);
-  _tagFRAME f = MakeFrame(packets[0], 1, 176, 144);
-  ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0);
-  _tagFRAME empty = MakeFrame(packets[1], 2, 176, 144);
-  empty.dwPayloadLen = 0;
-  EXPECT_EQ(dec.Decode(&empty, picture.data(), picture.size()), -1);
-  _tagFRAME next = MakeFrame(packets[2], 3, 176, 144);
-  EXPECT_EQ(dec.Decode(&next, picture.data(), picture.size()), -2);
-  _tagFRAME key = MakeFrame(packets[4], 4, 176, 144);
-  EXPECT_GT(dec.Decode(&key, picture.data(), picture.size()), 0);
+  struct {
+    const char* what;
+    void (*spoil)(_tagFRAME*);
+  } cases[] = {
+      {"empty payload", [](_tagFRAME* f) { f->dwPayloadLen = 0; }},  // the decoder is reopened
+      {"no payload", [](_tagFRAME* f) { f->pPayload = nullptr; }},
+      // refused before it costs a reopen; its number is not taken, so it counts as a gap
+      {"announcement no buffer holds", [](_tagFRAME* f) { f->wHeight = 60000; }},
+  };
+  for (const auto& c : cases) {
+    CVideoDecoder dec;
+    std::vector<uint8_t> picture(176 * 144 * 2);
+    _tagFRAME f = MakeFrame(packets[0], 1, 176, 144);
+    ASSERT_GT(dec.Decode(&f, picture.data(), picture.size()), 0) << c.what;
+    _tagFRAME bad = MakeFrame(packets[1], 2, 176, 144);
+    c.spoil(&bad);
+    EXPECT_EQ(dec.Decode(&bad, picture.data(), picture.size()), -1) << c.what;
+    _tagFRAME next = MakeFrame(packets[2], 3, 176, 144);
+    EXPECT_EQ(dec.Decode(&next, picture.data(), picture.size()), -2) << c.what;
+    _tagFRAME key = MakeFrame(packets[4], 4, 176, 144);
+    EXPECT_GT(dec.Decode(&key, picture.data(), picture.size()), 0) << c.what;
+  }
 }
 
 // Announcements that do not fit the picture or the buffer never write a byte: the buffers
@@ -167,10 +185,44 @@ TEST_F(VideoDecoderTest, MisfitPicturesAreRefusedWithoutAWrite) {
     EXPECT_EQ(dec.Decode(&f, buf.data(), c.capacity), c.expect) << c.why;
     EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xA5; })) << c.why;
     EXPECT_EQ(f.wWidth, c.width) << c.why;
-    // Refused pictures make the next frame reopen: a predicted frame is then refused.
+    // Refused pictures make the next frame wait for a key frame.
     _tagFRAME p = MakeFrame(packets[1], 2, c.width, c.height);
     EXPECT_LT(dec.Decode(&p, buf.data(), c.capacity), 0) << c.why;
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xA5; })) << c.why;
   }
+}
+
+// Damaged payloads (bytes flipped, cut short, garbage) come out as pictures or refusals,
+// never as a write past the picture buffer.
+TEST_F(VideoDecoderTest, DamagedPayloadsStayInsideTheBuffer) {
+  const auto packets = Encode(352, 288, 12, 4);
+  constexpr size_t kCapacity = 352 * 288 * 2, kGuard = 4096;
+  std::vector<uint8_t> buf(kCapacity + kGuard, 0xA5);
+  CVideoDecoder dec;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int pictures = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (size_t i = 0; i < packets.size(); ++i) {
+      std::vector<uint8_t> data = packets[i].data;
+      switch ((i + round) % 4) {
+        case 0: break;
+        case 1: for (int k = 0; k < 20; ++k) data[next() % data.size()] ^= uint8_t(1 << (next() % 8)); break;
+        case 2: data.resize(std::max<size_t>(1, data.size() / 3)); break;
+        case 3: for (size_t k = 8; k < data.size(); ++k) data[k] = uint8_t(next()); break;
+      }
+      EncodedPacket damaged{data, packets[i].key, 0};
+      _tagFRAME f = MakeFrame(damaged, uint32_t(round * 100 + i + 1), 352, 288);
+      const int32_t r = dec.Decode(&f, buf.data(), kCapacity);
+      if (r > 0) {
+        ++pictures;
+        EXPECT_LE(f.wWidth, 352);
+        EXPECT_LE(f.wHeight, 288);
+      }
+    }
+  }
+  EXPECT_GT(pictures, 0);
+  EXPECT_TRUE(std::all_of(buf.begin() + kCapacity, buf.end(), [](uint8_t b) { return b == 0xA5; }));
 }
 
 // A caller whose buffer holds only the field gets the field, not a doubled picture past it.
@@ -198,6 +250,32 @@ TEST_F(VideoDecoderTest, CloseMakesTheNextFrameWaitForAKeyFrame) {
   _tagFRAME p = MakeFrame(packets[1], 2, 176, 144);
   EXPECT_EQ(dec.Decode(&p, picture.data(), picture.size()), -2);
   EXPECT_TRUE(dec.IsOpen());
+}
+
+// Players decode on their own threads; the codec lock keeps libavcodec to one at a time and
+// no picture may take anything from another player's.
+TEST_F(VideoDecoderTest, TwoPlayersDecodingAtOnceGetTheirOwnPictures) {
+  const auto a = Encode(352, 288, 8, 4), b = Encode(176, 144, 8, 4);
+  ReferenceDecoder refA, refB;
+  const auto wantA = refA.DecodeAll(a), wantB = refB.DecodeAll(b);
+  auto run = [](const std::vector<EncodedPacket>* packets, const std::vector<ReferencePicture>* want, int w, int h,
+                int* mismatches) {
+    CVideoDecoder dec;
+    std::vector<uint8_t> picture(size_t(w) * h * 2);
+    for (int round = 0; round < 3; ++round) {
+      dec.Close();
+      for (size_t i = 0; i < packets->size(); ++i) {
+        _tagFRAME f = MakeFrame((*packets)[i], uint32_t(i + 1), uint16_t(w), uint16_t(h));
+        if (dec.Decode(&f, picture.data(), picture.size()) <= 0 || picture != (*want)[i].yuy2) ++*mismatches;
+      }
+    }
+  };
+  int badA = 0, badB = 0;
+  std::thread ta(run, &a, &wantA, 352, 288, &badA), tb(run, &b, &wantB, 176, 144, &badB);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(badA, 0);
+  EXPECT_EQ(badB, 0);
 }
 
 TEST(H264Decoder, ThreadCountRule) {

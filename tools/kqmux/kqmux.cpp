@@ -1,6 +1,6 @@
 // kqmux: writes sample recordings in the module's stream formats.
 //   kqmux [options] OUT
-//     --type 6|7          chunk stream type (default 6)
+//     --type 6|7|8        chunk stream type 6 or 7 (default 6), or packet stream type 8
 //     --no-header         leave out the 64-byte stream header
 //     --size WxH          picture size, 176x144 to 1920x1088 in 16-pixel steps, or WIDTHx1080
 //     --fps N --gop N     frame rate and key-frame distance
@@ -11,13 +11,16 @@
 //     --text TEXT         on-screen text on every key frame
 //     --date YYYY-MM-DDTHH:MM:SS  start date
 //     --seq N             first sequence number
+//     --time-format N     type 8: the time line's format 0 to 7 on every key frame, -1 none
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "kqmux/chunk_stream.h"
+#include "kqmux/packet_stream.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -27,10 +30,10 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kqmux [--type 6|7] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]\n"
+               "usage: kqmux [--type 6|7|8] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]\n"
                "             [--bitrate KBPS]\n"
                "             [--frames N | --seconds S] [--audio] [--text TEXT] [--date YYYY-MM-DDTHH:MM:SS]\n"
-               "             [--seq N] OUT\n");
+               "             [--seq N] [--time-format N] OUT\n");
   return 2;
 }
 
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
   kq::mux::ChunkStreamOptions o;
   const char* outPath = nullptr;
   double seconds = -1;
+  int timeFormat = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
       o.start.hour = static_cast<uint16_t>(h);
       o.start.minute = static_cast<uint16_t>(mi);
       o.start.second = static_cast<uint16_t>(s);
+    } else if (a == "--time-format" && (v = value())) {
+      timeFormat = std::atoi(v);
     } else if (a[0] != '-' && !outPath) {
       outPath = argv[i];
     } else {
@@ -88,7 +94,32 @@ int main(int argc, char** argv) {
   if (seconds >= 0) o.frames = static_cast<int>(seconds * o.fps + 0.5);
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!kq::mux::WriteChunkStream(o, &bytes, nullptr, &error)) {
+  bool ok;
+  if (o.streamType == 8) {
+    kq::mux::PacketStreamOptions p;
+    p.streamHeader = o.streamHeader;
+    p.width = o.width;
+    p.height = o.height;
+    p.fps = o.fps;
+    p.gop = o.gop;
+    p.frames = o.frames;
+    p.audio = o.audio;
+    p.text = o.text;
+    p.timeFormat = timeFormat;
+    p.firstSeqNo = o.firstSeqNo;
+    struct tm t {};
+    t.tm_year = o.start.year - 1900;
+    t.tm_mon = o.start.month - 1;
+    t.tm_mday = o.start.day;
+    t.tm_hour = o.start.hour;
+    t.tm_min = o.start.minute;
+    t.tm_sec = o.start.second;
+    p.startTime = timegm(&t);
+    ok = kq::mux::WritePacketStream(p, &bytes, nullptr, &error);
+  } else {
+    ok = kq::mux::WriteChunkStream(o, &bytes, nullptr, &error);
+  }
+  if (!ok) {
     std::fprintf(stderr, "kqmux: %s\n", error.c_str());
     return 1;
   }
