@@ -445,10 +445,12 @@ int Session::Run() {
   if (!OpenWindow()) return 1;
   if (!OpenPort()) return 1;
   uint32_t head = 0;
-  if (api_.GetFileHead) api_.GetFileHead(o_.port, nullptr, &head);
-  Say("opened %s on port %u as a %s (stream header %u bytes), into %s %dx%d", o_.recording.c_str(), o_.port,
-      o_.stream ? "live stream" : "file", head, x11_ ? "an X11 window" : "a memory window (headless)", o_.width,
-      o_.height);
+  std::string header;
+  if (api_.GetFileHead && api_.GetFileHead(o_.port, nullptr, &head))
+    header = " (stream header " + std::to_string(head) + " bytes)";
+  Say("opened %s on port %u as a %s%s, into %s %dx%d", o_.recording.c_str(), o_.port,
+      o_.stream ? "live stream" : "file", header.c_str(), x11_ ? "an X11 window" : "a memory window (headless)",
+      o_.width, o_.height);
   Register();
 
   const bool needs_index = o_.seek == SeekKind::kTime || o_.seek == SeekKind::kFrame;
@@ -478,6 +480,7 @@ int Session::Run() {
   const auto progress_every = std::chrono::milliseconds(g_tty_out ? 200 : 1000);
   auto last_progress = Clock::now();
   auto last_change = Clock::now();
+  Clock::time_point file_end_at{};
   uint64_t seen = Pictures();
   int rc = 0;
   while (!quit_ && !Terminal::QuitRequested()) {
@@ -502,7 +505,11 @@ int Session::Run() {
       Say("%llu pictures played", static_cast<unsigned long long>(pictures));
       break;
     }
-    if (file_end_) {
+    // The message comes once the last frame is read, before the last pictures are shown:
+    // they get a moment to reach the screen.
+    if (file_end_ && file_end_at == Clock::time_point{}) file_end_at = now;
+    if (file_end_ && (now - last_change > std::chrono::milliseconds(300) ||
+                      now - file_end_at > std::chrono::seconds(3))) {
       ShowProgress(true);
       Say("end of file");
       break;
