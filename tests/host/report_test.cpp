@@ -60,5 +60,10 @@ TEST(Report, FrameLineNamesTheKind) {
   EXPECT_NE(FormatFrame(f).find("other"), std::string::npos);
 }
 
+TEST(Report, IndexLinesNumberTheKeyFrames) {
+  const IndexEntry e{0x123456789ull, 4000000000u, 86400000u};  // past 32 bits, and large numbers
+  EXPECT_EQ(FormatIndexEntry(12, e), "key     12  pos   4886718345  frame 4000000000  ts   86400000");
+}
+
 }  // namespace
 }  // namespace kqhost

@@ -267,6 +267,12 @@ void Session::ApplySpeed() {
 }
 
 void Session::StartSeek() {
+  // Where the module will start decoding: the key frame at or before the target.
+  if ((o_.seek == SeekKind::kTime || o_.seek == SeekKind::kFrame) && api_.GetKeyFramePos) {
+    IndexEntry key{};
+    if (api_.GetKeyFramePos(o_.port, o_.seek_value, o_.seek == SeekKind::kFrame ? 1 : 2, &key))
+      Say("seek: from the key frame at %s", FormatKeyFrame(key).c_str());
+  }
   int32_t ok = 0;
   switch (o_.seek) {
     case SeekKind::kNone:

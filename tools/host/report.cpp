@@ -54,11 +54,17 @@ std::string FormatFrame(const _tagFRAME& f) {
   return buf;
 }
 
-std::string FormatIndexEntry(size_t i, const IndexEntry& e) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "key %6zu  pos %12" PRIu64 "  frame %10" PRIu32 "  ts %10" PRIu32, i, e.qwFilePos,
-                e.dwFrameNo, e.dwTimeStamp);
+std::string FormatKeyFrame(const IndexEntry& e) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "pos %12" PRIu64 "  frame %10" PRIu32 "  ts %10" PRIu32, e.qwFilePos, e.dwFrameNo,
+                e.dwTimeStamp);
   return buf;
+}
+
+std::string FormatIndexEntry(size_t i, const IndexEntry& e) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "key %6zu  ", i);
+  return buf + FormatKeyFrame(e);
 }
 
 }  // namespace kqhost

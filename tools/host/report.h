@@ -26,6 +26,8 @@ std::string FormatSpeed(int shift);
 std::string FormatProgress(const Progress& p);
 // One frame taken from the stream, as the parse callback sees it.
 std::string FormatFrame(const _tagFRAME& f);
+// "pos P  frame F  ts T" of one key frame; the index lines number them.
+std::string FormatKeyFrame(const IndexEntry& e);
 std::string FormatIndexEntry(size_t i, const IndexEntry& e);
 
 }  // namespace kqhost
