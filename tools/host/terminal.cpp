@@ -111,7 +111,8 @@ Terminal::Terminal() {
     g_have_saved = 1;
     raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &g_raw) == 0;
   }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) Install(sig, OnQuitSignal);
+  // A closed output pipe (the host piped into a pager that quit) is a request to stop too.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) Install(sig, OnQuitSignal);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(sig, OnCrash);
   if (raw_) {
     Install(SIGTSTP, OnStop);

@@ -29,7 +29,7 @@ Key DecodeKey(const char* buf, size_t n, bool complete, size_t* used);
 
 // Raw mode on standard input while the object lives (only when it is a terminal).
 // The saved settings are also put back on SIGINT, SIGTERM, SIGHUP, SIGQUIT and on
-// crashes; the quitting signals then only ask the program to stop (QuitRequested), and
+// crashes; the quitting signals (and a closed output pipe) then only ask the program to stop (QuitRequested), and
 // a second one ends it at once.
 class Terminal {
  public:
