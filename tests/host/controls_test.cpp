@@ -77,9 +77,41 @@ class Controls : public ::testing::Test {
     return false;
   }
 
+  // The host with no terminal: input from /dev/null, output into a pipe read at *fd.
+  pid_t StartPiped(std::vector<std::string> options, const char* pictures, int* fd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    int null = open("/dev/null", O_RDONLY);
+    pid_t pid = Start(std::move(options), null, fds[1], pictures);
+    close(fds[1]);
+    close(null);
+    *fd = fds[0];
+    return pid;
+  }
+
+  // Runs the host with no terminal to its end; its exit code, its output in *out.
+  int RunToEnd(std::vector<std::string> options, const char* pictures, std::string* out) {
+    int fd = -1;
+    pid_t pid = StartPiped(std::move(options), pictures, &fd);
+    if (pid < 0) return -1;
+    ReadUntil(fd, out, "");
+    close(fd);
+    return Wait(pid);
+  }
+
+  // The child's exit code; a child that has not ended within 20 s is killed (-1), so a
+  // failing test never leaves a host playing forever.
   static int Wait(pid_t pid) {
     int st = 0;
-    waitpid(pid, &st, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limit) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return -1;
+      }
+      usleep(10000);
+    }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
 
@@ -100,7 +132,12 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   pid_t pid = Start({}, slave, -1, "0");  // plays until stopped
   std::string out;
-  ASSERT_TRUE(ReadUntil(master, &out, "keys:")) << out;
+  const bool ready = ReadUntil(master, &out, "keys:");
+  if (!ready) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+  }
+  ASSERT_TRUE(ready) << out;
   // pause, play, step, faster, slower, up (seek on by a tenth), quit
   const char keys[] = "  sfl\x1b[Aq";
   ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
@@ -116,16 +153,8 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
 }
 
 TEST_F(Controls, WithoutATerminalTheRunEndsAtTheFileEndMessage) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int null = open("/dev/null", O_RDONLY);
-  pid_t pid = Start({"--dump-frames"}, null, fds[1], "50");
-  close(fds[1]);
-  close(null);
   std::string out;
-  ReadUntil(fds[0], &out, "");
-  close(fds[0]);
-  EXPECT_EQ(Wait(pid), 0) << out;
+  EXPECT_EQ(RunToEnd({"--dump-frames"}, "50", &out), 0) << out;
   size_t ends = 0, frames = 0;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -138,33 +167,23 @@ TEST_F(Controls, WithoutATerminalTheRunEndsAtTheFileEndMessage) {
 }
 
 TEST_F(Controls, FramesOptionStopsThePlayerEarly) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int null = open("/dev/null", O_RDONLY);
-  pid_t pid = Start({"--frames", "10", "--quiet"}, null, fds[1], "0");
-  close(fds[1]);
-  close(null);
   std::string out;
-  ReadUntil(fds[0], &out, "");
-  close(fds[0]);
-  EXPECT_EQ(Wait(pid), 0) << out;
+  EXPECT_EQ(RunToEnd({"--frames", "10", "--quiet"}, "0", &out), 0) << out;
   EXPECT_NE(out.find("pictures played"), std::string::npos) << out;
   EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
 }
 
 TEST_F(Controls, ASignalStopsAndClosesThePortBeforeTheProgramEnds) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int null = open("/dev/null", O_RDONLY);
-  pid_t pid = Start({}, null, fds[1], "0");
-  close(fds[1]);
-  close(null);
+  int fd = -1;
+  pid_t pid = StartPiped({}, "0", &fd);
+  ASSERT_GT(pid, 0);
   std::string out;
-  ASSERT_TRUE(ReadUntil(fds[0], &out, "pos ")) << out;  // playing: the first progress line
-  kill(pid, SIGTERM);
-  ReadUntil(fds[0], &out, "");
-  close(fds[0]);
+  const bool playing = ReadUntil(fd, &out, "pos ");  // the first progress line
+  kill(pid, playing ? SIGTERM : SIGKILL);
+  ReadUntil(fd, &out, "");
+  close(fd);
   EXPECT_EQ(Wait(pid), 0) << out;
+  ASSERT_TRUE(playing) << out;
   EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
   EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
 }
