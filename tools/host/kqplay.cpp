@@ -93,7 +93,7 @@ std::vector<std::string> ListLibrary(const std::string& library) {
 
 class Session {
  public:
-  Session(Module& m, const Options& o) : m_(m), api_(m.play), win_(m.window), o_(o) {}
+  Session(Module& m, const Options& o) : api_(m.play), win_(m.window), o_(o) {}
   ~Session() { Close(); }
 
   int Run();
@@ -124,7 +124,6 @@ class Session {
                                    : (api_.GetPlayedFrames ? api_.GetPlayedFrames(o_.port) : 0);
   }
 
-  Module& m_;
   PlayApi& api_;
   WindowApi& win_;
   const Options& o_;
