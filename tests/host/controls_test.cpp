@@ -188,4 +188,14 @@ TEST_F(Controls, ASignalStopsAndClosesThePortBeforeTheProgramEnds) {
   EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
 }
 
+TEST_F(Controls, AStreamGetsEveryByteAfterItsHeaderAndEndsWhenPicturesStop) {
+  std::string bytes = "KQTRIPCA" + std::string(56, '\0');  // the header goes with the open
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7);
+  std::ofstream(recording_, std::ios::binary | std::ios::trunc) << bytes;
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--stream", "--quiet"}, "20", &out), 0) << out;
+  EXPECT_NE(out.find("end of stream"), std::string::npos) << out;
+  EXPECT_EQ(Calls(), (CallList{"OpenStream", "SetStreamOpenMode 2", "Play", "Stop", "CloseStream after 100000 bytes"}));
+}
+
 }  // namespace

@@ -30,6 +30,10 @@ struct Port {
   std::mutex mu;
   std::condition_variable cv;
   bool open = false, running = false, paused = false, stop = false;
+  bool stream = false;
+  uint32_t header = 0;          // stream header length taken at the open
+  uint64_t pushed = 0;          // stream bytes taken
+  uint32_t pushes = 0;          // pushes offered, every third refused
   int steps = 0;
   DisplayFn display = nullptr;
   ParseExFn parse = nullptr;
@@ -80,7 +84,7 @@ void PlayLoop() {
     if (g_port.display) g_port.display(0, picture, sizeof picture, 4, 2, i * 40, 258, 0);
     g_port.shown = i + 1;
   }
-  Post(g_port.end_wnd, g_port.end_msg);
+  if (!g_port.stream) Post(g_port.end_wnd, g_port.end_msg);  // streams have no end
 }
 
 void StopLoop() {
@@ -121,6 +125,37 @@ KQ_API int32_t KQ_PLAY_OpenFileA(uint32_t, const char* path) {
 KQ_API int32_t KQ_PLAY_CloseFile(uint32_t) {
   StopLoop();
   Log("CloseFile");
+  g_port.open = false;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_OpenStream(uint32_t, const uint8_t* head, uint32_t len, uint32_t) {
+  Log("OpenStream");
+  g_port.stream = true;
+  g_port.header = len >= 4 && std::memcmp(head, "KQTR", 4) == 0 ? 64 : 0;
+  return g_port.open = true;
+}
+KQ_API int32_t KQ_PLAY_SetStreamOpenMode(uint32_t, uint32_t mode) {
+  char line[32];
+  std::snprintf(line, sizeof line, "SetStreamOpenMode %u", mode);
+  Log(line);
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_GetFileHead(uint32_t, uint8_t*, uint32_t* size) {
+  *size = g_port.header;
+  return 1;
+}
+// A full buffer now and then: the host must offer the same bytes again.
+KQ_API int32_t KQ_PLAY_InputData(uint32_t, const uint8_t*, uint32_t len, uint32_t) {
+  std::lock_guard lock(g_port.mu);
+  if (++g_port.pushes % 3 == 0) return 0;
+  g_port.pushed += len;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_CloseStream(uint32_t) {
+  StopLoop();
+  char line[48];
+  std::snprintf(line, sizeof line, "CloseStream after %llu bytes", static_cast<unsigned long long>(g_port.pushed));
+  Log(line);
   g_port.open = false;
   return 1;
 }

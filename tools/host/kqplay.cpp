@@ -388,7 +388,7 @@ void Session::ShowProgress(bool final_line) {
     fps_pictures_ = pictures;
   }
   Progress p;
-  p.position = api_.GetPlayPos ? api_.GetPlayPos(o_.port) : -1;
+  p.position = api_.GetPlayPos && !o_.stream ? api_.GetPlayPos(o_.port) : -1;  // a stream has no length
   p.time_ms = api_.GetPlayTime ? api_.GetPlayTime(o_.port) : 0;
   p.duration_ms = api_.GetFileTimeMilliSec ? api_.GetFileTimeMilliSec(o_.port) : 0;
   if (p.duration_ms == UINT32_MAX) p.duration_ms = 0;
