@@ -11,6 +11,111 @@
 
 #include "kqdefs.h"
 
+#include "kqframe.h"
+
+/* --- records and codes handed to the host's callbacks --- */
+
+/* Data formats of decoded pictures and sound blocks. */
+enum {
+  KQ_DATATYPE_YUY2 = 258,    /* packed 4:2:2, bytes Y0 U Y1 V, rows top-down, no padding */
+  KQ_DATATYPE_RGB32 = 516,   /* 32-bit pixels, rows top-down */
+  KQ_DATATYPE_RGB565 = 1026, /* 16-bit pixels, masks 0xF800 0x07E0 0x001F, rows top-down */
+  KQ_DATATYPE_YV12 = 1537,   /* planar 4:2:0: Y, then the V and U quarter planes */
+  KQ_DATATYPE_PCM16 = 1538   /* 16-bit signed mono samples at 8000 Hz */
+};
+
+/* What the decode callback receives beside the data; valid during the call only. */
+typedef struct FrameInfo {
+  uint32_t dwWidth;     /* pixels; 0 for sound */
+  uint32_t dwHeight;    /* lines; 0 for sound */
+  uint32_t dwTimeStamp; /* ms; on file ports counted from the file's first key frame */
+  uint32_t dwDataType;  /* KQ_DATATYPE_* */
+  uint32_t dwFrameRate; /* the port's current frame rate; 0 for sound */
+} FrameInfo;
+
+/* A frame's date and time. */
+typedef struct FrameTime {
+  uint16_t wYear;
+  uint16_t wMonth;
+  uint16_t wDay;
+  uint16_t wHour;
+  uint16_t wMinute;
+  uint16_t wSecond;
+  uint16_t wMilliseconds;
+  uint16_t wDayOfWeek;
+} FrameTime;
+
+/* Host callbacks. Each gets the port's caller key first (0 for ports opened by the plain
+ * opening functions). Buffers are lent for the duration of the call. User words are the
+ * ones given with the callback. */
+
+/* Every decoded picture as it leaves the port's queue, shown or passed over: the packed
+ * YUY2 picture (size bytes), its size, its time stamp as in FrameInfo, KQ_DATATYPE_YUY2, 0. */
+typedef void(KQ_STDCALL* DisplayCallBack)(uint32_t dwKey, uint8_t* pBuf, uint32_t dwSize, uint32_t dwWidth,
+                                          uint32_t dwHeight, uint32_t dwTimeStamp, uint32_t dwDataType,
+                                          uint32_t dwReserved);
+/* Right after DisplayCallBack: width x height x 2 bytes of the picture at pBuf. */
+typedef void(KQ_STDCALL* DisplayCallBack2)(uint32_t dwKey, uint32_t dwSize, uint8_t* pBuf, uint32_t dwWidth,
+                                           uint32_t dwHeight, uint32_t dwDataType);
+/* Every picture in the chosen format (YUY2 or YV12) and every decoded sound block. pBuf
+ * holds dwSize bytes; it is null with size 0 when a picture could not be converted. */
+typedef void(KQ_STDCALL* DecCallBack)(uint32_t dwKey, uint8_t* pBuf, uint32_t dwSize, FrameInfo* pInfo,
+                                      uintptr_t dwUser, FrameTime* pTime);
+/* Every frame taken from the stream, before it is decoded: header and payload (dwLen
+ * bytes; null with length 0 for a frame that keeps no bytes), its frame type. */
+typedef void(KQ_STDCALL* ParseCallBack)(uint32_t dwKey, uint8_t* pBuf, uint32_t dwFrameType, uintptr_t dwUser,
+                                        uint32_t dwLen, FrameTime stTime);
+/* Right after ParseCallBack: the frame record itself. */
+typedef void(KQ_STDCALL* ParseCallBackEx)(uint32_t dwKey, _tagFRAME* pFrame, uintptr_t dwUser);
+/* Stream ports: at each fetch while few frames are queued, 5 minus the frames queued. */
+typedef void(KQ_STDCALL* SourceBufferCallBack)(uint32_t dwKey, uint32_t dwRemain, uintptr_t dwUser,
+                                               uintptr_t dwUser2);
+
+/* --- opening and closing ports --- */
+
+/* Opens a recording on a free port: non-zero on success, 0 for a port in use or beyond
+ * 4095, an empty or null path, a file that cannot be read or whose stream is not recognised. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileW(uint32_t nPort, const wchar_t* pszPath);
+/* As KQ_PLAY_OpenFileW; the path goes to the file system as it is. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileA(uint32_t nPort, const char* pszPath);
+/* Closes a file port: non-zero when closed; 0 for a stream port, which stays open. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort);
+/* Opens a live stream on a free port from its first bytes (pHeader, dwHeaderLen bytes).
+ * dwBufSize is not used. Non-zero on success, 0 when the bytes are not recognised. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStream(uint32_t nPort, const uint8_t* pHeader, uint32_t dwHeaderLen,
+                                            uint32_t dwBufSize);
+/* As KQ_PLAY_OpenStream on the lowest-numbered free port: that port, or -1 when no port
+ * is free or the open fails. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStreamEx(const uint8_t* pHeader, uint32_t dwHeaderLen, uint32_t dwBufSize);
+/* Closes a stream port: non-zero when closed; 0 for a file port, which stays open. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseStream(uint32_t nPort);
+/* The stream header of the port's source. With *pSize 0 stores the header's length
+ * (0 or 64) and returns 1; otherwise copies the header into pBuf when *pSize holds it. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHead(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize);
+/* 64 for any open port. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHeadLength(uint32_t nPort);
+
+/* --- statistics of the frames taken from the stream --- */
+
+/* Frames per second, measured over the current window of 100 video frames. */
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetCurrFrameRate(uint32_t nPort);
+/* Kilobits per second (bits per millisecond) of the last complete window of 100 video frames. */
+KQ_API double KQ_STDCALL KQ_PLAY_GetDynamicBPS(uint32_t nPort);
+/* Kilobits per second since the statistics began (the last Play, stream open or jump back). */
+KQ_API double KQ_STDCALL KQ_PLAY_GetAverageBPS(uint32_t nPort);
+
+/* --- picture and parse callbacks, play options --- */
+
+/* A null callback switches a callback off. Each callback is replaced together with its
+ * user words: a running port never calls the new function with the old words. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetDisplayCallBack(uint32_t nPort, DisplayCallBack pfn);
+/* dwUser2 is kept but passed to no call. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseCallBack(uint32_t nPort, ParseCallBack pfn, uintptr_t dwUser,
+                                                  uintptr_t dwUser2);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseCallBackEx(uint32_t nPort, ParseCallBackEx pfn, uintptr_t dwUser);
+/* Whether pictures are shown and whether sound is decoded (both on at open). */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayOption(uint32_t nPort, uint32_t bDisplayVideo, uint32_t bDecodeAudio);
+
 /* --- process-wide functions --- */
 
 /* Looks up the companion library's functions in a dlopen handle (replacing earlier

@@ -23,20 +23,6 @@ void Release(H264Decoder* d) {
   delete d;
 }
 
-// Copies the decoded picture tightly packed: luma rows, then the Cb rows, then the Cr rows.
-void CopyPlanar(const AVFrame* f, int w, int h, uint8_t* out) {
-  for (int r = 0; r < h; ++r)
-    std::memcpy(out + static_cast<size_t>(r) * w, f->data[0] + static_cast<ptrdiff_t>(r) * f->linesize[0],
-                static_cast<size_t>(w));
-  uint8_t* cb = out + PlanarCbOffset(w, h);
-  uint8_t* cr = out + PlanarCrOffset(w, h);
-  const size_t cw = static_cast<size_t>(w / 2);
-  for (int r = 0; r < h / 2; ++r) {
-    std::memcpy(cb + r * cw, f->data[1] + static_cast<ptrdiff_t>(r) * f->linesize[1], cw);
-    std::memcpy(cr + r * cw, f->data[2] + static_cast<ptrdiff_t>(r) * f->linesize[2], cw);
-  }
-}
-
 bool IsPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
 }  // namespace
@@ -74,15 +60,29 @@ H264Decoder* CreateH264Decoder(int32_t nThreadCount) {
   return d;
 }
 
-int32_t DecodeH264(H264Decoder* pDecoder, const uint8_t* data, uint8_t* out, int32_t length, int32_t* width,
-                   int32_t* height, size_t outCapacity) {
+// Copies the decoded picture tightly packed: luma rows, then the Cb rows, then the Cr rows.
+void PlanarCopy(const PlanarView& f, int w, int h, uint8_t* out) {
+  for (int r = 0; r < h; ++r)
+    std::memcpy(out + static_cast<size_t>(r) * w, f.y + static_cast<ptrdiff_t>(r) * f.yStride, static_cast<size_t>(w));
+  uint8_t* cb = out + PlanarCbOffset(w, h);
+  uint8_t* cr = out + PlanarCrOffset(w, h);
+  const size_t cw = static_cast<size_t>(w / 2);
+  for (int r = 0; r < h / 2; ++r) {
+    std::memcpy(cb + r * cw, f.cb + static_cast<ptrdiff_t>(r) * f.cStride, cw);
+    std::memcpy(cr + r * cw, f.cr + static_cast<ptrdiff_t>(r) * f.crStride, cw);
+  }
+}
+
+int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width,
+                       int32_t* height, PlanarView* view) {
   std::lock_guard lock(g_csCodec);
-  if (!pDecoder || !data || !out || !width || !height || length == 0) return -1;
+  if (!pDecoder || !data || !width || !height || !view || length == 0) return -1;
   if (!pDecoder->pCodecCtx || !pDecoder->pFrame || !pDecoder->pPacket) return -2;
   if (length < 0) return 0;
   AVCodecContext* c = pDecoder->pCodecCtx;
   AVPacket* pkt = pDecoder->pPacket;
   AVFrame* frame = pDecoder->pFrame;
+  av_frame_unref(frame);  // the picture handed out by the call before
   av_packet_unref(pkt);
   // libavcodec may read a few bytes past a packet's end; the caller's buffer has no such
   // padding, so the packet gets its own padded copy.
@@ -120,17 +120,29 @@ int32_t DecodeH264(H264Decoder* pDecoder, const uint8_t* data, uint8_t* out, int
   int32_t result = length;
   if (!IsPlanar420(frame->format)) {
     result = AVERROR_PATCHWELCOME;  // a chroma format or bit depth the players cannot show
-  } else if (w <= 0 || h <= 0 || w > *width || h > *height || PlanarPictureBytes(w, h) > outCapacity) {
+  } else if (w <= 0 || h <= 0 || w > *width || h > *height) {
     result = -3;
   } else {
-    CopyPlanar(frame, w, h, out);
+    *view = PlanarView{frame->data[0], frame->data[1],     frame->data[2],
+                       frame->linesize[0], frame->linesize[1], frame->linesize[2]};
   }
   if (w != *width || h != *height) {
     *width = w;
     *height = h;
   }
-  av_frame_unref(frame);
+  if (result <= 0) av_frame_unref(frame);
   return result;
+}
+
+int32_t DecodeH264(H264Decoder* pDecoder, const uint8_t* data, uint8_t* out, int32_t length, int32_t* width,
+                   int32_t* height, size_t outCapacity) {
+  if (!out) return -1;
+  PlanarView view;
+  const int32_t r = DecodeH264View(pDecoder, data, length, width, height, &view);
+  if (r <= 0) return r;
+  if (PlanarPictureBytes(*width, *height) > outCapacity) return -3;
+  PlanarCopy(view, *width, *height, out);
+  return r;
 }
 
 int32_t DestroyH264Decoder(H264Decoder* pDecoder) {

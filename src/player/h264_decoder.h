@@ -38,6 +38,26 @@ H264Decoder* CreateH264Decoder(int32_t nThreadCount);
 int32_t DecodeH264(H264Decoder* pDecoder, const uint8_t* data, uint8_t* out, int32_t length, int32_t* width,
                    int32_t* height, size_t outCapacity);
 
+// The planes of a picture that stays inside the decoder.
+struct PlanarView {
+  const uint8_t* y = nullptr;
+  const uint8_t* cb = nullptr;
+  const uint8_t* cr = nullptr;
+  int32_t yStride = 0;  // bytes from one row to the next
+  int32_t cStride = 0;  // of the Cb plane
+  int32_t crStride = 0;
+};
+
+// As DecodeH264, but the picture stays in the decoder and *view describes its planes, valid
+// until the next call on this decoder: the player converts straight from them and saves
+// a copy per picture. -3 only for a picture larger than *width x *height.
+int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width,
+                       int32_t* height, PlanarView* view);
+
+// Copies a w x h picture tightly packed: luma rows, then the Cb rows, then the Cr rows
+// (PlanarPictureBytes(w, h) bytes at out).
+void PlanarCopy(const PlanarView& view, int w, int h, uint8_t* out);
+
 // 0, or -1 for a null handle.
 int32_t DestroyH264Decoder(H264Decoder* pDecoder);
 

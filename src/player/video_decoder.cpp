@@ -54,12 +54,6 @@ int32_t CVideoDecoder::Decode(_tagFRAME* frame, uint8_t* picture, size_t capacit
     dwCurWidth = frame->wWidth;
     dwCurHeight = frame->wHeight;
   }
-  // The work buffer follows the announced size.
-  if (!FitWorkBuffer(PlanarPictureBytes(frame->wWidth, frame->wHeight))) {
-    dwOpenWidth = kForceReopen;
-    return -1;
-  }
-
   if (dwLastFrameNo + 1 != frame->dwFrameNo) bNeedKeyFrame = 1;
   dwLastFrameNo = frame->dwFrameNo;
   if (bNeedKeyFrame && frame->wFrameType != KQ_FRAME_KEY) return -2;
@@ -70,8 +64,8 @@ int32_t CVideoDecoder::Decode(_tagFRAME* frame, uint8_t* picture, size_t capacit
     return -1;
   }
   int32_t w = frame->wWidth, h = frame->wHeight;
-  const int32_t r = DecodeH264(pDecoder, frame->pPayload, pWorkBuf.get(), static_cast<int32_t>(frame->dwPayloadLen),
-                               &w, &h, qwWorkBufSize);
+  PlanarView view;
+  const int32_t r = DecodeH264View(pDecoder, frame->pPayload, static_cast<int32_t>(frame->dwPayloadLen), &w, &h, &view);
   dwCurWidth = static_cast<uint32_t>(w);
   dwCurHeight = static_cast<uint32_t>(h);
   if (dwCurWidth > frame->wWidth || dwCurHeight > frame->wHeight || r == -3 ||
@@ -84,8 +78,19 @@ int32_t CVideoDecoder::Decode(_tagFRAME* frame, uint8_t* picture, size_t capacit
     return r;
   }
 
-  uint8_t* y = pWorkBuf.get();
-  CompanionYv12ToYuyv(picture, w, y, y + PlanarCbOffset(w, h), y + PlanarCrOffset(w, h), w, w / 2, w, h);
+  // Converted straight from the decoder's planes; only a picture whose chroma planes have
+  // different strides (which the converter cannot take) goes through the work buffer.
+  if (view.cStride == view.crStride) {
+    CompanionYv12ToYuyv(picture, w, view.y, view.cb, view.cr, view.yStride, view.cStride, w, h);
+  } else {
+    if (!FitWorkBuffer(PlanarPictureBytes(w, h))) {
+      dwOpenWidth = kForceReopen;
+      return -1;
+    }
+    uint8_t* y = pWorkBuf.get();
+    PlanarCopy(view, w, h, y);
+    CompanionYv12ToYuyv(picture, w, y, y + PlanarCbOffset(w, h), y + PlanarCrOffset(w, h), w, w / 2, w, h);
+  }
   frame->wHeight = static_cast<uint16_t>(dwCurHeight);
   frame->wWidth = static_cast<uint16_t>(dwCurWidth);
   CompanionExpandYuv(picture, 2 * w, h, 2 * w, 0);

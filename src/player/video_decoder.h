@@ -50,7 +50,7 @@ class CVideoDecoder {
   bool FitWorkBuffer(uint64_t bytes);
 
   H264Decoder* pDecoder = nullptr;
-  std::unique_ptr<uint8_t[]> pWorkBuf;  // planar picture, sized to the announced picture
+  std::unique_ptr<uint8_t[]> pWorkBuf;  // planar copy, only for chroma planes of unequal strides
   uint64_t qwWorkBufSize = 0;
   uint8_t bNeedKeyFrame = 0;
   uint32_t dwCurWidth = 0;   // the last decoded picture's size

@@ -1,0 +1,78 @@
+// A stream port opened on the input and fed all of it: every frame fetched, sound decoded,
+// video decoded one frame late, and every picture handed to callbacks that read each byte
+// they are lent. No crash, no read past a buffer, no hang.
+//   byte 0: bit 0 the decode callback's format (YUY2 or YV12), bit 1 sound decoding
+//   the rest: the stream, its header first
+#include <cstdint>
+#include <mutex>
+
+#include "demux/demux.h"
+#include "kqplay.h"
+#include "player/companion.h"
+#include "player/frame_pipeline.h"
+#include "player/player.h"
+
+namespace {
+
+volatile uint32_t g_sink;
+
+void Touch(const uint8_t* p, uint32_t n) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; p && i < n; ++i) sum += p[i];
+  g_sink = sum;
+}
+
+void KQ_STDCALL OnParse(uint32_t, uint8_t* buf, uint32_t, uintptr_t, uint32_t len, FrameTime) { Touch(buf, len); }
+void KQ_STDCALL OnParseEx(uint32_t, _tagFRAME* f, uintptr_t) {
+  Touch(f->pBuffer, f->pBuffer ? f->dwHeaderLen + f->dwPayloadLen : 0);
+}
+void KQ_STDCALL OnDisplay(uint32_t, uint8_t* buf, uint32_t size, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  Touch(buf, size);
+}
+void KQ_STDCALL OnDisplay2(uint32_t, uint32_t size, uint8_t* buf, uint32_t, uint32_t, uint32_t) { Touch(buf, size); }
+void KQ_STDCALL OnDec(uint32_t, uint8_t* buf, uint32_t size, FrameInfo*, uintptr_t, FrameTime*) { Touch(buf, size); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > (1u << 22)) return 0;
+  static const bool companion = [] {
+    kq::LoadCompanionFunctions(nullptr);
+    return true;
+  }();
+  (void)companion;
+  const uint8_t flags = data[0];
+  const uint8_t* stream = data + 1;
+  const uint32_t len = static_cast<uint32_t>(size - 1);
+
+  kq::CPlayer player;
+  if (!kq::OpenPlayerStream(&player, stream, len)) return 0;
+  player.bNormalSpeed = 1;
+  player.bDecodeAudio = (flags & 2) ? 1 : 0;
+  player.bDecCbEnabled = 1;
+  player.UpdateCallbacks([&](kq::PlayerCallbacks& cb) {
+    cb.pfnParse = OnParse;
+    cb.pfnParseEx = OnParseEx;
+    cb.pfnDisplay = OnDisplay;
+    cb.pfnDisplay2 = OnDisplay2;
+    cb.pfnDec = OnDec;
+    cb.dwDecCbFormat = (flags & 1) ? KQ_DATATYPE_YV12 : KQ_DATATYPE_YUY2;
+  });
+  std::lock_guard l(player.csDemux);
+  player.pDemux = kq::Demux_create(player.dwStreamType);
+  if (!player.pDemux) return 0;
+  kq::Demux_push(player.pDemux, stream, len);
+  kq::Demux_end(player.pDemux);
+  _tagFRAME* held = nullptr;
+  // Each pass takes one frame off the queue, so this ends.
+  while (kq::Demux_count(player.pDemux) > 0) {
+    kq::FetchAndDecodeLate(player.pDemux, &player, &held);
+    std::lock_guard p(player.csPictures);
+    while (kq::DecodedPicture* pic = kq::PeekFrontPicture(&player)) {
+      kq::DeliverPicture(&player, pic);
+      kq::DropFrontPicture(&player);
+    }
+  }
+  kq::DecodeHeldFrame(player.pDemux, &player, &held);
+  return 0;
+}

@@ -1,0 +1,83 @@
+// Opening and closing ports, and the stream header of an open port. Every open and close
+// tests and fills or empties its entry under the port-table lock, so two threads never
+// claim one port and never close one player twice.
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "api/port_table.h"
+#include "api/process.h"
+#include "kqplay.h"
+#include "player/player.h"
+
+namespace {
+
+using kq::CPlayer;
+
+// Creates a player on a free port and opens it: the open's result. Memory running out on
+// the way fails the open and leaves the port free.
+template <class Open>
+int32_t OpenPort(uint32_t nPort, Open&& open) {
+  std::lock_guard l(kq::g_csPortTable);
+  if (!kq::PortIsFree(nPort)) return 0;
+  try {
+    auto player = std::make_unique<CPlayer>();
+    const int32_t r = open(player.get());
+    if (r) kq::PortTable[nPort].pPlayer = player.release();
+    return r;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+// Runs the player's close for its kind of port; on success the player goes and the entry
+// is emptied. The entry is emptied under the lock and the player closed after it, so a
+// close that waits for the player's threads never holds up the other ports' opens and
+// closes. The close's result.
+int32_t ClosePort(uint32_t nPort, bool fileClose) {
+  CPlayer* player = nullptr;
+  {
+    std::lock_guard l(kq::g_csPortTable);
+    player = kq::PortPlayer(nPort);
+    if (!player || !kq::PlayerClosable(player, fileClose)) return 0;
+    kq::PortTable[nPort].dwKey = 0;
+    kq::PortTable[nPort].pPlayer = nullptr;
+  }
+  fileClose ? kq::ClosePlayerFile(player) : kq::ClosePlayerStream(player);
+  delete player;
+  return 1;
+}
+
+}  // namespace
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileW(uint32_t nPort, const wchar_t* pszPath) {
+  return OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerFile(p, pszPath); });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileA(uint32_t nPort, const char* pszPath) {
+  if (!pszPath) return 0;
+  return OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerFilePrefixed(p, pszPath, nullptr); });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort) { return ClosePort(nPort, true); }
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStream(uint32_t nPort, const uint8_t* pHeader, uint32_t dwHeaderLen,
+                                            uint32_t /*dwBufSize*/) {
+  return OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerStream(p, pHeader, dwHeaderLen); });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStreamEx(const uint8_t* pHeader, uint32_t dwHeaderLen, uint32_t dwBufSize) {
+  std::lock_guard l(kq::g_csPortTable);
+  for (uint32_t port = 0; port < kq::kMaxPorts; ++port)
+    if (kq::PortIsFree(port)) return KQ_PLAY_OpenStream(port, pHeader, dwHeaderLen, dwBufSize) ? int32_t(port) : -1;
+  return -1;
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseStream(uint32_t nPort) { return ClosePort(nPort, false); }
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHead(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize) {
+  CPlayer* player = kq::PortPlayer(nPort);
+  return player ? kq::PlayerGetFileHead(player, pBuf, pSize) : 0;
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHeadLength(uint32_t nPort) { return kq::PortPlayer(nPort) ? 64 : 0; }

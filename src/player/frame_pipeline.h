@@ -1,0 +1,67 @@
+// The middle of the player's decode path: frames taken from the demultiplexer and shown to
+// the parse callbacks, sound decoded and handed to the decode callback on the spot, video
+// decoded into pooled pictures in the player's queue, and pictures handed to the host's
+// display and decode callbacks.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "kqframe.h"
+#include "kqplay.h"
+#include "player/decoded_picture.h"
+
+namespace kq {
+
+class CDemux;
+class CPlayer;
+
+// The local buffer one audio frame is decoded into.
+constexpr uint32_t kAudioBlockCapacity = 10240;
+
+// Takes the next frame. 1 with a video frame in *out, which the caller now holds and
+// gives back through Demux_release; 0 otherwise (audio frames are decoded, delivered and
+// given back here). The caller holds the player's csDemux.
+int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out);
+
+// Decodes a video frame into a picture appended to the player's queue with `duration` ms:
+// 1, or 0 when nothing was queued. The caller keeps the frame.
+int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration);
+
+// Decoding one frame late, as the decode thread does: *held is the video frame waiting for
+// its successor (null at first). Fetches the next frame; when it is a video frame, the held
+// one is decoded with the time up to it plus the player's extra delay as its duration, given
+// back, and replaced by the new one. 1 when a video frame was fetched. The caller holds csDemux.
+int FetchAndDecodeLate(CDemux* demux, CPlayer* player, _tagFRAME** held);
+// Decodes the held frame as the last one (duration 0) and gives it back: DecodeVideoFrame's result.
+int DecodeHeldFrame(CDemux* demux, CPlayer* player, _tagFRAME** held);
+
+// The display, second display and decode callbacks for a picture leaving the queue.
+// The caller holds csPictures.
+void DeliverPicture(CPlayer* player, const DecodedPicture* picture);
+// The decode callback for a decoded sound block.
+void DeliverAudio(CPlayer* player, const DecodedPicture* block);
+
+// 1 with *out filled from a frame's date words, 0 without writing for a null argument.
+int MakeFrameTime(const uint16_t stTime[8], FrameTime* out);
+
+// The picture-buffer bytes of a frame as announced: width x height x 2, twice that for the
+// field sizes (704 and 720 wide at 288 and 240 lines come out line-doubled) and for
+// 352 x 576 and 352 x 480.
+uint64_t PictureBufferSize(uint32_t width, uint32_t height);
+
+// A zeroed DecodedPicture block from its pool, or null.
+DecodedPicture* NewDecodedPicture();
+// Gives a picture's buffer and block back to their pools; null is ignored.
+void ReleaseDecodedPicture(DecodedPicture* picture);
+// Releases every picture of a list and empties it. The caller holds csPictures.
+void ClearPictureList(std::deque<DecodedPicture*>& list);
+
+// The queue: the count is read without the lock; the others take csPictures.
+uint32_t GetPictureCount(CPlayer* player);
+// Copies the front picture into stCurPicture and returns it; null for an empty queue.
+DecodedPicture* PeekFrontPicture(CPlayer* player);
+// Removes and releases the front picture: 1, or 0 for an empty queue.
+int DropFrontPicture(CPlayer* player);
+
+}  // namespace kq
