@@ -9,8 +9,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace kqhost {
+
+// The table must call what the header declares, argument for argument.
+#define KQHOST_DECLARED(name) \
+  static_assert(std::is_same_v<decltype(&KQ_PLAY_##name), decltype(PlayApi::name)>, "KQ_PLAY_" #name);
+KQHOST_DECLARED(InitDDraw)
+KQHOST_DECLARED(EnableIndexThread)
+KQHOST_DECLARED(OpenFileA)
+KQHOST_DECLARED(CloseFile)
+KQHOST_DECLARED(OpenStream)
+KQHOST_DECLARED(CloseStream)
+KQHOST_DECLARED(GetFileHead)
+KQHOST_DECLARED(SetDisplayCallBack)
+KQHOST_DECLARED(SetParseCallBackEx)
+KQHOST_DECLARED(GetCurrFrameRate)
+KQHOST_DECLARED(GetAverageBPS)
+#undef KQHOST_DECLARED
 
 Module::~Module() {
   // The module may still hold the companion library's functions: it goes last.

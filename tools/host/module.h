@@ -9,6 +9,7 @@
 
 #include "kqdefs.h"
 #include "kqframe.h"
+#include "kqplay.h"
 #include "kqwindow.h"
 
 namespace kqhost {
@@ -22,12 +23,13 @@ struct IndexEntry {
 static_assert(sizeof(IndexEntry) == 16);
 
 // The callbacks the host registers.
-using DisplayFn = void (*)(uint32_t key, uint8_t* buf, uint32_t size, uint32_t width, uint32_t height,
-                           uint32_t time_stamp, uint32_t data_type, uint32_t reserved);
-using ParseExFn = void (*)(uint32_t key, _tagFRAME* frame, uintptr_t user);
+using DisplayFn = DisplayCallBack;
+using ParseExFn = ParseCallBackEx;
 using IndexInfoFn = void (*)(uint32_t key, uintptr_t user);
 
-// name, result, arguments after the name's KQ_PLAY_ prefix.
+// name, result, arguments after the name's KQ_PLAY_ prefix. The types of the functions that
+// include/kqplay.h declares are checked against it (module.cpp); the others follow the
+// interface's description until the header has them.
 #define KQHOST_PLAY_FUNCTIONS(X)                                                   \
   X(InitDDraw, int32_t, (HMODULE))                                                 \
   X(EnableIndexThread, uint32_t, (uint32_t))                                       \
