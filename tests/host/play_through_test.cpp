@@ -46,8 +46,10 @@ class PlayThrough : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(made_) << "the writer could not make " << sample_; }
 
   // The host on the sample; skipped where the library does not offer what the run needs.
-  Outcome Host(const std::string& options) {
-    Outcome r = Shell(std::string(KQPLAY_HOST) + " --headless --no-sound " + options + " " + sample_);
+  // `wrap` runs the host under another program (a display server's runner).
+  Outcome Host(const std::string& options, const std::string& wrap = "") {
+    Outcome r = Shell(wrap + std::string(KQPLAY_HOST) + (wrap.empty() ? " --headless" : "") + " --no-sound " +
+                      options + " " + sample_);
     const size_t missing = r.out.find("not available, the library does not export");
     if (missing != std::string::npos) skipped_ = r.out.substr(missing, r.out.find('\n', missing) - missing);
     return r;
@@ -72,6 +74,15 @@ TEST_F(PlayThrough, AFilePlaysHeadlessToTheFileEndMessage) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Count(r.out, "end of file"), 1u) << r.out;
   EXPECT_GE(Count(r.out, "pos "), 1u) << "no progress line:\n" << r.out;
+}
+
+TEST_F(PlayThrough, WithADisplayTheVideoGoesToAnX11Window) {
+  if (Shell("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  Outcome r = Host("--quiet --frames 25", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp' ");
+  SKIP_IF_MISSING(r);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("into an X11 window"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pictures played"), std::string::npos) << r.out;
 }
 
 TEST_F(PlayThrough, AFilePushedAsALiveStreamPlaysToItsEnd) {
