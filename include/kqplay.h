@@ -179,4 +179,69 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SnapPicture(uintptr_t a1, uintptr_t a2, uintpt
 KQ_API void KQ_STDCALL KQ_PLAY_SetWindowClip(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
                                             uintptr_t a6);
 
+/* --- key-frame index and position queries --- */
+
+/* One key frame of a recording's index, 16 bytes, in file order. */
+typedef struct KeyFrameIndexEntry {
+  uint64_t qwFilePos;   /* file offset of the key frame's chunk or packet */
+  uint32_t dwFrameNo;   /* its frame number as the stream carries it */
+  uint32_t dwTimeStamp; /* its time stamp in ms as the stream carries it */
+} KeyFrameIndexEntry;
+
+/* Called once the index of a file port is complete: on the index thread, or at once on
+ * the caller's thread when it is set after completion. */
+typedef void(KQ_STDCALL* IndexInfoCallBack)(uint32_t dwKey, uintptr_t dwUser);
+
+/* Window message posted when a file port's index is complete: wParam 1, lParam the key. */
+#define KQ_INDEX_COMPLETE_MESSAGE 1178
+
+/* A port that is not open gives the value after "fail". Until the index of a file port is
+ * complete (and always on stream ports) the durations and frame counts answer 0. */
+
+/* Seconds from the first key frame to the last video frame; fail 0xFFFFFFFF. */
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetFileTime(uint32_t nPort);
+/* The same in milliseconds; fail 0xFFFFFFFF. */
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetFileTimeMilliSec(uint32_t nPort);
+/* Frames from the first key frame to the last video frame; fail 0xFFFFFFFF. */
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetFileTotalFrames(uint32_t nPort);
+/* File ports: frames up to the one on screen counted from the first key frame (as soon as
+ * the index has met it); stream ports: pictures decoded since Play. Fail 0xFFFFFFFF. */
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayedFrames(uint32_t nPort);
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayedFrameNum(uint32_t nPort);
+/* The frame number of the picture on screen: fail 0xFFFFFFFF, and fail 0 respectively. */
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetCurrFrameNum(uint32_t nPort);
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetCurrentFrameNum(uint32_t nPort);
+/* 0.0 to 1.0: the picture on screen in the file's duration once the index is complete,
+ * the read position in the file before; 0.0 for stream ports; fail -1.0. */
+KQ_API float KQ_STDCALL KQ_PLAY_GetPlayPos(uint32_t nPort);
+/* Milliseconds of the picture on screen after the first key frame; 0 on stream ports and
+ * on fail. */
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayTime(uint32_t nPort);
+/* The key frame at or before a target (dwMode 1: dwValue frames after the first key frame;
+ * 2: dwValue ms after it); a target past the last frame gives the last key frame. Copies
+ * the entry to *pEntry: 1, or 0 without a complete index, for another mode or when no key
+ * frame lies at or before the target. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
+                                                KeyFrameIndexEntry* pEntry);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetPriorKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
+                                                     KeyFrameIndexEntry* pEntry);
+/* As KQ_PLAY_GetKeyFramePos, but the key frame after that one; 0 when there is none. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetNextKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
+                                                    KeyFrameIndexEntry* pEntry);
+/* The whole index of a file port once complete. With *pSize 0 stores its size in bytes (16
+ * an entry) and returns 1; otherwise copies it into pBuf when *pSize holds it (*pSize keeps
+ * its value) and returns 1; 0 before completion. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetIndexInfo(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize);
+/* File ports: the callback of the index's completion, called once per setting: on the
+ * index thread when set before completion, at once on this thread when set after. The
+ * port cannot be closed from inside it. 0 on stream ports. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetIndexInfoCallBack(uint32_t nPort, IndexInfoCallBack pfn, uintptr_t dwUser);
+/* File ports: the window that receives KQ_INDEX_COMPLETE_MESSAGE, posted when the index
+ * completes, or at once when it is complete already. 1 on file ports, 0 on stream ports. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetMsgWnd(uint32_t nPort, HWND hWnd);
+
+#ifdef __cplusplus
+static_assert(sizeof(KeyFrameIndexEntry) == 16, "KeyFrameIndexEntry is 16 bytes");
+#endif
+
 #endif

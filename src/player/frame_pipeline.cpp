@@ -9,6 +9,7 @@
 #include "player/companion.h"
 #include "player/player.h"
 #include "audio/audio_codec.h"
+#include "player/input_source.h"
 #include "player/video_decoder.h"
 
 namespace kq {
@@ -18,8 +19,8 @@ namespace {
 bool IsVideoFrame(uint16_t frameType) { return (frameType & 0x2000) != 0; }
 
 // The time stamp of a file's first key frame as its key-frame index recorded it; 0 until
-// the index has seen one (and the index is not built yet).
-uint32_t FirstKeyFrameTime(const CPlayer*) { return 0; }
+// the index has seen one.
+uint32_t FirstKeyFrameTime(const CPlayer* player) { return player->pInput ? player->pInput->FirstKeyFrameTime() : 0; }
 
 // Time stamps handed to the host: on file ports counted from the file's first key frame.
 uint32_t HostTimeStamp(CPlayer* player, uint32_t timeStamp) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/process.h"
+
 namespace kq {
 
 void ApplyHeaderPrefix(const HeaderPrefix* prefix, const uint8_t** data, uint32_t* length) {
@@ -86,10 +88,30 @@ int CInputFile::OpenPath(const std::string& path, const HeaderPrefix* prefix) {
     InputFileClose();
     return 0;
   }
+  if (g_bEnableIndexThread.load() != 0) InputFileStartIndex();
   return 1;
 }
 
+void CInputFile::InputFileStartIndex() {
+  if (hIndexThread.Started() || !file_.IsOpen() || !pStreamInfo) return;
+  CPulse* pulse = pPulse ? pPulse->Object() : nullptr;
+  const uint32_t streamType = pStreamInfo->dwStreamType;
+  hIndexThread.Start([this, pulse, streamType] {
+    CIndexScan scan(file_, qwFileSize, streamType, hStopEvent, index_);
+    return IndexThreadMain(scan, pulse, hStopEvent);
+  });
+}
+
+void CInputFile::StopIndex() {
+  if (!hIndexThread.Started()) return;
+  hStopEvent.Set();
+  hIndexThread.Join();
+  hStopEvent.Reset();
+}
+
 void CInputFile::InputFileClose() {
+  StopIndex();
+  index_.Reset();
   std::lock_guard lk(csPos_);
   file_.Close();
   view_ = plat::FileView();

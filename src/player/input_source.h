@@ -10,6 +10,8 @@
 #include "demux/stream_type.h"
 #include "platform/file_view.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
+#include "player/key_frame_index.h"
 #include "player/pulse.h"
 
 namespace kq {
@@ -34,6 +36,9 @@ class CInputX {
   // Copies GetHeaderLength() bytes of the stream header; 0 for a null buffer.
   virtual int GetHeader(uint8_t* buffer) const;
   virtual uint32_t GetHeaderLength() const { return dwHeaderLen; }
+  // The time stamp of the first key frame, from which a file's host-callback times count:
+  // 0 for streams, and for a file until its index scan has met that frame.
+  virtual uint32_t FirstKeyFrameTime() const { return 0; }
 
   uint32_t dwHeaderLen = 0;
   const uint8_t* pHeader = nullptr;  // the StreamInfo's copy
@@ -74,8 +79,18 @@ class CInputFile : public CInputX {
   uint64_t FileSize() const { return qwFileSize; }
   uint64_t ReadPos() const;
 
+  // Starts the background key-frame scan unless this source has an index thread already.
+  // Opening a file starts it when g_bEnableIndexThread is set.
+  void InputFileStartIndex();
+  // The key-frame index and its registrations.
+  CKeyFrameIndex& Index() { return index_; }
+  const CKeyFrameIndex& Index() const { return index_; }
+  uint32_t FirstKeyFrameTime() const override { return index_.FirstTimeStamp(); }
+
  private:
   int OpenPath(const std::string& path, const HeaderPrefix* prefix);
+  // Ends a running scan (incomplete, announcing nothing) and waits for its thread.
+  void StopIndex();
 
   std::unique_ptr<PulseHolder> pPulse;
   plat::RecordingFile file_;
@@ -84,6 +99,8 @@ class CInputFile : public CInputX {
   uint64_t qwReadPos = 0;
   mutable std::mutex csPos_;  // reads and seeks run on different threads
   plat::Event hStopEvent{true};
+  CKeyFrameIndex index_;
+  plat::Thread hIndexThread;
 };
 
 // The header protocol of a player's source: with *size 0 stores the header length and

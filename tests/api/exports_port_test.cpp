@@ -171,7 +171,12 @@ TEST_F(PortExports, FailedOpensLeaveThePortFreeAndNothingOpen) {
 TEST_F(PortExports, PortsHoldThePulseWhileOpen) {
   TempFile file(stream_->bytes);
   const int32_t before = SharedPulseRefCount();
-  ASSERT_EQ(KQ_PLAY_OpenFileW(20, file.WidePath().c_str()), 1);
+  // Without the index thread, whose own pulse event comes and goes with its scan, only
+  // the players' events are counted.
+  KQ_PLAY_EnableIndexThread(0);
+  const int32_t opened = KQ_PLAY_OpenFileW(20, file.WidePath().c_str());
+  KQ_PLAY_EnableIndexThread(1);
+  ASSERT_EQ(opened, 1);
   ASSERT_EQ(OpenStream(21), 1);
   CPlayer* player = PortPlayer(20);
   if (!player->pPulse) GTEST_SKIP() << "no timer fine enough for the pulse here";
