@@ -32,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWmPaint = 0x000F;
 constexpr uint32_t kWmClose = 0x0010;
 constexpr uint32_t kFileEndMessage = 0x0400 + 1;  // the host's own choice, above the system's range
-constexpr uint32_t kIndexCompleteMessage = 1178;
 constexpr int kSeekStepMs = 5000;
 constexpr double kBigSeekStep = 0.1;
 // A run that shows nothing new for this long is stuck: it ends rather than hang.
@@ -211,7 +210,7 @@ void Session::PumpMessages() {
   while (win_.PeekMessage(wnd_, &msg, 1)) {
     if (msg.message == kFileEndMessage) {
       file_end_ = true;
-    } else if (msg.message == kIndexCompleteMessage) {
+    } else if (msg.message == KQ_INDEX_COMPLETE_MESSAGE) {
       g_index_done.store(true, std::memory_order_release);
     } else if (msg.message == kWmClose) {
       quit_ = true;

@@ -14,18 +14,13 @@
 
 namespace kqhost {
 
-// One key frame of the index as the module hands it out, 16 bytes.
-struct IndexEntry {
-  uint64_t qwFilePos;
-  uint32_t dwFrameNo;
-  uint32_t dwTimeStamp;
-};
-static_assert(sizeof(IndexEntry) == 16);
+// One key frame of the index as the module hands it out.
+using IndexEntry = KeyFrameIndexEntry;
 
 // The callbacks the host registers.
 using DisplayFn = DisplayCallBack;
 using ParseExFn = ParseCallBackEx;
-using IndexInfoFn = void (*)(uint32_t key, uintptr_t user);
+using IndexInfoFn = IndexInfoCallBack;
 
 // name, result, arguments after the name's KQ_PLAY_ prefix. The types of the functions that
 // include/kqplay.h declares are checked against it (module.cpp); the others follow the
