@@ -39,7 +39,7 @@ constexpr auto kStallLimit = std::chrono::seconds(15);
 
 // Written by the module's threads through the callbacks, read by the host's thread.
 std::atomic<uint64_t> g_pictures{0};
-std::atomic<uint32_t> g_last_width{0}, g_last_height{0};
+std::atomic<uint32_t> g_last_width{0}, g_last_height{0}, g_last_time{0};
 std::atomic<bool> g_index_done{false};
 std::mutex g_out;
 bool g_tty_out = false;
@@ -58,7 +58,9 @@ void Say(const char* fmt, ...) {
   std::fflush(stdout);
 }
 
-void OnDisplay(uint32_t, uint8_t*, uint32_t, uint32_t width, uint32_t height, uint32_t, uint32_t, uint32_t) {
+void OnDisplay(uint32_t, uint8_t*, uint32_t, uint32_t width, uint32_t height, uint32_t time_stamp, uint32_t,
+               uint32_t) {
+  g_last_time.store(time_stamp, std::memory_order_relaxed);
   g_last_width.store(width, std::memory_order_relaxed);
   g_last_height.store(height, std::memory_order_relaxed);
   g_pictures.fetch_add(1, std::memory_order_release);
@@ -144,6 +146,7 @@ class Session {
   Clock::time_point fps_since_ = Clock::now();
   uint64_t fps_pictures_ = 0;
   double fps_ = 0;
+  std::string last_line_;
 };
 
 bool Session::OpenWindow() {
@@ -388,7 +391,8 @@ void Session::ShowProgress(bool final_line) {
   }
   Progress p;
   p.position = api_.GetPlayPos && !o_.stream ? api_.GetPlayPos(o_.port) : -1;  // a stream has no length
-  p.time_ms = api_.GetPlayTime ? api_.GetPlayTime(o_.port) : 0;
+  // A stream port has no play time: the last picture's own time stamp stands in.
+  p.time_ms = o_.stream || !api_.GetPlayTime ? g_last_time.load(std::memory_order_relaxed) : api_.GetPlayTime(o_.port);
   p.duration_ms = api_.GetFileTimeMilliSec ? api_.GetFileTimeMilliSec(o_.port) : 0;
   if (p.duration_ms == UINT32_MAX) p.duration_ms = 0;
   p.frame = api_.GetPlayedFrames ? api_.GetPlayedFrames(o_.port) : static_cast<uint32_t>(pictures);
@@ -406,9 +410,10 @@ void Session::ShowProgress(bool final_line) {
       std::fputc('\n', stdout);
       g_progress_shown = false;
     }
-  } else {
+  } else if (line != last_line_) {  // the closing line often repeats the last one
     std::printf("%s\n", line.c_str());
   }
+  last_line_ = line;
   std::fflush(stdout);
 }
 
