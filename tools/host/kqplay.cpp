@@ -551,6 +551,13 @@ int Session::Run() {
 }  // namespace
 }  // namespace kqhost
 
+#ifdef KQ_SANITIZE_BUILD
+// The sanitizer runtime misreads the dynamic thread-local storage of libraries loaded with
+// dlopen once their threads have used it, and its leak check then crashes at exit. Without
+// tracking it the check still scans every thread's static storage and stack.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 int main(int argc, char** argv) {
   using namespace kqhost;
   std::setlocale(LC_CTYPE, "");

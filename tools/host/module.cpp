@@ -39,11 +39,10 @@ KQHOST_DECLARED(GetKeyFramePos)
 KQHOST_DECLARED(GetIndexInfo)
 #undef KQHOST_DECLARED
 
-Module::~Module() {
-  // The module may still hold the companion library's functions: it goes last.
-  if (lib_) dlclose(lib_);
-  if (companion_) dlclose(companion_);
-}
+// The libraries stay loaded until the process ends: their own shutdown runs at exit, and
+// code that is still mapped then keeps the names in what the sanitizers report about it
+// (suppressions of third-party leaks go by those names).
+Module::~Module() = default;
 
 bool Module::Load(const std::string& library, const std::string& companion, std::string* error) {
   lib_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

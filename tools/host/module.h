@@ -82,6 +82,7 @@ struct WindowApi {
 #undef KQHOST_MEMBER
 };
 
+// Loads once per process; the libraries are never unloaded.
 class Module {
  public:
   Module() = default;
