@@ -1,6 +1,10 @@
 #include "demux/demux.h"
 
+#include "demux/demux15.h"
 #include "demux/demux18.h"
+#include "demux/demux18new.h"
+#include "demux/demux5kp.h"
+#include "demux/demux8300.h"
 
 #include <algorithm>
 #include <cstring>
@@ -202,11 +206,15 @@ CDemux* Demux_create(uint32_t streamType) {
   CDemux* d = nullptr;
   try {
     switch (streamType) {
+      case 1: d = new CDemux15(); break;
       case 2:
       case 6:
       case 7:
         d = new CDemux18();
         break;
+      case 3: d = new CDemux18New(); break;
+      case 4: d = new CDemux8300(); break;
+      case 5: d = new CDemux5KP(); break;
       case 8: d = new CDemuxExtend(); break;
       default:
         return nullptr;

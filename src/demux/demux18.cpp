@@ -124,13 +124,67 @@ CDemux18::~CDemux18() {
   dwClassTag = 0;
 }
 
-int CDemux18::ParseAudioHeader(void* out, const uint8_t* chunk) {
-  auto* h = static_cast<AudioChunkHeader*>(out);
+int32_t ReadVideoChunkHeader(const uint8_t* chunk, uint64_t avail, uint32_t capacity, OsdRecord* slots,
+                             VideoChunkHeader* out) {
+  // Bytes from here could never be more than the buffer holds once the chunk is moved to
+  // its start: a chunk that needs more is skipped, not waited for. At the end of the data an
+  // unfinished header is kept too, in case the recording grows.
+  const bool couldGrow = avail < capacity;
+  if (avail < 7) return couldGrow ? kParseWait : kParseInvalid;
+  *out = VideoChunkHeader{};
+  out->pRecords = slots;
+  const uint32_t H = (chunk[4] & 0x0F) << 10 | chunk[5] << 2 | chunk[6] >> 6;
+  if (H > avail) return couldGrow ? kParseWait : kParseInvalid;
+  const int rc = ParseExtendedVideoHeader(chunk, H, avail, out);
+  if (rc == kHeaderShort) return couldGrow ? kParseWait : kParseInvalid;
+  if (rc != kHeaderValid) return kParseInvalid;
+  return 0;
+}
+
+void ReadAudioChunkHeader(const uint8_t* chunk, AudioChunkHeader* h) {
   h->dwKind = chunk[4] >> 4;
   h->dwCodec = chunk[4] & 0x0F;
   h->dwTimeStamp = Be32(chunk + 6);
   h->dwPayloadLen = static_cast<uint32_t>(chunk[10]) << 8 | chunk[11];
   h->dwHeaderLen = kAudioChunkHeaderLen;
+}
+
+void FillVideoFrame(const VideoChunkHeader& h, CKQFrame* frame) {
+  static constexpr uint16_t kVideoTypes[] = {0x2000, 0x2001, 0x2002};
+  frame->dwFrameNo = h.dwSeqNo;
+  frame->wFrameType = h.dwFrameKind < 3 ? kVideoTypes[h.dwFrameKind] : 0;
+  frame->byStreamKind = static_cast<uint8_t>(h.dwKind);
+  frame->bySubKind = static_cast<uint8_t>(h.dwSubKind);
+  frame->wWidth = static_cast<uint16_t>(h.dwWidth);
+  frame->wHeight = static_cast<uint16_t>(h.dwHeight);
+  frame->dwTimeStamp = h.dwRelTime;
+  frame->stTime[0] = static_cast<uint16_t>(2000 + h.wDate[0]);
+  frame->stTime[1] = h.wDate[1];
+  frame->stTime[2] = h.wDate[7];
+  frame->stTime[3] = h.wDate[2];
+  frame->stTime[4] = h.wDate[3];
+  frame->stTime[5] = h.wDate[4];
+  frame->stTime[6] = h.wDate[5];
+  frame->stTime[7] = h.wDate[6];
+  frame->dwExtFlag = h.dwExtFlag;
+  frame->dwExtData1 = h.dwExtData1;
+  frame->dwExtData2 = h.dwExtData2;
+  frame->wOsdType = static_cast<uint16_t>(h.dwTextFlag);
+  frame->dwHeaderLen = h.dwHeaderLen;
+  frame->dwPayloadLen = h.dwPayloadLen;
+}
+
+void FillAudioFrame(const AudioChunkHeader& h, CKQFrame* frame) {
+  frame->wFrameType = AudioFrameType(h.dwKind, h.dwCodec);
+  frame->byStreamKind = static_cast<uint8_t>(h.dwKind);
+  frame->bySubKind = static_cast<uint8_t>(h.dwCodec);
+  frame->dwTimeStamp = h.dwTimeStamp;
+  frame->dwHeaderLen = kAudioChunkHeaderLen;
+  frame->dwPayloadLen = h.dwPayloadLen;
+}
+
+int CDemux18::ParseAudioHeader(void* out, const uint8_t* chunk) {
+  ReadAudioChunkHeader(chunk, static_cast<AudioChunkHeader*>(out));
   return 1;
 }
 
@@ -144,19 +198,8 @@ int CDemux18::Gap(const uint8_t* chunk, uint64_t end, uint64_t avail) const {
 int32_t CDemux18::ParseVideoChunk(uint32_t offset) {
   const uint8_t* chunk = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
-  // Bytes from here could never be more than the buffer holds once the chunk is moved to
-  // its start: a chunk that needs more is skipped, not waited for. At the end of the data an
-  // unfinished header is kept too, in case the recording grows.
-  const bool couldGrow = avail < dwCapacity;
-  if (avail < 7) return couldGrow ? kParseWait : kParseInvalid;
-
-  stVideo = VideoChunkHeader{};
-  stVideo.pRecords = arrOsdSlots.get();
-  const uint32_t H = (chunk[4] & 0x0F) << 10 | chunk[5] << 2 | chunk[6] >> 6;
-  if (H > avail) return couldGrow ? kParseWait : kParseInvalid;
-  const int rc = ParseExtendedVideoHeader(chunk, H, avail, &stVideo);
-  if (rc == kHeaderShort) return couldGrow ? kParseWait : kParseInvalid;
-  if (rc != kHeaderValid) return kParseInvalid;
+  if (const int32_t r = ReadVideoChunkHeader(chunk, avail, dwCapacity, arrOsdSlots.get(), &stVideo)) return r;
+  const uint32_t H = stVideo.dwHeaderLen;
   const uint32_t kinds = stVideo.dwKind << 2 | stVideo.dwSubKind;
   if (kinds != (1 << 2 | 2) && kinds != (2 << 2 | 2) && kinds != (3 << 2 | 0) && kinds != (3 << 2 | 1))
     return kParseInvalid;
@@ -175,32 +218,11 @@ int32_t CDemux18::ParseVideoChunk(uint32_t offset) {
 
   CKQFrame* frame = CKQFrame::Create();
   if (!frame) return static_cast<int32_t>(end + gap);  // no memory: the chunk is passed over
-  static constexpr uint16_t kVideoTypes[] = {0x2000, 0x2001, 0x2002};
-  frame->dwFrameNo = stVideo.dwSeqNo;
-  frame->wFrameType = stVideo.dwFrameKind < 3 ? kVideoTypes[stVideo.dwFrameKind] : 0;
-  frame->byStreamKind = static_cast<uint8_t>(stVideo.dwKind);
-  frame->bySubKind = static_cast<uint8_t>(stVideo.dwSubKind);
-  frame->wWidth = static_cast<uint16_t>(stVideo.dwWidth);
-  frame->wHeight = static_cast<uint16_t>(stVideo.dwHeight);
+  FillVideoFrame(stVideo, frame);
   // Encoders code 1080 lines as 1072 visible lines in 67 macroblock rows.
   if (stVideo.dwWidth == 1920 && stVideo.dwHeight == 1072) frame->wHeight = 1080;
-  frame->dwTimeStamp = stVideo.dwRelTime;
-  frame->stTime[0] = static_cast<uint16_t>(2000 + stVideo.wDate[0]);
-  frame->stTime[1] = stVideo.wDate[1];
-  frame->stTime[2] = stVideo.wDate[7];
-  frame->stTime[3] = stVideo.wDate[2];
-  frame->stTime[4] = stVideo.wDate[3];
-  frame->stTime[5] = stVideo.wDate[4];
-  frame->stTime[6] = stVideo.wDate[5];
-  frame->stTime[7] = stVideo.wDate[6];
-  frame->dwExtFlag = stVideo.dwExtFlag;
-  frame->dwExtData1 = stVideo.dwExtData1;
-  frame->dwExtData2 = stVideo.dwExtData2;
-  frame->wOsdType = static_cast<uint16_t>(stVideo.dwTextFlag);
   frame->wOsdCount = wOsdLatched;
   frame->qwStreamPos = qwParsePos;
-  frame->dwHeaderLen = H;
-  frame->dwPayloadLen = static_cast<uint32_t>(L);
   frame->SetBuffers(chunk, H, chunk + H, static_cast<uint32_t>(L));
   if (wOsdLatched > 0) frame->SetOsdRecords(arrOsdSlots.get(), wOsdLatched * static_cast<uint32_t>(sizeof(OsdRecord)));
   QueueFrame(frame);
@@ -221,12 +243,7 @@ int32_t CDemux18::ParseAudioChunk(uint32_t offset) {
 
   CKQFrame* frame = CKQFrame::Create();
   if (!frame) return static_cast<int32_t>(end + gap);
-  frame->wFrameType = AudioFrameType(h.dwKind, h.dwCodec);
-  frame->byStreamKind = static_cast<uint8_t>(h.dwKind);
-  frame->bySubKind = static_cast<uint8_t>(h.dwCodec);
-  frame->dwTimeStamp = h.dwTimeStamp;
-  frame->dwHeaderLen = kAudioChunkHeaderLen;
-  frame->dwPayloadLen = h.dwPayloadLen;
+  FillAudioFrame(h, frame);
   frame->qwStreamPos = qwParsePos;
   frame->SetBuffers(chunk, kAudioChunkHeaderLen, chunk + kAudioChunkHeaderLen, h.dwPayloadLen);
   QueueFrame(frame);

@@ -39,6 +39,18 @@ int ParseExtendedVideoHeader(const uint8_t* chunk, uint32_t headerLen, uint64_t 
 // The (kind, codec) pair of an audio chunk as a frame type; 0 without a mapping.
 uint16_t AudioFrameType(uint32_t kind, uint32_t codec);
 
+// Reads the header of the video chunk at `chunk`, with `avail` bytes present and `capacity`
+// the input buffer's size, into `out` (records into `slots`): 0 when it is valid, otherwise
+// the parse result (kParseWait while more bytes could complete it, else kParseInvalid).
+int32_t ReadVideoChunkHeader(const uint8_t* chunk, uint64_t avail, uint32_t capacity, OsdRecord* slots,
+                             VideoChunkHeader* out);
+// The audio chunk header from its bytes 4 to 11 (all 12 must be present).
+void ReadAudioChunkHeader(const uint8_t* chunk, AudioChunkHeader* out);
+// The record fields a parsed header gives a frame (the picture size as the header has it,
+// the payload length as read), shared by the chunk formats with bit-packed headers.
+void FillVideoFrame(const VideoChunkHeader& h, CKQFrame* frame);
+void FillAudioFrame(const AudioChunkHeader& h, CKQFrame* frame);
+
 constexpr uint32_t kDemux18Capacity = 0x100000;
 constexpr uint32_t kAudioChunkHeaderLen = 12;
 constexpr uint32_t kMaxAudioPayload = 1024;

@@ -306,9 +306,11 @@ TEST_F(CodecTest, FeederThreadPlaysUntilStop) {
   EXPECT_EQ(c->Stop(), 1u);
   EXPECT_EQ(sink.Pauses(), 1);
   EXPECT_EQ(sink.Queued(), 0u);
+  // The feeder may have sent a fifth chunk before Stop: count the new writes from here.
+  const size_t before = sink.Writes();
   ASSERT_EQ(c->Play(), 1u);
   Feed(*c, std::vector<uint8_t>(5 * kRingChunk, 0x44));
-  EXPECT_TRUE(sink.WaitWrites(8, 10000));
+  EXPECT_TRUE(sink.WaitWrites(before + 4, 10000));
   sink.Complete(10);
   const std::vector<uint8_t> got = sink.Captured();
   ASSERT_GE(got.size(), 4 * kRingChunk);

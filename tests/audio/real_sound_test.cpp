@@ -180,9 +180,14 @@ TEST_P(RealSound, WhatReachesAlsaIsTheDecodedSpeech) {
   PlayFrames(GetParam(), frames, false);
   const std::vector<int16_t> got = Samples(ReadFile(path));
   std::remove(path.c_str());
-  // Every chunk of the ring that was sent was played, and nothing else.
+  // Every chunk of the ring that was sent was played, and nothing else; only what ALSA
+  // itself still buffered when Stop reset the device (at most its 120 ms of latency) may be
+  // missing at the end.
   const size_t bytesPerSample = GetParam() == kAudioCodecAlaw ? 1 : 2;
-  ASSERT_EQ(got.size(), ChunksSent(want.size() * bytesPerSample) * kRingChunk / bytesPerSample);
+  const size_t sent = ChunksSent(want.size() * bytesPerSample) * kRingChunk / bytesPerSample;
+  constexpr size_t kAlsaLatencySamples = 8000 * 120 / 1000;
+  ASSERT_LE(got.size(), sent);
+  ASSERT_GE(got.size() + kAlsaLatencySamples, sent);
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "sample " << i;
   // And it is still the sentence.
   EXPECT_GT(Likeness(SpeechPcm(), got), 0.9);

@@ -1,6 +1,9 @@
 // kqmux: writes sample recordings in the module's stream formats.
 //   kqmux [options] OUT
 //     --type 6|7|8        chunk stream type 6 or 7 (default 6), or packet stream type 8
+//     --type 1|3|4|5      fixed-header chunks, segmented chunks, one offset-table block, KQMS
+//                         packets (no stream header; type 5 takes --text and a time line
+//                         unless --time-format is -1)
 //     --no-header         leave out the 64-byte stream header
 //     --size WxH          picture size, 176x144 to 1920x1088 in 16-pixel steps, or WIDTHx1080
 //     --fps N --gop N     frame rate and key-frame distance
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "kqmux/chunk_stream.h"
+#include "kqmux/more_formats.h"
 #include "kqmux/packet_stream.h"
 
 extern "C" {
@@ -30,11 +34,23 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kqmux [--type 6|7|8] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]\n"
+               "usage: kqmux [--type 1|3|4|5|6|7|8] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]\n"
                "             [--bitrate KBPS]\n"
                "             [--frames N | --seconds S] [--audio] [--text TEXT] [--date YYYY-MM-DDTHH:MM:SS]\n"
                "             [--seq N] [--time-format N] OUT\n");
   return 2;
+}
+
+// The start date as seconds since 1970 (UTC).
+int64_t StartSeconds(const kq::mux::ChunkDate& d) {
+  struct tm t {};
+  t.tm_year = d.year - 1900;
+  t.tm_mon = d.month - 1;
+  t.tm_mday = d.day;
+  t.tm_hour = d.hour;
+  t.tm_min = d.minute;
+  t.tm_sec = d.second;
+  return timegm(&t);
 }
 
 }  // namespace
@@ -95,7 +111,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   std::string error;
   bool ok;
-  if (o.streamType == 8) {
+  if (kq::mux::IsMoreFormat(o.streamType)) {
+    ok = kq::mux::WriteMoreFormat(o, StartSeconds(o.start), timeFormat >= 0, &bytes, &error);
+  } else if (o.streamType == 8) {
     kq::mux::PacketStreamOptions p;
     p.streamHeader = o.streamHeader;
     p.width = o.width;
@@ -107,14 +125,7 @@ int main(int argc, char** argv) {
     p.text = o.text;
     p.timeFormat = timeFormat;
     p.firstSeqNo = o.firstSeqNo;
-    struct tm t {};
-    t.tm_year = o.start.year - 1900;
-    t.tm_mon = o.start.month - 1;
-    t.tm_mday = o.start.day;
-    t.tm_hour = o.start.hour;
-    t.tm_min = o.start.minute;
-    t.tm_sec = o.start.second;
-    p.startTime = timegm(&t);
+    p.startTime = StartSeconds(o.start);
     ok = kq::mux::WritePacketStream(p, &bytes, nullptr, &error);
   } else {
     ok = kq::mux::WriteChunkStream(o, &bytes, nullptr, &error);
