@@ -1,0 +1,201 @@
+// The host's loop and keys against a stand-in module that logs the calls it gets.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Controls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string base = std::string("/tmp/kqhost_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "_" + std::to_string(getpid());
+    log_ = base + ".log";
+    recording_ = base + ".kq";
+    std::ofstream(recording_) << "any bytes: the stand-in only checks that the file opens";
+    std::remove(log_.c_str());
+  }
+  void TearDown() override {
+    std::remove(log_.c_str());
+    std::remove(recording_.c_str());
+  }
+
+  // Starts the host on the stand-in with its standard input from `in` (a terminal or
+  // /dev/null) and its output into a pipe (or the terminal when out is -1).
+  pid_t Start(std::vector<std::string> options, int in, int out, const char* pictures) {
+    std::vector<std::string> args = {KQPLAY_HOST, "--library", KQHOST_FAKE_MODULE, "--headless"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(recording_);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      dup2(in, STDIN_FILENO);
+      if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+      } else {
+        dup2(in, STDOUT_FILENO);
+        dup2(in, STDERR_FILENO);
+      }
+      if (isatty(STDIN_FILENO)) ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+      setenv("KQHOST_FAKE_LOG", log_.c_str(), 1);
+      setenv("KQHOST_FAKE_PICTURES", pictures, 1);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Reads fd until `until` appears (empty: to the end), for at most 20 s.
+  static bool ReadUntil(int fd, std::string* out, const std::string& until) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < limit) {
+      if (!until.empty() && out->find(until) != std::string::npos) return true;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return until.empty();
+      out->append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+
+  // The host with no terminal: input from /dev/null, output into a pipe read at *fd.
+  pid_t StartPiped(std::vector<std::string> options, const char* pictures, int* fd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    int null = open("/dev/null", O_RDONLY);
+    pid_t pid = Start(std::move(options), null, fds[1], pictures);
+    close(fds[1]);
+    close(null);
+    *fd = fds[0];
+    return pid;
+  }
+
+  // Runs the host with no terminal to its end; its exit code, its output in *out.
+  int RunToEnd(std::vector<std::string> options, const char* pictures, std::string* out) {
+    int fd = -1;
+    pid_t pid = StartPiped(std::move(options), pictures, &fd);
+    if (pid < 0) return -1;
+    ReadUntil(fd, out, "");
+    close(fd);
+    return Wait(pid);
+  }
+
+  // The child's exit code; a child that has not ended within 20 s is killed (-1), so a
+  // failing test never leaves a host playing forever.
+  static int Wait(pid_t pid) {
+    int st = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limit) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return -1;
+      }
+      usleep(10000);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  std::vector<std::string> Calls() {
+    std::vector<std::string> calls;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+  }
+
+  std::string log_, recording_;
+};
+
+using CallList = std::vector<std::string>;
+
+TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t pid = Start({}, slave, -1, "0");  // plays until stopped
+  std::string out;
+  const bool ready = ReadUntil(master, &out, "keys:");
+  if (!ready) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+  }
+  ASSERT_TRUE(ready) << out;
+  // pause, play, step, faster, slower, up (seek on by a tenth), quit
+  const char keys[] = "  sfl\x1b[Aq";
+  ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
+  EXPECT_EQ(Wait(pid), 0);
+  struct termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  close(master);
+  close(slave);
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "Fast", "Slow", "SetPlayPos 0.60",
+                            "Stop", "CloseFile"}));
+}
+
+TEST_F(Controls, WithoutATerminalTheRunEndsAtTheFileEndMessage) {
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--dump-frames"}, "50", &out), 0) << out;
+  size_t ends = 0, frames = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    ends += line == "end of file";
+    frames += line.rfind("frame ", 0) == 0;
+  }
+  EXPECT_EQ(ends, 1u) << out;
+  EXPECT_EQ(frames, 50u) << out;
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
+}
+
+TEST_F(Controls, FramesOptionStopsThePlayerEarly) {
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--frames", "10", "--quiet"}, "0", &out), 0) << out;
+  EXPECT_NE(out.find("pictures played"), std::string::npos) << out;
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
+}
+
+TEST_F(Controls, ASignalStopsAndClosesThePortBeforeTheProgramEnds) {
+  int fd = -1;
+  pid_t pid = StartPiped({}, "0", &fd);
+  ASSERT_GT(pid, 0);
+  std::string out;
+  const bool playing = ReadUntil(fd, &out, "pos ");  // the first progress line
+  kill(pid, playing ? SIGTERM : SIGKILL);
+  ReadUntil(fd, &out, "");
+  close(fd);
+  EXPECT_EQ(Wait(pid), 0) << out;
+  ASSERT_TRUE(playing) << out;
+  EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
+}
+
+TEST_F(Controls, AStreamGetsEveryByteAfterItsHeaderAndEndsWhenPicturesStop) {
+  std::string bytes = "KQTRIPCA" + std::string(56, '\0');  // the header goes with the open
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7);
+  std::ofstream(recording_, std::ios::binary | std::ios::trunc) << bytes;
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--stream", "--quiet"}, "20", &out), 0) << out;
+  EXPECT_NE(out.find("end of stream"), std::string::npos) << out;
+  EXPECT_EQ(Calls(), (CallList{"OpenStream", "SetStreamOpenMode 2", "Play", "Stop", "CloseStream after 100000 bytes"}));
+}
+
+}  // namespace

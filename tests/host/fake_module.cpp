@@ -1,0 +1,222 @@
+// A stand-in for the playback module that the host tests load instead of the real one:
+// the same exported names, a picture every 2 ms, and a log of the calls the host makes
+// (one name a line, to the file named by KQHOST_FAKE_LOG). It lets the tests drive the
+// host's loop and keys without decoding anything.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "kqdefs.h"
+#include "kqframe.h"
+#include "kqwindow.h"
+
+namespace {
+
+using DisplayFn = void (*)(uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+using ParseExFn = void (*)(uint32_t, _tagFRAME*, uintptr_t);
+
+struct Window {
+  std::mutex mu;
+  std::deque<KQ_WINDOW_MSG> queue;
+};
+
+struct Port {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false, running = false, paused = false, stop = false;
+  bool stream = false;
+  uint32_t header = 0;          // stream header length taken at the open
+  uint64_t pushed = 0;          // stream bytes taken
+  uint32_t pushes = 0;          // pushes offered, every third refused
+  int steps = 0;
+  DisplayFn display = nullptr;
+  ParseExFn parse = nullptr;
+  Window* end_wnd = nullptr;
+  uint32_t end_msg = 0;
+  std::atomic<uint32_t> shown{0};
+  std::thread thread;
+} g_port;
+
+void Log(const char* name) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  if (const char* path = std::getenv("KQHOST_FAKE_LOG"))
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%s\n", name);
+      std::fclose(f);
+    }
+}
+
+void Post(Window* w, uint32_t msg) {
+  if (!w) return;
+  std::lock_guard lock(w->mu);
+  w->queue.push_back(KQ_WINDOW_MSG{reinterpret_cast<HWND>(w), msg, 0, 0, 0});
+}
+
+// 0 pictures: plays until stopped.
+uint32_t Pictures() {
+  const char* n = std::getenv("KQHOST_FAKE_PICTURES");
+  return n ? static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) : 50;
+}
+
+void PlayLoop() {
+  const uint32_t total = Pictures();
+  uint8_t picture[16] = {};
+  for (uint32_t i = 0; total == 0 || i < total; ++i) {
+    {
+      std::unique_lock lock(g_port.mu);
+      g_port.cv.wait_for(lock, std::chrono::milliseconds(2), [] { return g_port.stop; });
+      g_port.cv.wait(lock, [] { return g_port.stop || !g_port.paused || g_port.steps > 0; });
+      if (g_port.stop) return;
+      if (g_port.paused) --g_port.steps;
+    }
+    _tagFRAME f;
+    std::memset(&f, 0, sizeof f);
+    f.dwFrameNo = i;
+    f.wFrameType = i % 25 ? KQ_FRAME_PREDICTED : KQ_FRAME_KEY;
+    if (g_port.parse) g_port.parse(0, &f, 0);
+    if (g_port.display) g_port.display(0, picture, sizeof picture, 4, 2, i * 40, 258, 0);
+    g_port.shown = i + 1;
+  }
+  if (!g_port.stream) Post(g_port.end_wnd, g_port.end_msg);  // streams have no end
+}
+
+void StopLoop() {
+  {
+    std::lock_guard lock(g_port.mu);
+    g_port.stop = true;
+  }
+  g_port.cv.notify_all();
+  if (g_port.thread.joinable()) g_port.thread.join();
+  g_port.running = false;
+}
+
+}  // namespace
+
+KQ_API HWND KQ_WINDOW_CreateMemory(int32_t, int32_t, int32_t) { return reinterpret_cast<HWND>(new Window); }
+KQ_API HWND KQ_WINDOW_CreateX11(const char*, const char*, int32_t, int32_t, int32_t) { return nullptr; }
+KQ_API int32_t KQ_WINDOW_Destroy(HWND w) {
+  delete reinterpret_cast<Window*>(w);
+  return 1;
+}
+KQ_API int32_t KQ_WINDOW_PumpEvents(HWND) { return 0; }
+KQ_API int32_t KQ_WINDOW_PeekMessage(HWND hwnd, KQ_WINDOW_MSG* msg, int32_t remove) {
+  auto* w = reinterpret_cast<Window*>(hwnd);
+  std::lock_guard lock(w->mu);
+  if (w->queue.empty()) return 0;
+  *msg = w->queue.front();
+  if (remove) w->queue.pop_front();
+  return 1;
+}
+
+KQ_API int32_t KQ_PLAY_OpenFileA(uint32_t, const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return 0;
+  std::fclose(f);
+  Log("OpenFileA");
+  return g_port.open = true;
+}
+KQ_API int32_t KQ_PLAY_CloseFile(uint32_t) {
+  StopLoop();
+  Log("CloseFile");
+  g_port.open = false;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_OpenStream(uint32_t, const uint8_t* head, uint32_t len, uint32_t) {
+  Log("OpenStream");
+  g_port.stream = true;
+  g_port.header = len >= 4 && std::memcmp(head, "KQTR", 4) == 0 ? 64 : 0;
+  return g_port.open = true;
+}
+KQ_API int32_t KQ_PLAY_SetStreamOpenMode(uint32_t, uint32_t mode) {
+  char line[32];
+  std::snprintf(line, sizeof line, "SetStreamOpenMode %u", mode);
+  Log(line);
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_GetFileHead(uint32_t, uint8_t*, uint32_t* size) {
+  *size = g_port.header;
+  return 1;
+}
+// A full buffer now and then: the host must offer the same bytes again.
+KQ_API int32_t KQ_PLAY_InputData(uint32_t, const uint8_t*, uint32_t len, uint32_t) {
+  std::lock_guard lock(g_port.mu);
+  if (++g_port.pushes % 3 == 0) return 0;
+  g_port.pushed += len;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_CloseStream(uint32_t) {
+  StopLoop();
+  char line[48];
+  std::snprintf(line, sizeof line, "CloseStream after %llu bytes", static_cast<unsigned long long>(g_port.pushed));
+  Log(line);
+  g_port.open = false;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_SetDisplayCallBack(uint32_t, DisplayFn fn) {
+  g_port.display = fn;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_SetParseCallBackEx(uint32_t, ParseExFn fn, uintptr_t) {
+  g_port.parse = fn;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_SetFileEndMsg(uint32_t, HWND w, uint32_t msg) {
+  g_port.end_wnd = reinterpret_cast<Window*>(w);
+  g_port.end_msg = msg;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_Play(uint32_t, HWND) {
+  Log("Play");
+  std::lock_guard lock(g_port.mu);
+  g_port.paused = false;
+  g_port.steps = 0;
+  if (!g_port.running) {
+    g_port.running = true;
+    g_port.stop = false;
+    g_port.thread = std::thread(PlayLoop);
+  }
+  g_port.cv.notify_all();
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_Pause(uint32_t) {
+  Log("Pause");
+  std::lock_guard lock(g_port.mu);
+  g_port.paused = true;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_OneByOne(uint32_t) {
+  Log("OneByOne");
+  std::lock_guard lock(g_port.mu);
+  g_port.paused = true;
+  ++g_port.steps;
+  g_port.cv.notify_all();
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_Stop(uint32_t) {
+  Log("Stop");
+  StopLoop();
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_Fast(uint32_t) {
+  Log("Fast");
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_Slow(uint32_t) {
+  Log("Slow");
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_SetPlayPos(uint32_t, float pos) {
+  char line[32];
+  std::snprintf(line, sizeof line, "SetPlayPos %.2f", pos);
+  Log(line);
+  return 1;
+}
+KQ_API float KQ_PLAY_GetPlayPos(uint32_t) { return 0.5f; }
+KQ_API uint32_t KQ_PLAY_GetPlayedFrames(uint32_t) { return g_port.shown; }

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+
+namespace kqhost {
+namespace {
+
+ParseResult Parse(std::vector<const char*> words, Options* o) {
+  words.insert(words.begin(), "kqplay");
+  return ParseOptions(static_cast<int>(words.size()), words.data(), o);
+}
+
+struct Refused {
+  std::vector<const char*> words;
+  const char* why;  // a part of the error text
+};
+
+void PrintTo(const Refused& c, std::ostream* os) {
+  if (c.words.empty()) *os << "nothing";
+  for (size_t i = 0; i < c.words.size(); ++i) *os << (i ? "_" : "") << c.words[i];
+}
+
+class OptionsRefused : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(OptionsRefused, SaysWhy) {
+  Options o;
+  ParseResult r = Parse(GetParam().words, &o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(GetParam().why), std::string::npos) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionsRefused,
+    ::testing::Values(Refused{{}, "no recording"},                               //
+                      Refused{{"--port", "4096", "a.kq"}, "0 to 4095"},          // ports end at 4095
+                      Refused{{"--port", "12x", "a.kq"}, "0 to 4095"},           // no trailing junk
+                      Refused{{"--port", "-1", "a.kq"}, "0 to 4095"},            // no sign
+                      Refused{{"a.kq", "--frames"}, "whole number"},             // value missing at the end
+                      Refused{{"a.kq", "--library"}, "needs a value"},           //
+                      Refused{{"--seek-pos", "1.5", "a.kq"}, "0 to 1"},          //
+                      Refused{{"--seek-pos", "nan", "a.kq"}, "0 to 1"},          //
+                      Refused{{"--seek-time", "4294967296", "a.kq"}, "whole"},   // past 32 bits
+                      Refused{{"--seek-time", "1", "--seek-frame", "2", "a.kq"}, "one seek"},
+                      Refused{{"--size", "0x576", "a.kq"}, "WxH"},               //
+                      Refused{{"--size", "704", "a.kq"}, "WxH"},                 //
+                      Refused{{"--speed", "3", "a.kq"}, "1, 2, 4, 8 or 16"},     // powers of two only
+                      Refused{{"--slow", "32", "a.kq"}, "1, 2, 4, 8 or 16"},     //
+                      Refused{{"--stream-mode", "0", "a.kq"}, "1 or 2"},         //
+                      Refused{{"--bogus", "a.kq"}, "unknown option"},            //
+                      Refused{{"a.kq", "b.kq"}, "one recording"}));
+
+TEST(Options, DefaultsPlayOnPortZeroIntoAWindowOfTheSampleSize) {
+  Options o;
+  ASSERT_TRUE(Parse({"a.kq"}, &o).ok);
+  EXPECT_EQ(o.recording, "a.kq");
+  EXPECT_EQ(o.port, 0u);
+  EXPECT_FALSE(o.stream);
+  EXPECT_EQ(o.width, 704);
+  EXPECT_EQ(o.height, 576);
+  EXPECT_EQ(o.seek, SeekKind::kNone);
+  EXPECT_FALSE(o.frames.has_value());
+  EXPECT_TRUE(o.index);
+  EXPECT_TRUE(o.sound);
+}
+
+TEST(Options, EveryValueLandsInItsField) {
+  Options o;
+  ASSERT_TRUE(Parse({"--port", "4095", "--stream-mode", "1", "--size", "352x288", "--seek-frame", "250",
+                     "--frames", "0", "--slow", "4", "--dump-frames", "--dump-index", "--no-index", "--no-sound",
+                     "--snapshot", "/tmp/x.bmp", "--headless", "cam.kq"},
+                    &o)
+                  .ok);
+  EXPECT_EQ(o.port, 4095u);
+  EXPECT_TRUE(o.stream);  // a stream mode implies a stream port
+  EXPECT_EQ(o.stream_mode, 1u);
+  EXPECT_EQ(o.width, 352);
+  EXPECT_EQ(o.height, 288);
+  EXPECT_EQ(o.seek, SeekKind::kFrame);
+  EXPECT_EQ(o.seek_value, 250u);
+  ASSERT_TRUE(o.frames.has_value());
+  EXPECT_EQ(*o.frames, 0u);
+  EXPECT_EQ(o.speed, 4u);
+  EXPECT_TRUE(o.slow);
+  EXPECT_TRUE(o.dump_frames && o.dump_index && o.headless);
+  EXPECT_FALSE(o.index || o.sound);
+  EXPECT_EQ(o.snapshot, "/tmp/x.bmp");
+  EXPECT_EQ(o.recording, "cam.kq");
+}
+
+TEST(Options, SeekPositionKeepsItsFraction) {
+  Options o;
+  ASSERT_TRUE(Parse({"--seek-pos", "0.25", "a.kq"}, &o).ok);
+  EXPECT_EQ(o.seek, SeekKind::kPosition);
+  EXPECT_DOUBLE_EQ(o.seek_pos, 0.25);
+}
+
+TEST(Options, ListAndHelpNeedNoRecording) {
+  Options a, b;
+  EXPECT_TRUE(Parse({"--list"}, &a).ok);
+  EXPECT_TRUE(a.list);
+  EXPECT_TRUE(Parse({"-h"}, &b).ok);
+  EXPECT_TRUE(b.help);
+}
+
+}  // namespace
+}  // namespace kqhost

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+
+#include "host/terminal.h"
+
+namespace kqhost {
+namespace {
+
+struct KeyCase {
+  std::string bytes;
+  bool complete;  // no more bytes are coming
+  Key key;
+  size_t used;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  // Test names: no spaces or control bytes.
+  if (c.bytes.empty()) *os << "empty";
+  for (char ch : c.bytes) *os << (ch == '\x1b' ? std::string("ESC") : ch == ' ' ? std::string("SPACE") : ch == ';' ? std::string(",") : std::string(1, ch));
+  *os << (c.complete ? "_complete" : "");
+}
+
+class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecoding, TakesTheKeysBytesOnly) {
+  const KeyCase& c = GetParam();
+  size_t used = 99;
+  EXPECT_EQ(DecodeKey(c.bytes.data(), c.bytes.size(), c.complete, &used), c.key);
+  EXPECT_EQ(used, c.used);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyDecoding,
+    ::testing::Values(KeyCase{"", false, Key::kNone, 0},              //
+                      KeyCase{" q", false, Key::kPause, 1},           // one key at a time
+                      KeyCase{"s", false, Key::kStep, 1},             //
+                      KeyCase{".", false, Key::kStep, 1},             //
+                      KeyCase{"+", false, Key::kForward, 1},          //
+                      KeyCase{"-", false, Key::kBack, 1},             //
+                      KeyCase{"f", false, Key::kFaster, 1},           //
+                      KeyCase{"l", false, Key::kSlower, 1},           //
+                      KeyCase{"Q", false, Key::kQuit, 1},             //
+                      KeyCase{"x", false, Key::kOther, 1},            //
+                      KeyCase{"\x1b[C", false, Key::kForward, 3},     // cursor keys
+                      KeyCase{"\x1b[D", false, Key::kBack, 3},        //
+                      KeyCase{"\x1bOA", false, Key::kBigForward, 3},  // application cursor mode
+                      KeyCase{"\x1b[B ", false, Key::kBigBack, 3},    //
+                      KeyCase{"\x1b[1;5C", false, Key::kForward, 6},  // with a modifier
+                      KeyCase{"\x1b[5~", false, Key::kOther, 4},      // page up: ignored whole
+                      KeyCase{"\x1b", false, Key::kNone, 0},          // may be the start of a sequence
+                      KeyCase{"\x1b", true, Key::kQuit, 1},           // Escape alone
+                      KeyCase{"\x1b[", false, Key::kNone, 0},         //
+                      KeyCase{"\x1b[1;", false, Key::kNone, 0},       //
+                      KeyCase{"\x1b[1;", true, Key::kOther, 4},       // cut short for good
+                      KeyCase{"\x1bq", false, Key::kQuit, 1}));       // Escape, then q stays
+
+// How the child ends while it holds the terminal in raw mode.
+enum class Ending { kNormal, kSecondSignal, kCrash };
+
+// Runs a child whose standard input is a fresh terminal, and returns the terminal's
+// local flags after the child is gone, with the child's wait status.
+tcflag_t LocalFlagsAfter(Ending how, int* status) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDIN_FILENO);
+    {
+      Terminal term;
+      if (!term.raw()) _exit(99);
+      struct termios now;
+      tcgetattr(STDIN_FILENO, &now);
+      if (now.c_lflag & ICANON) _exit(98);
+      if (how == Ending::kSecondSignal) {
+        raise(SIGTERM);  // the first only asks to stop
+        if (!Terminal::QuitRequested()) _exit(97);
+        raise(SIGTERM);
+        _exit(96);  // not reached
+      }
+      if (how == Ending::kCrash) raise(SIGSEGV);
+    }
+    _exit(0);
+  }
+  waitpid(pid, status, 0);
+  struct termios after{};
+  tcgetattr(slave, &after);
+  close(master);
+  close(slave);
+  return after.c_lflag;
+}
+
+TEST(Terminal, RawModeIsUndoneHoweverTheProgramEnds) {
+  struct Case {
+    Ending how;
+    bool exited;
+    int code_or_signal;
+  } cases[] = {{Ending::kNormal, true, 0}, {Ending::kSecondSignal, true, 128 + SIGTERM}, {Ending::kCrash, false, SIGSEGV}};
+  for (const Case& c : cases) {
+    int status = 0;
+    const tcflag_t flags = LocalFlagsAfter(c.how, &status);
+    SCOPED_TRACE(static_cast<int>(c.how));
+    if (c.exited) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.code_or_signal);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), c.code_or_signal);
+    }
+    EXPECT_TRUE(flags & ICANON);
+    EXPECT_TRUE(flags & ECHO);
+  }
+}
+
+}  // namespace
+}  // namespace kqhost

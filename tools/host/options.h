@@ -1,0 +1,51 @@
+// What the command line asks the host to do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kqhost {
+
+enum class SeekKind { kNone, kPosition, kTime, kFrame };
+
+struct Options {
+  std::string library;    // libkqplay.so; empty: beside the program
+  std::string companion;  // libkqcompanion.so; empty: beside the program
+  std::string recording;  // the file to play or push
+  bool list = false;      // list the library's exports and stop
+  bool help = false;
+  uint32_t port = 0;
+  bool stream = false;          // push the file as a live stream
+  uint32_t stream_mode = 2;     // 1 catches up, 2 paces and pauses like a file
+  bool headless = false;        // a memory window even when a display answers
+  std::string display;          // X11 display name; empty: $DISPLAY
+  int32_t width = 704, height = 576;
+  SeekKind seek = SeekKind::kNone;
+  double seek_pos = 0;          // 0 to 1
+  uint32_t seek_value = 0;      // milliseconds or frame number
+  std::optional<uint64_t> frames;  // stop after this many pictures
+  uint32_t speed = 1;           // 1, 2, 4, 8, 16
+  bool slow = false;            // speed makes slower instead of faster
+  bool dump_frames = false;
+  bool dump_index = false;
+  bool info = false;            // information only: no playing
+  bool index = true;            // build the key-frame index
+  bool sound = true;
+  bool quiet = false;           // no progress line
+  std::string snapshot;         // BMP of the last picture on screen, written at the end
+};
+
+struct ParseResult {
+  bool ok = false;
+  std::string error;  // why the command line was refused
+};
+
+// Reads argv[1..argc-1]. A refused command line leaves opts partly filled.
+ParseResult ParseOptions(int argc, const char* const* argv, Options* opts);
+
+// The usage text, ending in a line feed.
+std::string UsageText();
+
+}  // namespace kqhost
