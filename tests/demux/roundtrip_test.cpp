@@ -86,6 +86,7 @@ TEST_P(RoundTrip, EveryFrameAsWritten) {
     if (w.frameType >= 0x2000) {
       EXPECT_EQ(std::memcmp(r.stTime, w.stTime, sizeof w.stTime), 0);
       EXPECT_EQ(r.wOsdCount, w.osdCount);
+      EXPECT_EQ(r.wOsdType, w.osdType);
     }
     EXPECT_EQ(r.qwStreamPos, w.streamPos);
     EXPECT_EQ(r.dwHeaderLen, w.headerLen);

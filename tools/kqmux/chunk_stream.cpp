@@ -167,9 +167,11 @@ bool WriteChunkStream(const ChunkStreamOptions& o, std::vector<uint8_t>* out, st
     f.date = DateAfter(o.start, relTime);
     f.widthField = static_cast<uint32_t>(o.width / 16);
     f.heightField = heightField;
-    if (p.key && !records.empty()) {
+    // With text, every picture says so; the records themselves come with the key frames
+    // and hold for the pictures up to the next one.
+    if (!records.empty()) {
       f.textFlag = 1;
-      f.records = records;
+      if (p.key) f.records = records;
     }
     WrittenFrame wf{};
     wf.frameType = p.key ? 0x2000 : 0x2001;
@@ -183,6 +185,7 @@ bool WriteChunkStream(const ChunkStreamOptions& o, std::vector<uint8_t>* out, st
                             f.date.hour, f.date.minute, f.date.second, f.date.ms};
     std::memcpy(wf.stTime, st, sizeof st);
     wf.osdCount = static_cast<uint16_t>(records.size());
+    wf.osdType = static_cast<uint16_t>(f.textFlag);
     wf.payload = p.data;
     wf.streamPos = out->size();
     const auto chunk = VideoChunk(f, p.data);

@@ -70,6 +70,7 @@ struct WrittenFrame {
   uint16_t width, height;   // as the module reports them
   uint16_t stTime[8];       // year, month, day of week, day, hour, minute, second, ms
   uint16_t osdCount;
+  uint16_t osdType;         // the text flag of a chunk stream's video header
   uint32_t headerLen;
   std::vector<uint8_t> payload;  // the encoder's packet or the audio bytes
   uint64_t streamPos;            // offset of the chunk in the written bytes
