@@ -14,10 +14,22 @@ namespace {
 
 using kq::CPlayer;
 
+void CloseEveryPort();
+
+// Closes the ports a host left open when the process exits or the library is unloaded.
+// Their threads use the pools, the pulse and the platform layer's objects, which are
+// destroyed right after, and the host's objects that its callbacks use. Built by the first
+// open, so it is destroyed before anything that existed at that moment: the module's own
+// objects and the host's, which have all been built by then.
+struct PortsLeftOpen {
+  ~PortsLeftOpen() { CloseEveryPort(); }
+};
+
 // Creates a player on a free port and opens it: the open's result. Memory running out on
 // the way fails the open and leaves the port free.
 template <class Open>
 int32_t OpenPort(uint32_t nPort, Open&& open) {
+  static PortsLeftOpen closedAtExit;
   std::lock_guard l(kq::g_csPortTable);
   if (!kq::PortIsFree(nPort)) return 0;
   try {
@@ -46,6 +58,21 @@ int32_t ClosePort(uint32_t nPort, bool fileClose) {
   fileClose ? kq::ClosePlayerFile(player) : kq::ClosePlayerStream(player);
   delete player;
   return 1;
+}
+
+// Every port as its own close would close it. A port whose callback is running on the
+// calling thread (a host that exits from inside one) cannot be closed and is left.
+void CloseEveryPort() {
+  for (uint32_t port = 0; port < kq::kMaxPorts; ++port) {
+    bool fileClose;
+    {
+      std::lock_guard l(kq::g_csPortTable);
+      const CPlayer* player = kq::PortPlayer(port);
+      if (!player) continue;
+      fileClose = player->dwStreamOpenMode == 0;
+    }
+    ClosePort(port, fileClose);
+  }
 }
 
 }  // namespace
