@@ -34,7 +34,7 @@ bool HostCallbackScope::Inside(const CPlayer* player) {
 
 void CreatePlayerParts(CPlayer* player) {
   if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
-  if (!player->pVideoRender) player->pVideoRender = new (std::nothrow) CVideoRender(player);
+  if (!player->pVideoRender.load()) player->pVideoRender = new (std::nothrow) CVideoRender(player);
 }
 
 void DestroyVideoDecoder(CVideoDecoder* decoder) {
@@ -90,8 +90,7 @@ void ReleasePort(CPlayer* player, Input*& input) {
   }
   DestroyVideoDecoder(player->pVideoDecoder);
   player->pVideoDecoder = nullptr;
-  DestroyVideoRender(player->pVideoRender);
-  player->pVideoRender = nullptr;
+  DestroyVideoRender(player->pVideoRender.exchange(nullptr));
   delete input;
   input = nullptr;
   player->pInput = nullptr;
