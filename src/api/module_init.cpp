@@ -12,6 +12,7 @@ namespace kq {
 
 namespace detail {
 void WarmUpPulse();
+void WarmUpDemux();
 }
 
 namespace {
@@ -20,6 +21,7 @@ struct PlatformObjects {
   PlatformObjects() {
     plat::WarmUpPlatform();
     detail::WarmUpPulse();
+    detail::WarmUpDemux();
   }
 } g_platformObjects;
 }  // namespace
