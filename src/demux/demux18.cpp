@@ -191,7 +191,8 @@ int CDemux18::ParseAudioHeader(void* out, const uint8_t* chunk) {
 int CDemux18::Gap(const uint8_t* chunk, uint64_t end, uint64_t avail) const {
   if (end + 4 <= avail && IsChunkMagic(chunk + end)) return 0;
   if (end + 8 <= avail && IsChunkMagic(chunk + end + 4)) return 4;
-  if (AtEndOfData() && end == avail) return 0;
+  // At the end of the data the last chunk ends there, or only its own gap follows it.
+  if (AtEndOfData() && (end == avail || end + 4 == avail)) return static_cast<int>(avail - end);
   return -1;
 }
 

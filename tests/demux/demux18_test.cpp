@@ -238,6 +238,28 @@ TEST_F(Demux18Test, IncompleteChunkWaitsForItsSuccessor) {
   EXPECT_EQ(Demux_count(d_), 2);
 }
 
+// A recorder that writes gaps writes one behind the last chunk too: at the end of the data
+// a chunk followed by exactly its 4-byte gap is released; other tails keep it waiting.
+TEST_F(Demux18Test, EndOfDataReleasesALastChunkFollowedByItsGap) {
+  const auto a = VideoChunk({}, kPayload);
+  const auto sound = AudioChunk(1, 2, 40, std::vector<uint8_t>(320, 0x55));
+  const struct {
+    size_t tail;
+    int frames;  // after the end-of-data step
+  } cases[] = {{0, 2}, {4, 2}, {3, 1}, {5, 1}};
+  for (const auto& last : {a, sound}) {
+    for (const auto& c : cases) {
+      d_->Reset();
+      Push(Cat({a, last, std::vector<uint8_t>(c.tail, 0xEE)}));
+      ASSERT_EQ(Demux_count(d_), 1) << c.tail;
+      Demux_end(d_);
+      auto frames = Take();
+      ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames)) << "tail " << c.tail << ", last " << last.size();
+      Drop();
+    }
+  }
+}
+
 TEST_F(Demux18Test, EndOfDataKeepsAnUnfinishedChunk) {
   const auto a = VideoChunk({}, kPayload);
   const auto both = Cat({a, a});
