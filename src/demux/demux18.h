@@ -27,7 +27,7 @@ enum : int {
   kHeaderValid = 0,
   kHeaderBadField = 1,    // magic, width or height
   kHeaderNoData = 2,      // no record or no data
-  kHeaderBadText = 3,     // record count, record position, character width, text length
+  kHeaderBadText = 3,     // record count, record position, character width
   kHeaderTooLong = 4,     // H beyond the bytes given
   kHeaderShort = 5,       // the fields run past the bytes present: wait or skip
 };

@@ -122,11 +122,11 @@ TEST_F(Demux18Test, HeaderChecks) {
          f.records.resize(1);
          f.records[0].charWidthField = 0;
        }), 0, 0, 0},
-      {"text of 2817 bytes", with([](auto& f) {
+      {"text of 2817 bytes, more than its slot", with([](auto& f) {
          f.textFlag = 1;
          f.records.resize(1);
          f.records[0].text.assign(2817, 'x');
-       }), 0, 0, 0},
+       }), 1, 352, 288},
   };
   for (const auto& c : cases) {
     d_->Reset();
@@ -207,6 +207,43 @@ TEST_F(Demux18Test, TextStopsAtTheHeaderLength) {
   auto frames = Take();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0]->pOsdRecords[0].wTextLen, 30) << "only the bytes stored are counted";
+}
+
+// A text longer than the 2816 bytes of its slot keeps the slot's worth; the rest of it is
+// stepped over, so the records after it and the payload are read where they stand, and
+// the chunk (a key frame here, with its group) is kept. The formats with bit-packed
+// headers share the rule.
+TEST(Demux18Text, TextLongerThanItsSlotKeepsTheChunk) {
+  VideoChunkFields f;
+  f.textFlag = 1;
+  f.records.resize(2);
+  std::string longText(3000, 'a');
+  for (size_t i = 2816; i < longText.size(); ++i) longText[i] = 'z';  // never stored
+  f.records[0].text = longText;
+  f.records[1].text = "after";
+  const std::vector<uint8_t> payload(100, 0x42);
+  const auto chunk = VideoChunk(f, payload);
+  // The chunk, a 4-byte word (a gap for types 6 and 7, the trailing word of type 3) and the
+  // next magic.
+  const auto stream = Cat({chunk, {0xEE, 0xEE, 0xEE, 0xEE}, {'0', '0', 'd', 'b', 0, 0, 0, 0}});
+  for (uint32_t type : {6u, 7u, 3u}) {
+    SCOPED_TRACE(type);
+    CDemux* d = Demux_create(type);
+    ASSERT_EQ(Demux_push(d, stream.data(), static_cast<uint32_t>(stream.size())), 1);
+    _tagFRAME* frame = Demux_get(d);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->wFrameType, 0x2000);
+    EXPECT_EQ(frame->dwPayloadLen, payload.size());
+    EXPECT_EQ(std::vector<uint8_t>(frame->pPayload, frame->pPayload + frame->dwPayloadLen), payload);
+    ASSERT_EQ(frame->wOsdCount, 2);
+    const OsdRecord& r0 = frame->pOsdRecords[0];
+    EXPECT_EQ(r0.wTextLen, 2816);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r0.byText), r0.wTextLen), std::string(2816, 'a'));
+    const OsdRecord& r1 = frame->pOsdRecords[1];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r1.byText), r1.wTextLen), "after");
+    EXPECT_EQ(Demux_release(d, frame), 1);
+    EXPECT_EQ(Demux_destroy(d), 1);
+  }
 }
 
 TEST_F(Demux18Test, GapsBetweenChunks) {
