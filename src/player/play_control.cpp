@@ -245,9 +245,7 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   player->bStepBack = 0;
   {
     std::lock_guard l(player->csDemux);
-    const uint64_t windowEnd = player->stBitRate.qwWindowEnd;
-    player->stBitRate = BitRateStats{};
-    player->stBitRate.qwWindowEnd = windowEnd;
+    player->stBitRate.Clear();
   }
   if (render) render->SetCallerKey(player->dwKey);
   EnsureDemux(player);

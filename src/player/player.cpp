@@ -122,10 +122,8 @@ int OpenPlayerFilePrefixed(CPlayer* player, const char* path, const HeaderPrefix
 }
 
 int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t length, const HeaderPrefix* prefix) {
-  {
-    std::lock_guard l(player->csDemux);
-    player->stBitRate = BitRateStats{};
-  }
+  // Before any thread of the player runs: no lock (the opener holds the port table's).
+  player->stBitRate.Clear();
   if (!header) return 0;
   if (!player->pInputStream && !(player->pInputStream = new (std::nothrow) CInputStream)) return 0;
   if (!player->pInputStream->InputStreamOpenPrefixed(header, length, prefix)) {

@@ -105,7 +105,7 @@ class CPlayer {
   plat::Event hReverseStopEvent{true};
   std::atomic<uint32_t> bDisplayVideo{1};
   std::atomic<uint32_t> bDecodeAudio{1};
-  BitRateStats stBitRate;  // written under csDemux
+  BitRateStats stBitRate;  // written under csDemux, read without it
   std::atomic<uint32_t> bDecCbEnabled{0};
   std::atomic<uint32_t> bParseOnly{0};
   std::atomic<uint32_t> dwAudioType{0x1000};

@@ -231,5 +231,42 @@ TEST(Getters, RendererSettingsWhilePlayAndStopRepeat) {
   KQ_WINDOW_Destroy(wnd);
 }
 
+// Play starts the bit-rate statistics again while the decode thread counts frames into them
+// and hands their frame rate to the picture callbacks, and the host reads the rates: each
+// reads and writes whole values (the thread sanitizer build sees any that is not).
+TEST(Getters, RatesWhilePlayStartsThemAgain) {
+  mux::ChunkStreamOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.frames = 60;
+  const WrittenStream s = WriteStream(o);
+  TempFile f(s.bytes);
+  plat::TestClock clock;
+  HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
+  testing::Shown shown;
+  testing::g_shown = &shown;
+  ASSERT_NE(KQ_PLAY_OpenFileA(kParsePort, f.Path().c_str()), 0);
+  KQ_PLAY_SetDisplayCallBack(kParsePort, &testing::RecordPicture);
+  ASSERT_EQ(KQ_PLAY_Play(kParsePort, wnd), 1);
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    while (!stop) {
+      // Pause and Play again: the statistics start again while the threads run on.
+      KQ_PLAY_Pause(kParsePort);
+      KQ_PLAY_Play(kParsePort, nullptr);
+      KQ_PLAY_GetCurrFrameRate(kParsePort);
+      KQ_PLAY_GetAverageBPS(kParsePort);
+      KQ_PLAY_GetDynamicBPS(kParsePort);
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(DriveUntil(clock, [&] { return shown.Count() >= 20; }));
+  stop = true;
+  host.join();
+  EXPECT_EQ(KQ_PLAY_CloseFile(kParsePort), 1);
+  testing::g_shown = nullptr;
+  KQ_WINDOW_Destroy(wnd);
+}
+
 }  // namespace
 }  // namespace kq
