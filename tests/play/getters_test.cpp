@@ -80,6 +80,15 @@ bool ControlHeld(uint32_t port) {
   return false;
 }
 
+WrittenStream Recording(int frames, int gop = 25) {
+  mux::ChunkStreamOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.frames = frames;
+  o.gop = gop;
+  return WriteStream(o);
+}
+
 struct Getter {
   const char* name;
   std::function<void(uint32_t port)> call;
@@ -116,12 +125,7 @@ const std::vector<Getter>& Getters() {
 }
 
 TEST(Getters, ReturnWhileCallbacksAndSeeksHoldThePorts) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = 30;
-  o.gop = 5;
-  const WrittenStream s = WriteStream(o);
+  const WrittenStream s = Recording(30, 5);
   TempFile f(s.bytes);
   plat::TestClock clock;
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
@@ -190,16 +194,11 @@ TEST(Getters, ReturnWhileCallbacksAndSeeksHoldThePorts) {
   KQ_WINDOW_Destroy(wnd);
 }
 
-// The renderer settings no longer wait for the control lock, so nothing but the holder
-// itself keeps a Stop from pulling the display away under them: one host thread plays and
-// stops while another uses them without a pause (the sanitizer build sees any use of
-// freed memory).
+// The renderer settings take no lock of the player, so only the holder itself keeps a Stop
+// from pulling the display away under them: one host thread plays and stops while another
+// uses them without a pause (the sanitizer build sees any use of freed memory).
 TEST(Getters, RendererSettingsWhilePlayAndStopRepeat) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = 10;
-  const WrittenStream s = WriteStream(o);
+  const WrittenStream s = Recording(10);
   TempFile f(s.bytes);
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
   ASSERT_NE(KQ_PLAY_OpenFileA(kParsePort, f.Path().c_str()), 0);
@@ -235,11 +234,7 @@ TEST(Getters, RendererSettingsWhilePlayAndStopRepeat) {
 // and hands their frame rate to the picture callbacks, and the host reads the rates: each
 // reads and writes whole values (the thread sanitizer build sees any that is not).
 TEST(Getters, RatesWhilePlayStartsThemAgain) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = 60;
-  const WrittenStream s = WriteStream(o);
+  const WrittenStream s = Recording(60);
   TempFile f(s.bytes);
   plat::TestClock clock;
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
