@@ -8,6 +8,7 @@
 #include "api/port_table.h"
 #include "api/process.h"
 #include "kqplay.h"
+#include "platform/exit_order.h"
 #include "player/player.h"
 
 namespace {
@@ -16,20 +17,19 @@ using kq::CPlayer;
 
 void CloseEveryPort();
 
-// Closes the ports a host left open when the process exits or the library is unloaded.
-// Their threads use the pools, the pulse and the platform layer's objects, which are
-// destroyed right after, and the host's objects that its callbacks use. Built by the first
-// open, so it is destroyed before anything that existed at that moment: the module's own
-// objects and the host's, which have all been built by then.
-struct PortsLeftOpen {
-  ~PortsLeftOpen() { CloseEveryPort(); }
-};
-
 // Creates a player on a free port and opens it: the open's result. Memory running out on
 // the way fails the open and leaves the port free.
+//
+// The ports a host leaves open are closed when the process exits or the library is
+// unloaded: their threads use the pools, the pulse and the platform layer's objects, which
+// are destroyed right after, the libraries the module brought in, and the host's objects
+// that its callbacks use. The first open registers that close, so it runs before the exit
+// work of everything that existed by then (the module's objects and the host's); libraries
+// brought in later get it registered again behind them.
 template <class Open>
 int32_t OpenPort(uint32_t nPort, Open&& open) {
-  static PortsLeftOpen closedAtExit;
+  kq::plat::SetExitHandler(&CloseEveryPort);
+  kq::plat::KeepExitHandlerLast();
   std::lock_guard l(kq::g_csPortTable);
   if (!kq::PortIsFree(nPort)) return 0;
   try {

@@ -5,6 +5,7 @@
 #include "display/fourcc.h"
 #include "display/gdi_renderer.h"
 #include "display/hook_paint.h"
+#include "platform/exit_order.h"
 
 namespace kq {
 
@@ -114,6 +115,9 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
       break;
     case DMM_CREATE_RENDERERS:
       CreateRenderers(static_cast<uint32_t>(m.lParam));
+      // The renderers may have brought in libraries (a GL driver) with exit work of their
+      // own, which must not run while this thread still draws with them.
+      plat::KeepExitHandlerLast();
       if (m.wParam) reinterpret_cast<plat::Event*>(m.wParam)->Set();
       break;
     case DMM_RELEASE_RENDERERS: {

@@ -1,0 +1,73 @@
+#include "platform/exit_order.h"
+
+#include <link.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+// The runtime's registration of exit work for this module (what static destructors use):
+// run at process exit, and when the module is unloaded.
+extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
+extern "C" void* __dso_handle __attribute__((visibility("hidden")));
+
+namespace kq::plat {
+
+namespace {
+
+// Registrations beyond the first are bounded, so that libraries loaded and unloaded over
+// and over cannot make the exit list grow without end.
+constexpr int kMaxRegistrations = 64;
+
+std::mutex g_lock;  // trivially destructible: usable by the exit handler itself
+void (*g_handler)() = nullptr;
+std::atomic<bool> g_ran{false};
+unsigned long long g_loadsAtRegistration = 0;
+int g_registrations = 0;
+
+void RunOnce(void*) {
+  if (g_ran.exchange(true)) return;
+  void (*handler)();
+  {
+    std::lock_guard l(g_lock);
+    handler = g_handler;
+  }
+  if (handler) handler();
+}
+
+// How many objects the loader has loaded since the process began.
+unsigned long long LoadsSoFar() {
+  unsigned long long adds = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t size, void* out) {
+        if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof info->dlpi_adds)
+          *static_cast<unsigned long long*>(out) = info->dlpi_adds;
+        return 1;  // the count is the same in every entry
+      },
+      &adds);
+  return adds;
+}
+
+// The caller holds g_lock.
+void RegisterLocked() {
+  if (__cxa_atexit(&RunOnce, nullptr, &__dso_handle) != 0) return;
+  g_loadsAtRegistration = LoadsSoFar();
+  ++g_registrations;
+}
+
+}  // namespace
+
+void SetExitHandler(void (*handler)()) {
+  std::lock_guard l(g_lock);
+  if (g_handler || !handler) return;
+  g_handler = handler;
+  RegisterLocked();
+}
+
+void KeepExitHandlerLast() {
+  std::lock_guard l(g_lock);
+  if (!g_handler || g_ran || g_registrations >= kMaxRegistrations) return;
+  if (LoadsSoFar() != g_loadsAtRegistration) RegisterLocked();
+}
+
+}  // namespace kq::plat

@@ -1,0 +1,20 @@
+// Work the module must do when the process exits or the library is unloaded, before the
+// libraries it uses tear themselves down. Exit handlers run in the reverse order of their
+// registration, and a library registers its own when it is loaded or first used: one
+// brought in after the module's handler was registered (the GL driver loaded for the first
+// picture, a sound plugin) would be torn down first, under module threads that still use
+// it. So the handler is registered again once such libraries have come in.
+#pragma once
+
+namespace kq::plat {
+
+// Sets the module's exit handler and registers it; later calls change nothing. It runs
+// once, from the most recent registration, when the process exits or the module is
+// unloaded.
+void SetExitHandler(void (*handler)());
+// Registers the handler again when libraries have been loaded since its last registration,
+// so that it runs before their exit work; otherwise only a cheap check. Called right after
+// the module has brought libraries in and used them (renderers created, sound opened).
+void KeepExitHandlerLast();
+
+}  // namespace kq::plat
