@@ -52,7 +52,10 @@ thread_local int t_hookDepth = 0;
 struct Desktop {
   std::mutex mu;
   std::vector<RECT> monitors{RECT{0, 0, 1920, 1080}};
+  bool enumerationFails = false;
 };
+
+std::atomic<uint32_t> g_displayInterfaces{kDisplayAll};
 Desktop& Monitors() {
   static Desktop d;
   return d;
@@ -226,6 +229,15 @@ bool GetWindowRect(HWND hwnd, RECT* out) {
   if (!w || !out) return false;
   std::lock_guard lk(w->mu);
   *out = RECT{w->x, w->y, w->x + w->width, w->y + w->height};
+  return true;
+}
+
+bool ClientToScreen(HWND hwnd, POINT* point) {
+  auto w = FindWindow(hwnd);
+  if (!w || !point) return false;
+  std::lock_guard lk(w->mu);
+  point->x += w->x;
+  point->y += w->y;
   return true;
 }
 
@@ -405,6 +417,46 @@ void SetMonitorsForTest(const std::vector<RECT>& monitors) {
   auto& d = detail::Monitors();
   std::lock_guard lk(d.mu);
   d.monitors = monitors.empty() ? std::vector<RECT>{RECT{0, 0, 1920, 1080}} : monitors;
+}
+
+bool GetMonitorInfoW(HMONITOR monitor, MONITORINFOW* out) {
+  MONITORINFO info;
+  if (!out || out->cbSize != sizeof(MONITORINFOW) || !GetMonitorInfo(monitor, &info)) return false;
+  // The layer's desktop has no task bars: the work area is the whole monitor.
+  out->rcMonitor = out->rcWork = info.rcMonitor;
+  out->dwFlags = info.primary ? kMonitorInfoPrimary : 0;
+  return true;
+}
+
+bool EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC callback, intptr_t data) {
+  std::vector<RECT> monitors;
+  {
+    auto& d = detail::Monitors();
+    std::lock_guard lk(d.mu);
+    if (d.enumerationFails || !callback || hdc || clip) return false;
+    monitors = d.monitors;
+  }
+  // Called without the desktop's lock, so the callback may ask about the monitors.
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (!callback(reinterpret_cast<HMONITOR>(i + 1), nullptr, &monitors[i], data)) break;
+  return true;
+}
+
+void FailMonitorEnumerationForTest(bool fail) {
+  auto& d = detail::Monitors();
+  std::lock_guard lk(d.mu);
+  d.enumerationFails = fail;
+}
+
+// --- display interfaces ---
+
+void SetDisplayInterfaces(uint32_t interfaces) { detail::g_displayInterfaces = (interfaces & kDisplayAll) | kDisplayGdi; }
+
+uint32_t DisplayInterfaces() { return detail::g_displayInterfaces.load(); }
+
+uint32_t GetLastDrawer(HWND hwnd) {
+  auto w = FindWindow(hwnd);
+  return w ? w->lastDrawer.load() : 0;
 }
 
 }  // namespace kq::plat

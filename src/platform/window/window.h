@@ -55,6 +55,8 @@ bool SetClientSize(HWND hwnd, int32_t width, int32_t height);
 bool SetWindowPos(HWND hwnd, int32_t x, int32_t y);
 // The client area in screen coordinates.
 bool GetWindowRect(HWND hwnd, RECT* out);
+// Client coordinates to screen coordinates.
+bool ClientToScreen(HWND hwnd, POINT* point);
 // The owner thread's id (0 when hwnd is not a window); *processId gets this process's.
 uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* processId);
 // The X11 window id behind a window, 0 for a memory window.
@@ -113,6 +115,31 @@ int MonitorCount();
 // Replaces the desktop (the first rectangle is the primary monitor); empty restores
 // the default single 1920x1080 monitor.
 void SetMonitorsForTest(const std::vector<RECT>& monitors);
+
+// What GetMonitorInfoW fills; cbSize must be 40.
+struct MONITORINFOW {
+  uint32_t cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  uint32_t dwFlags;
+};
+static_assert(sizeof(MONITORINFOW) == 40);
+constexpr uint32_t kMonitorInfoPrimary = 0x1;  // MONITORINFOF_PRIMARY
+bool GetMonitorInfoW(HMONITOR monitor, MONITORINFOW* out);
+// Calls back for every monitor of the desktop (the DC and clipping rectangle must be
+// null here) until the callback returns 0.
+using MONITORENUMPROC = int32_t(KQ_STDCALL*)(HMONITOR monitor, HDC hdc, RECT* rect, intptr_t data);
+bool EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC callback, intptr_t data);
+void FailMonitorEnumerationForTest(bool fail);
+
+// The display interfaces a window's pixels come through. The same bits tell which
+// interfaces the machine offers: a host (or a test) can take DirectDraw or Direct3D
+// away, as on a machine without them; GDI is always there.
+enum : uint32_t { kDisplayGdi = 0x1, kDisplayDDraw = 0x2, kDisplayD3D9 = 0x4, kDisplayAll = 0x7 };
+void SetDisplayInterfaces(uint32_t interfaces);
+uint32_t DisplayInterfaces();
+// The interface that last put pixels into the window; 0 before the first.
+uint32_t GetLastDrawer(HWND hwnd);
 
 namespace detail {
 void WarmUpWindows();
