@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/ddraw_renderer.h"
 #include "display/fourcc.h"
 #include "display/gdi_renderer.h"
 #include "display/hook_paint.h"
@@ -16,8 +17,9 @@ constexpr uint32_t kAckTimeoutMs = 5000;
 constexpr uint32_t kIdleExtraMs = 5000;
 constexpr uint32_t kSyncTimeoutMs = 100000;
 
-// Slot order is the order in which the renderers are asked to draw. Only the GDI
-// renderer exists; the other two slots stay empty whatever the flags ask for.
+// Slot order is the order in which the renderers are asked to draw: Direct3D 9 in
+// slot 1 (not built yet: that slot stays empty), DirectDraw 7, then GDI.
+constexpr uint32_t kSlotDDraw7 = 2;
 constexpr uint32_t kSlotGdi = 3;
 
 }  // namespace
@@ -140,12 +142,19 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
   }
 }
 
+// Each requested renderer is made and initialised on its own: one that fails leaves its
+// slot empty and the others are made all the same.
+template <class Renderer>
+void CDisplayManager::CreateRenderer(uint32_t slot) {
+  if (m_pRenderer[slot]) return;
+  auto renderer = std::make_unique<Renderer>();
+  if (renderer->Init() >= 0) m_pRenderer[slot] = std::move(renderer);
+}
+
 void CDisplayManager::CreateRenderers(uint32_t bits) {
   std::lock_guard lk(m_cs);
-  if ((bits & DMF_GDI) && !m_pRenderer[kSlotGdi]) {
-    auto gdi = std::make_unique<CGdi>();
-    if (gdi->Init() >= 0) m_pRenderer[kSlotGdi] = std::move(gdi);
-  }
+  if (bits & DMF_DDRAW7) CreateRenderer<CDirectDraw7>(kSlotDDraw7);
+  if (bits & DMF_GDI) CreateRenderer<CGdi>(kSlotGdi);
 }
 
 void CDisplayManager::ReleaseRenderers() {

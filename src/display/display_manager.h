@@ -78,6 +78,8 @@ class CDisplayManager {
   uint32_t PresentThread();
   void HandleMessage(const plat::Msg& m);
   void CreateRenderers(uint32_t bits);
+  template <class Renderer>
+  void CreateRenderer(uint32_t slot);
   void ReleaseRenderers();
   void TimerStep();
   int32_t PresentNext();

@@ -1,0 +1,133 @@
+// The display manager asked for every renderer, as the player asks: which renderer
+// finally draws a region when DirectDraw fails in each of the ways it can.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ddraw_test_util.h"
+#include "display/display_manager.h"
+#include "platform/sync.h"
+
+namespace kq {
+namespace {
+
+using plat::DDrawCall;
+using plat::kDisplayDDraw;
+using plat::kDisplayGdi;
+
+constexpr uint32_t kEveryRenderer = DMF_D3D9 | DMF_DDRAW7 | DMF_GDI | 0x8;
+
+void KQ_STDCALL DrawNothing(uint32_t, HDC, uintptr_t) {}
+
+class Fallback : public test::DDrawTest {};
+
+TEST_F(Fallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
+  auto fail = [](DDrawCall call, plat::HRESULT rc, int times = -1) {
+    return [=] { plat::DDrawFailForTest(call, rc, nullptr, times); };
+  };
+  auto lose = [](uint32_t kinds) { return [=] { plat::DDrawLoseSurfacesForTest(kinds); }; };
+  auto both = [](std::function<void()> a, std::function<void()> b) {
+    return [=] {
+      a();
+      b();
+    };
+  };
+  const std::function<void()> none = [] {};
+  const struct {
+    const char* what;
+    std::function<void()> beforeCreate;  // the machine as the manager finds it
+    std::function<void()> afterFirst;    // what happens once the first picture is shown
+    bool drawCallback;
+    uint32_t drawer;  // of the second picture
+  } cases[] = {
+      {"nothing fails", none, none, false, kDisplayDDraw},
+      {"the host's draw callback", none, none, true, kDisplayDDraw},
+      {"no DirectDraw on the machine", [] { plat::SetDisplayInterfaces(kDisplayGdi); }, none, false, kDisplayGdi},
+      {"the device does not list YUY2",
+       [] { plat::DDrawSetFourCCsForTest(reinterpret_cast<plat::HMONITOR>(1), {kFourCCYv12, kFourCCUyvy}); }, none,
+       false, kDisplayGdi},
+      {"device enumeration fails", fail(DDrawCall::kEnumerate, plat::DDERR_GENERIC), none, false, kDisplayGdi},
+      {"monitor enumeration fails", [] { plat::FailMonitorEnumerationForTest(true); }, none, false, kDisplayGdi},
+      {"the device cannot be set up", fail(DDrawCall::kCreatePrimary, plat::DDERR_OUTOFVIDEOMEMORY), none, false,
+       kDisplayGdi},
+      {"the FourCC surface cannot be made", none, both(lose(plat::kDDrawFourCC),
+                                                        both(fail(DDrawCall::kRestoreFourCC, plat::DDERR_WRONGMODE),
+                                                             fail(DDrawCall::kCreateFourCCSurface,
+                                                                  plat::DDERR_OUTOFVIDEOMEMORY))),
+       false, kDisplayGdi},
+      {"the region surface cannot be made", fail(DDrawCall::kCreateRgbSurface, plat::DDERR_OUTOFVIDEOMEMORY), none,
+       false, kDisplayGdi},
+      {"Lock fails", none, fail(DDrawCall::kLock, plat::DDERR_SURFACEBUSY), false, kDisplayGdi},
+      {"the converting blit fails", none, fail(DDrawCall::kBlt, plat::DDERR_GENERIC), false, kDisplayGdi},
+      {"the blit to the screen fails", none, fail(DDrawCall::kBltToPrimary, plat::DDERR_GENERIC), false,
+       kDisplayGdi},
+      {"binding the clipper fails", none, fail(DDrawCall::kSetHWnd, plat::DDERR_INVALIDPARAMS), false, kDisplayGdi},
+      {"GetDC fails", none, fail(DDrawCall::kGetDC, plat::DDERR_CANTCREATEDC), true, kDisplayGdi},
+      {"ReleaseDC fails", none, fail(DDrawCall::kReleaseDC, plat::DDERR_GENERIC), true, kDisplayGdi},
+      {"the primary is lost", none, lose(plat::kDDrawPrimary), false, kDisplayDDraw},
+      {"every surface is lost", none, lose(plat::kDDrawPrimary | plat::kDDrawFourCC | plat::kDDrawRgb), false,
+       kDisplayDDraw},
+      {"the primary cannot be restored: the device is set up again", none,
+       both(lose(plat::kDDrawPrimary), fail(DDrawCall::kRestorePrimary, plat::DDERR_WRONGMODE, 1)), false,
+       kDisplayDDraw},
+      {"... and that set-up fails", none,
+       both(both(lose(plat::kDDrawPrimary), fail(DDrawCall::kRestorePrimary, plat::DDERR_WRONGMODE)),
+            fail(DDrawCall::kCreate, plat::DDERR_NODIRECTDRAWHW)),
+       false, kDisplayGdi},
+      {"lost surfaces that cannot be restored are made again", none,
+       both(lose(plat::kDDrawFourCC | plat::kDDrawRgb),
+            both(fail(DDrawCall::kRestoreFourCC, plat::DDERR_WRONGMODE, 1),
+                 fail(DDrawCall::kRestoreRgb, plat::DDERR_WRONGMODE, 1))),
+       false, kDisplayDDraw},
+      {"the window is on a monitor attached after the renderer was made", none,
+       [] { plat::SetMonitorsForTest({RECT{-1920, 0, 0, 1080}, RECT{0, 0, 1920, 1080}}); }, false, kDisplayGdi},
+  };
+
+  std::vector<uint8_t> first = test::NoisePicture(kFourCCYuy2, 32, 16, 1);
+  std::vector<uint8_t> second = test::NoisePicture(kFourCCYuy2, 32, 16, 2);
+  // Both renderers show pictures of this size in BT.601, so either shows the same pixels.
+  const test::Image secondShown = test::Converted(kFourCCYuy2, 32, 16, second);
+  for (const auto& c : cases) {
+    Clean();
+    plat::TestClock clock;
+    test::TestWindow win(32, 16);
+    c.beforeCreate();
+    DisplayBlock block = test::Region(win);
+    if (c.drawCallback) block.pfnDrawDC = &DrawNothing;
+    CDisplayManager* m = nullptr;
+    ASSERT_EQ(CDisplayManager::Create(kEveryRenderer | DMF_NO_PAINT_HOOK, &block, &m), DM_OK) << c.what;
+    std::unique_ptr<CDisplayManager> owner(m);
+    PictureDescriptor p = test::Describe(kFourCCYuy2, 32, 16, first, 40);
+    ASSERT_EQ(m->QueuePicture(&p), DM_OK);
+    ASSERT_TRUE(m->Flush());
+    c.afterFirst();
+    p = test::Describe(kFourCCYuy2, 32, 16, second, 40);
+    ASSERT_EQ(m->QueuePicture(&p), DM_OK);
+    clock.Advance(40);  // the first picture's time is over: the second is shown
+    ASSERT_TRUE(m->Flush());
+    EXPECT_EQ(test::Mismatches(test::WindowImage(win), secondShown), 0u) << c.what;
+    EXPECT_EQ(plat::GetLastDrawer(win), c.drawer) << c.what;
+  }
+}
+
+TEST_F(Fallback, CreationWithDirectDrawAloneNeedsDirectDraw) {
+  test::TestWindow win(8, 8);
+  const DisplayBlock block = test::Region(win);
+  CDisplayManager* m = nullptr;
+  ASSERT_EQ(CDisplayManager::Create(DMF_DDRAW7 | DMF_NO_PAINT_HOOK, &block, &m), DM_OK);
+  EXPECT_NE(m->RendererForTest(2), nullptr);
+  EXPECT_EQ(m->RendererForTest(2)->RendererId(), 2u);
+  EXPECT_EQ(m->RendererForTest(3), nullptr);
+  delete m;
+  plat::SetDisplayInterfaces(kDisplayGdi);
+  m = nullptr;
+  EXPECT_EQ(CDisplayManager::Create(DMF_DDRAW7 | DMF_NO_PAINT_HOOK, &block, &m), DM_E_NO_RENDERER);
+  EXPECT_EQ(m, nullptr);
+  ASSERT_EQ(CDisplayManager::Create(kEveryRenderer | DMF_NO_PAINT_HOOK, &block, &m), DM_OK);
+  EXPECT_EQ(m->RendererForTest(2), nullptr) << "the renderer whose Init failed is deleted";
+  EXPECT_NE(m->RendererForTest(3), nullptr);
+  delete m;
+}
+
+}  // namespace
+}  // namespace kq

@@ -1,0 +1,96 @@
+// Pictures of every FourCC, what the module's own converter makes of them, and a clean
+// slate of the DirectDraw layer for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "display/display_test_util.h"
+#include "display/fourcc.h"
+#include "display/yuv_rgb.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/window/window.h"
+
+namespace kq::test {
+
+constexpr uint32_t kAllFourCCs[] = {kFourCCAyuv, kFourCCUyvy, kFourCCYvyu, kFourCCYuy2,
+                                    kFourCCYv12, kFourCCI420, kFourCCNv12, kFourCCNv21};
+
+// Bytes of a picture that change from sample to sample, so a sample read from the wrong
+// place shows.
+inline std::vector<uint8_t> NoisePicture(uint32_t fourcc, uint16_t w, uint16_t h, uint32_t seed = 1) {
+  std::vector<uint8_t> p(PictureBytesNeeded(fourcc, w, h));
+  uint32_t x = seed;
+  for (uint8_t& b : p) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return p;
+}
+
+// A picture as BGRX words, rows of its width.
+struct Image {
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> px;
+  uint32_t At(int32_t x, int32_t y) const { return px[size_t(y) * width + x]; }
+};
+
+// The BT.601 conversion of a picture by the module's converter.
+inline Image Converted(uint32_t fourcc, uint16_t w, uint16_t h, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> rgb(size_t{w} * 3 * h);
+  EXPECT_EQ(ConvertYuvToRgb24(fourcc, rgb.data(), w * 3, bytes.data(), h, w, kMatrixBt601), 1u);
+  Image img{w, h, std::vector<uint32_t>(size_t{w} * h)};
+  for (size_t i = 0; i < img.px.size(); ++i) img.px[i] = Bgrx(Bgr{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+  return img;
+}
+
+// Rectangle r of img scaled to w x h by nearest neighbour: destination pixel x takes
+// source column r.left + x * width(r) / w.
+inline Image Scaled(const Image& img, RECT r, int32_t w, int32_t h) {
+  Image out{w, h, std::vector<uint32_t>(size_t(w) * h)};
+  const int64_t rw = r.right - r.left, rh = r.bottom - r.top;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) out.px[size_t(y) * w + x] = img.At(r.left + x * rw / w, r.top + y * rh / h);
+  return out;
+}
+
+// The window's client pixels.
+inline Image WindowImage(HWND hwnd) {
+  Image img;
+  plat::ReadWindowPixels(hwnd, &img.px, &img.width, &img.height);
+  return img;
+}
+
+// Part of a window's pixels: w x h from (x, y).
+inline Image Crop(const Image& img, int32_t x, int32_t y, int32_t w, int32_t h) {
+  Image out{w, h, {}};
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t c = 0; c < w; ++c) out.px.push_back(img.At(x + c, y + r));
+  return out;
+}
+
+// How many pixels of two images of one size differ.
+inline size_t Mismatches(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+  size_t n = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) n += a.px[i] != b.px[i];
+  return n;
+}
+
+// Every test starts and ends with the default desktop and a DirectDraw without faults.
+class DDrawTest : public testing::Test {
+ protected:
+  void SetUp() override { Clean(); }
+  void TearDown() override { Clean(); }
+  static void Clean() {
+    plat::DDrawResetForTest();
+    plat::SetMonitorsForTest({});
+    plat::FailMonitorEnumerationForTest(false);
+    plat::SetDisplayInterfaces(plat::kDisplayAll);
+  }
+  static plat::HMONITOR Monitor(uintptr_t n) { return reinterpret_cast<plat::HMONITOR>(n); }
+};
+
+}  // namespace kq::test
