@@ -85,6 +85,24 @@ TEST_F(PlayThrough, WithADisplayTheVideoGoesToAnX11Window) {
   EXPECT_NE(r.out.find("pictures played"), std::string::npos) << r.out;
 }
 
+TEST_F(PlayThrough, SaysWhichRendererDrawsAndDrawsThroughTheOneAskedFor) {
+  const struct {
+    const char* options;
+    const char* said;
+  } cases[] = {
+      {"", "video: drawn through DirectDraw 7"},
+      {"--renderer ddraw", "video: drawn through DirectDraw 7"},
+      {"--renderer gdi", "video: drawn through GDI"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = Host(std::string("--quiet --frames 10 ") + c.options);
+    SKIP_IF_MISSING(r);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Count(r.out, "video: drawn through"), 1u) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.options << "\n" << r.out;
+  }
+}
+
 TEST_F(PlayThrough, AFilePushedAsALiveStreamPlaysToItsEnd) {
   Outcome r = Host("--stream --quiet");
   SKIP_IF_MISSING(r);

@@ -118,6 +118,7 @@ class Session {
   void SeekBy(int ms, double fraction);
   void Snapshot(const std::string& path);
   void ShowProgress(bool final_line);
+  void ReportDrawer();
   void Feed();
   void Close();
   uint64_t Pictures() const {
@@ -137,6 +138,7 @@ class Session {
   bool quit_ = false;
   bool index_reported_ = false;
   bool resized_ = false;
+  uint32_t drawer_ = 0;  // the display interface last reported as drawing the video
   int speed_shift_ = 0;
   int snapshots_ = 0;
   std::thread feeder_;
@@ -379,6 +381,16 @@ void Session::HandleKey(Key k) {
   }
 }
 
+// Says which of the module's renderers draws the video, and again when that changes.
+void Session::ReportDrawer() {
+  const uint32_t drawer = win_.GetDisplayInterface ? win_.GetDisplayInterface(wnd_) : 0;
+  if (!drawer || drawer == drawer_) return;
+  drawer_ = drawer;
+  Say("video: drawn through %s", drawer == KQ_WINDOW_DISPLAY_D3D9    ? "Direct3D 9"
+                                 : drawer == KQ_WINDOW_DISPLAY_DDRAW ? "DirectDraw 7"
+                                                                     : "GDI");
+}
+
 void Session::ShowProgress(bool final_line) {
   if (o_.quiet) return;
   const auto now = Clock::now();
@@ -474,6 +486,10 @@ int Session::Run() {
   if (!Have(api_.Play, "playing", "KQ_PLAY_Play")) return 0;
   if (needs_index && o_.index && !o_.stream) WaitForIndex(std::chrono::seconds(30));
   if (o_.sound && api_.OpenSound) api_.OpenSound(o_.port);
+  // Taking the better interfaces away leaves the one asked for first in line.
+  if (!o_.renderer.empty() && Have(win_.SetDisplayInterfaces, "renderer choice", "KQ_WINDOW_SetDisplayInterfaces"))
+    win_.SetDisplayInterfaces(o_.renderer == "gdi" ? KQ_WINDOW_DISPLAY_GDI
+                                                   : KQ_WINDOW_DISPLAY_DDRAW | KQ_WINDOW_DISPLAY_GDI);
   if (!api_.Play(o_.port, wnd_)) {
     Say("kqplay: the module refused to play port %u", o_.port);
     return 1;
@@ -494,6 +510,7 @@ int Session::Run() {
   int rc = 0;
   while (!quit_ && !Terminal::QuitRequested()) {
     PumpMessages();
+    ReportDrawer();
     for (Key k; (k = term.ReadKey()) != Key::kNone && !quit_;) HandleKey(k);
     const auto now = Clock::now();
     const uint64_t pictures = Pictures();
@@ -542,6 +559,7 @@ int Session::Run() {
     }
     std::this_thread::sleep_for(tick);
   }
+  ReportDrawer();
   if (Terminal::QuitRequested()) Say("stopped by a signal");
   if (!o_.snapshot.empty()) Snapshot(o_.snapshot);
   Close();

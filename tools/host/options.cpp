@@ -53,6 +53,7 @@ std::string UsageText() {
          "  --headless         play into a memory window even when a display answers\n"
          "  --display NAME     X11 display (default $DISPLAY)\n"
          "  --size WxH         window size before the first picture (default 704x576)\n"
+         "  --renderer NAME    draw through ddraw or gdi (default: the best that works)\n"
          "  --seek-pos F       start at position F, 0 to 1\n"
          "  --seek-time MS     start at MS milliseconds from the first key frame\n"
          "  --seek-frame N     start at frame N counted from the first key frame\n"
@@ -117,6 +118,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
                          : a == "--display"                  ? o->display
                                                              : o->snapshot;
       dst = take();
+    } else if (a == "--renderer") {
+      if (!v || (std::strcmp(v, "ddraw") != 0 && std::strcmp(v, "gdi") != 0))
+        return fail("--renderer takes ddraw or gdi");
+      o->renderer = take();
     } else if (a == "--port") {
       if (!ParseUnsigned(take(), 4095, &n)) return fail("--port takes a number from 0 to 4095");
       o->port = static_cast<uint32_t>(n);
