@@ -50,6 +50,11 @@ class DDrawRender : public test::DDrawTest {
     }
     ASSERT_EQ(dd->SetRegion(r, &b), DM_OK);
   }
+  // Sets the picture and draws the regions; each draw must succeed.
+  void Draw(std::initializer_list<uint32_t> regions) {
+    ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
+    for (uint32_t r : regions) ASSERT_EQ(dd->Render(r), DM_OK) << "region " << r;
+  }
   // The picture as the window of w x h must show it.
   Image Expected(int32_t w, int32_t h, RECT source = RECT{0, 0, kW, kH}) const {
     return test::Scaled(converted, source, w, h);
@@ -62,8 +67,7 @@ TEST_F(DDrawRender, PictureReachesTheWindowAsTheModuleConvertsIt) {
   Start();
   Region(0, win, {}, &cb);
   EXPECT_EQ(dd->Render(0), DM_E_BAD_FOURCC) << "nothing before the first picture";
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
+  Draw({0});
   Image shown = test::WindowImage(win);
   EXPECT_EQ(shown.At(0, 0), 0x00ABCDEFu) << "what the host drew reaches the window";
   EXPECT_EQ(cb.found, converted.At(0, 0)) << "the host draws on the converted picture";
@@ -104,8 +108,7 @@ TEST_F(DDrawRender, ExplicitDestinationIsDrawnAtItsPlaceOnly) {
   DisplayBlock b = test::Region(win);
   b.rcDest = RECT{5, 4, 29, 14};
   ASSERT_EQ(dd->SetRegion(0, &b), DM_OK);
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
+  Draw({0});
   const Image shown = test::WindowImage(win);
   EXPECT_EQ(test::Mismatches(test::Crop(shown, 5, 4, kW, kH), converted), 0u);
   EXPECT_EQ(shown.At(4, 4), 0u);
@@ -122,8 +125,7 @@ TEST_F(DDrawRender, RepaintOfTheSamePictureCopiesAndStretchesNothing) {
   Callbacks cb;
   Start();
   Region(0, win, {}, &cb);
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
+  Draw({0});
   const plat::DDrawCounters first = plat::DDrawCountersForTest();
   EXPECT_EQ(first.locks, 1u);
   EXPECT_EQ(first.conversions, 1u);
@@ -157,9 +159,7 @@ TEST_F(DDrawRender, TwoWindowsOnOneMonitorEachGetTheirBlit) {
   Start();
   Region(0, a);
   Region(1, b);
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
-  ASSERT_EQ(dd->Render(1), DM_OK);
+  Draw({0, 1});
   EXPECT_EQ(test::Mismatches(test::WindowImage(a), Expected(kW, kH)), 0u);
   EXPECT_EQ(test::Mismatches(test::WindowImage(b), Expected(2 * kW, 2 * kH)), 0u)
       << "the clipper is bound to the second window before its blit";
@@ -167,9 +167,7 @@ TEST_F(DDrawRender, TwoWindowsOnOneMonitorEachGetTheirBlit) {
 
   // The next picture of the format is copied once for both regions, stretched once each.
   const plat::DDrawCounters before = plat::DDrawCountersForTest();
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
-  ASSERT_EQ(dd->Render(1), DM_OK);
+  Draw({0, 1});
   EXPECT_EQ(plat::DDrawCountersForTest().locks, before.locks + 1);
   EXPECT_EQ(plat::DDrawCountersForTest().conversions, before.conversions + 2);
 }
@@ -197,9 +195,7 @@ TEST_F(DDrawRender, EachMonitorHasItsOwnDeviceAndAWindowLandsWhereItIs) {
   plat::SetWindowPos(right, 2000, 100);
   Region(0, left);
   Region(1, right);
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
-  ASSERT_EQ(dd->Render(1), DM_OK);
+  Draw({0, 1});
   EXPECT_EQ(test::Mismatches(test::WindowImage(left), Expected(kW, kH)), 0u);
   EXPECT_EQ(test::Mismatches(test::WindowImage(right), Expected(kW, kH)), 0u);
   EXPECT_TRUE(second.pSurface && second.pRegionSurface[1]);
@@ -217,8 +213,7 @@ TEST_F(DDrawRender, ResizedWindowGetsASurfaceOfItsNewSize) {
   test::TestWindow win(kW, kH);
   Start();
   Region(0, win);
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
+  Draw({0});
   plat::SetClientSize(win, 3 * kW, 2 * kH);
   ASSERT_EQ(dd->Render(0), DM_OK);
   EXPECT_EQ(test::Mismatches(test::WindowImage(win), Expected(3 * kW, 2 * kH)), 0u);
@@ -229,8 +224,7 @@ TEST_F(DDrawRender, LostSurfacesAreRestoredAndFilledAgain) {
   test::TestWindow win(kW, kH);
   Start();
   Region(0, win);
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
+  Draw({0});
   plat::DDrawLoseSurfacesForTest(plat::kDDrawPrimary | plat::kDDrawFourCC | plat::kDDrawRgb);
   plat::SetClientSize(win, kW, kH);  // clears the window, so the repaint must bring the picture back
   ASSERT_EQ(dd->Render(0), DM_OK);
@@ -245,8 +239,7 @@ TEST_F(DDrawRender, PrimaryThatCannotBeRestoredSetsTheDeviceUpAgain) {
   test::TestWindow win(kW, kH);
   Start();
   Region(0, win);
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
+  Draw({0});
   plat::DDrawLoseSurfacesForTest(plat::kDDrawPrimary);
   plat::DDrawFailForTest(DDrawCall::kRestorePrimary, plat::DDERR_WRONGMODE, nullptr, 1);
   plat::SetClientSize(win, kW, kH);
@@ -319,9 +312,7 @@ TEST_F(DDrawRender, ReleaseGivesBackEverySurfaceAndDevice) {
   Start();
   Region(0, a);
   Region(1, b);
-  ASSERT_EQ(dd->SetPicture(&picture), DM_OK);
-  ASSERT_EQ(dd->Render(0), DM_OK);
-  ASSERT_EQ(dd->Render(1), DM_OK);
+  Draw({0, 1});
   EXPECT_EQ(plat::DDrawCountersForTest().liveSurfaces, 4u) << "primary, FourCC surface, two region surfaces";
   dd.reset();
   EXPECT_EQ(plat::DDrawCountersForTest().liveSurfaces, 0u);

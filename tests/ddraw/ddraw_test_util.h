@@ -79,17 +79,20 @@ inline size_t Mismatches(const Image& a, const Image& b) {
   return n;
 }
 
-// Every test starts and ends with the default desktop and a DirectDraw without faults.
+// The default desktop, every display interface, and DirectDraw without faults.
+inline void ResetDisplayLayer() {
+  plat::DDrawResetForTest();
+  plat::SetMonitorsForTest({});
+  plat::FailMonitorEnumerationForTest(false);
+  plat::SetDisplayInterfaces(plat::kDisplayAll);
+}
+
+// Every test starts and ends with the display layer as it is by default.
 class DDrawTest : public testing::Test {
  protected:
   void SetUp() override { Clean(); }
   void TearDown() override { Clean(); }
-  static void Clean() {
-    plat::DDrawResetForTest();
-    plat::SetMonitorsForTest({});
-    plat::FailMonitorEnumerationForTest(false);
-    plat::SetDisplayInterfaces(plat::kDisplayAll);
-  }
+  static void Clean() { ResetDisplayLayer(); }
   static plat::HMONITOR Monitor(uintptr_t n) { return reinterpret_cast<plat::HMONITOR>(n); }
 };
 

@@ -19,14 +19,9 @@ class DDrawX11 : public XServerTest {
  protected:
   void SetUp() override {
     XServerTest::SetUp();
-    Clean();
+    test::ResetDisplayLayer();
   }
-  void TearDown() override { Clean(); }
-  static void Clean() {
-    plat::DDrawResetForTest();
-    plat::SetMonitorsForTest({});
-    plat::SetDisplayInterfaces(plat::kDisplayAll);
-  }
+  void TearDown() override { test::ResetDisplayLayer(); }
   HWND Window(int32_t w, int32_t h) {
     HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "video", w, h, 1);
     EXPECT_NE(win, nullptr);

@@ -54,15 +54,9 @@ Hardware& Hw() {
   return h;
 }
 
-class Clipper final : public IDirectDrawClipper {
+class Clipper final : public RefCounted<IDirectDrawClipper> {
  public:
   explicit Clipper(HMONITOR monitor) : monitor_(monitor) {}
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT SetHWnd(uint32_t flags, HWND hwnd) override {
     if (flags != 0 || (hwnd && !IsWindow(hwnd))) return DDERR_INVALIDPARAMS;
     if (HRESULT f = Injected(DDrawCall::kSetHWnd, monitor_)) return f;
@@ -76,12 +70,11 @@ class Clipper final : public IDirectDrawClipper {
   }
 
  private:
-  std::atomic<uint32_t> refs_{1};
   HMONITOR monitor_;
   std::atomic<HWND> hwnd_{nullptr};
 };
 
-class DirectDraw final : public IDirectDraw7 {
+class DirectDraw final : public RefCounted<IDirectDraw7> {
  public:
   explicit DirectDraw(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {
     ++Hw().devices;
@@ -90,12 +83,6 @@ class DirectDraw final : public IDirectDraw7 {
   ~DirectDraw() override {
     core_->alive = false;  // its surfaces are lost for good
     --Hw().liveDevices;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetFourCCCodes(uint32_t* count, uint32_t* codes) override {
@@ -132,7 +119,6 @@ class DirectDraw final : public IDirectDraw7 {
   }
 
  private:
-  std::atomic<uint32_t> refs_{1};
   std::shared_ptr<DeviceCore> core_;
 };
 
@@ -170,6 +156,11 @@ void Count(Counter c, int64_t delta) {
 }
 
 }  // namespace ddraw_detail
+
+namespace detail {
+// Surfaces freed while the module unloads still count themselves out.
+void WarmUpDDraw() { (void)ddraw_detail::Hw(); }
+}  // namespace detail
 
 using ddraw_detail::Hw;
 

@@ -79,7 +79,7 @@ Box Intersect(const Box& a, const Box& b) {
 
 uint32_t Bgrx(Bgr c) { return uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16; }
 
-class Surface final : public IDirectDrawSurface7 {
+class Surface final : public RefCounted<IDirectDrawSurface7> {
  public:
   Surface(std::shared_ptr<DeviceCore> device, uint32_t kind, uint32_t width, uint32_t height, uint32_t fourcc)
       : device_(std::move(device)), width_(width), height_(height), fourcc_(fourcc) {
@@ -121,12 +121,6 @@ class Surface final : public IDirectDrawSurface7 {
   }
   const std::shared_ptr<SurfaceState>& State() const { return state_; }
 
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT Blt(RECT* destRect, IDirectDrawSurface7* source, RECT* srcRect, uint32_t flags, DDBLTFX* fx) override;
 
@@ -229,7 +223,6 @@ class Surface final : public IDirectDrawSurface7 {
   void DrawInto(uint32_t* dst, int64_t dstStride, const Box& src, const Box& full, const Box& clip) const;
   HRESULT DrawOnScreen(const Surface& source, const Box& src, const Box& dest);
 
-  std::atomic<uint32_t> refs_{1};
   std::shared_ptr<DeviceCore> device_;
   std::shared_ptr<SurfaceState> state_ = std::make_shared<SurfaceState>();
   uint32_t width_, height_, fourcc_;
