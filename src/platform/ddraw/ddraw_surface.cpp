@@ -1,10 +1,9 @@
 // Surfaces of the layer's DirectDraw: the primary surface (no memory of its own: a blit
 // onto it draws into the clipper's window), offscreen surfaces in a FourCC, and
 // offscreen surfaces in the display format (a GDI bitmap, so GetDC is a memory DC over
-// the same pixels). The blitter converts with the module's BT.601 formula, so what
-// DirectDraw shows equals what the GDI path shows.
+// the same pixels). The blitter converts a FourCC surface with the module's own
+// converter (BT.601) once per content, then scales by nearest neighbour as GDI does.
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "display/display_types.h"
@@ -20,51 +19,8 @@ namespace {
 
 // Sides beyond this are refused, as the window layer refuses them.
 constexpr uint32_t kMaxSide = 16384;
-constexpr uint32_t kPitchAlign = 32;
 
 constexpr uint32_t kBltFlags = DDBLT_WAIT | DDBLT_ASYNC | DDBLT_DONOTWAIT;
-
-// Where one sample (Y, U or V) of pixel (x, y) lies in a FourCC surface:
-// start + (y >> rowShift) * rowPitch + (x >> colShift) * colStep + colOffset + (x & 1) * oddOffset.
-struct SampleRule {
-  int64_t start;
-  int rowShift;
-  int64_t rowPitch;
-  int colShift;
-  int64_t colStep;
-  int64_t colOffset;
-  int64_t oddOffset;
-};
-using YuvRules = std::array<SampleRule, 3>;  // Y, U, V
-
-// Packed formats: one rule set for the byte positions of Y0, U, V in a group (Y1 is
-// two bytes after Y0).
-YuvRules Packed422(int64_t pitch, int y0, int u, int v) {
-  return {SampleRule{0, 0, pitch, 1, 4, y0, 2}, SampleRule{0, 0, pitch, 1, 4, u, 0}, SampleRule{0, 0, pitch, 1, 4, v, 0}};
-}
-// Three planes: the chroma planes at the offsets the copy into the surface uses.
-YuvRules Planar420(int64_t pitch, int64_t uStart, int64_t vStart) {
-  return {SampleRule{0, 0, pitch, 0, 1, 0, 0}, SampleRule{uStart, 1, pitch / 2, 1, 1, 0, 0},
-          SampleRule{vStart, 1, pitch / 2, 1, 1, 0, 0}};
-}
-YuvRules TwoPlane420(int64_t h, int64_t pitch, int u, int v) {
-  return {SampleRule{0, 0, pitch, 0, 1, 0, 0}, SampleRule{h * pitch, 1, pitch, 1, 2, u, 0},
-          SampleRule{h * pitch, 1, pitch, 1, 2, v, 0}};
-}
-
-YuvRules RulesOf(uint32_t fourcc, int64_t h, int64_t pitch) {
-  switch (fourcc) {
-    case kFourCCAyuv: return {SampleRule{0, 0, pitch, 0, 4, 2, 0}, SampleRule{0, 0, pitch, 0, 4, 1, 0},
-                              SampleRule{0, 0, pitch, 0, 4, 0, 0}};
-    case kFourCCUyvy: return Packed422(pitch, 1, 0, 2);
-    case kFourCCYvyu: return Packed422(pitch, 0, 3, 1);
-    case kFourCCYuy2: return Packed422(pitch, 0, 1, 3);
-    case kFourCCYv12: return Planar420(pitch, (h * pitch * 5) / 4, h * pitch);
-    case kFourCCI420: return Planar420(pitch, h * pitch, (h * pitch * 5) / 4);
-    case kFourCCNv12: return TwoPlane420(h, pitch, 0, 1);
-    default: return TwoPlane420(h, pitch, 1, 0);  // NV21
-  }
-}
 
 struct Box {
   int64_t left, top, right, bottom;
@@ -76,8 +32,6 @@ Box ToBox(const RECT& r) { return Box{r.left, r.top, r.right, r.bottom}; }
 Box Intersect(const Box& a, const Box& b) {
   return Box{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
-
-uint32_t Bgrx(Bgr c) { return uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16; }
 
 class Surface final : public RefCounted<IDirectDrawSurface7> {
  public:
@@ -97,13 +51,14 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
   // Gives the surface its memory; false when there is none to be had.
   bool Allocate() {
     if (state_->kind == kDDrawFourCC) {
-      // 4:2:0 formats: the pitch is the luma plane's, the chroma planes follow below it.
+      // Rows without padding, so that the surface holds the picture laid out as the
+      // converter reads it; for 4:2:0 the pitch is the luma plane's, with the chroma
+      // planes below it.
       const uint32_t bits = FourCCBitsPerPixel(fourcc_);
-      const uint64_t row = bits == 12 ? width_ : uint64_t{width_} * bits / 8;
-      pitch_ = static_cast<int32_t>((row + kPitchAlign - 1) / kPitchAlign * kPitchAlign);
-      const uint64_t bytes = bits == 12 ? uint64_t(pitch_) * height_ * 3 / 2 : uint64_t(pitch_) * height_;
+      pitch_ = static_cast<int32_t>(bits == 12 ? width_ : uint64_t{width_} * bits / 8);
       try {
-        yuv_.assign(bytes, 0);
+        yuv_.assign(PictureBytesNeeded(fourcc_, width_, height_), 0);
+        converted_.assign(size_t{width_} * 3 * height_, 0);
       } catch (const std::bad_alloc&) {
         return false;
       }
@@ -134,6 +89,7 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     desc->dwFlags |= DDSD_LPSURFACE;
     desc->lpSurface = state_->kind == kDDrawFourCC ? static_cast<void*>(yuv_.data()) : static_cast<void*>(rgb_);
     locked_ = true;
+    convertedValid_ = false;  // written through the lock, most likely
     Count(Counter::kLocks);
     return DD_OK;
   }
@@ -155,6 +111,7 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     if (HRESULT f = Injected(call, device_->monitor)) return f;
     // The memory comes back, not what it held.
     std::fill(yuv_.begin(), yuv_.end(), uint8_t{0});
+    convertedValid_ = false;
     if (rgb_) std::fill_n(rgb_, size_t{width_} * height_, 0u);
     state_->lost = false;
     Count(Counter::kRestores);
@@ -216,6 +173,14 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
  private:
   HRESULT Usable() const { return state_->lost || !device_->alive ? DDERR_SURFACELOST : DD_OK; }
   bool Busy() const { return locked_ || dcOut_; }
+  // A FourCC surface's RGB, made at the first blit after its bytes changed.
+  bool Convert() {
+    if (!convertedValid_)
+      convertedValid_ = ConvertYuvToRgb24(fourcc_, converted_.data(), static_cast<int32_t>(width_ * 3), yuv_.data(),
+                                          static_cast<uint16_t>(height_), static_cast<uint16_t>(width_),
+                                          kMatrixBt601) != 0;
+    return convertedValid_;
+  }
 
   // Draws the part `clip` of the destination rectangle `full` (both in the
   // destination's coordinates) from `src` of this surface, scaled by nearest
@@ -227,7 +192,9 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
   std::shared_ptr<SurfaceState> state_ = std::make_shared<SurfaceState>();
   uint32_t width_, height_, fourcc_;
   int32_t pitch_ = 0;
-  std::vector<uint8_t> yuv_;  // a FourCC surface's bytes
+  std::vector<uint8_t> yuv_;        // a FourCC surface's bytes
+  std::vector<uint8_t> converted_;  // and their RGB, 3 bytes a pixel (blue, green, red)
+  bool convertedValid_ = false;
   HBITMAP bitmap_ = nullptr;  // an RGB surface's pixels, selected into dc_
   HDC dc_ = nullptr;
   uint32_t* rgb_ = nullptr;
@@ -241,27 +208,18 @@ void Surface::DrawInto(uint32_t* dst, int64_t dstStride, const Box& src, const B
   std::vector<int64_t> sx(cols);
   for (size_t i = 0; i < cols; ++i)
     sx[i] = detail::NearestSource(src.left, clip.left + int64_t(i) - full.left, src.Width(), full.Width());
-  if (state_->kind == kDDrawRgb) {
-    for (int64_t y = clip.top; y < clip.bottom; ++y, dst += dstStride) {
-      const int64_t sy = detail::NearestSource(src.top, y - full.top, src.Height(), full.Height());
-      const uint32_t* line = rgb_ + sy * (pitch_ / 4);
-      for (size_t i = 0; i < cols; ++i) dst[i] = line[sx[i]];
-    }
-    return;
-  }
-  const YuvRules rules = RulesOf(fourcc_, height_, pitch_);
-  std::array<std::vector<int64_t>, 3> col;
-  for (size_t c = 0; c < 3; ++c) {
-    const SampleRule& r = rules[c];
-    col[c].resize(cols);
-    for (size_t i = 0; i < cols; ++i) col[c][i] = (sx[i] >> r.colShift) * r.colStep + r.colOffset + (sx[i] & 1) * r.oddOffset;
-  }
-  const uint8_t* bytes = yuv_.data();
   for (int64_t y = clip.top; y < clip.bottom; ++y, dst += dstStride) {
     const int64_t sy = detail::NearestSource(src.top, y - full.top, src.Height(), full.Height());
-    const uint8_t* row[3];
-    for (size_t c = 0; c < 3; ++c) row[c] = bytes + rules[c].start + (sy >> rules[c].rowShift) * rules[c].rowPitch;
-    for (size_t i = 0; i < cols; ++i) dst[i] = Bgrx(YuvToRgbBt601(row[0][col[0][i]], row[1][col[1][i]], row[2][col[2][i]]));
+    if (state_->kind == kDDrawRgb) {
+      const uint32_t* line = rgb_ + sy * (pitch_ / 4);
+      for (size_t i = 0; i < cols; ++i) dst[i] = line[sx[i]];
+    } else {
+      const uint8_t* line = converted_.data() + sy * int64_t{width_} * 3;
+      for (size_t i = 0; i < cols; ++i) {
+        const uint8_t* p = line + sx[i] * 3;
+        dst[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+      }
+    }
   }
 }
 
@@ -314,7 +272,10 @@ HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* sourceInterface, RECT*
                                     dest.bottom > whole.bottom)))
     return DDERR_INVALIDRECT;
   if (HRESULT f = Injected(primary ? DDrawCall::kBltToPrimary : DDrawCall::kBlt, device_->monitor)) return f;
-  if (source->state_->kind == kDDrawFourCC) Count(Counter::kConversions);
+  if (source->state_->kind == kDDrawFourCC) {
+    if (!source->Convert()) return DDERR_GENERIC;  // sizes are checked at creation: not met
+    Count(Counter::kConversions);
+  }
   if (primary) {
     Count(Counter::kPrimaryBlts);
     return DrawOnScreen(*source, src, dest);
