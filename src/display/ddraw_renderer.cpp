@@ -180,7 +180,10 @@ int32_t CDirectDraw7::Transfer(DDrawDevice& d, uint32_t r) {
     locked.dwSize = sizeof locked;
     const HRESULT hr = d.pSurface->Lock(nullptr, &locked, plat::DDLOCK_WAIT, nullptr);
     if (hr < 0) return hr;
-    d.bSurfaceFilled = CopyYuv2Surface(m_dwFourCC, locked.lpSurface, locked.lPitch, m_pData, m_wWidth, m_wHeight);
+    // The copy writes as much as the picture needs: only into a surface made for its size.
+    const bool fits = locked.dwWidth == m_wWidth && locked.dwHeight == m_wHeight;
+    d.bSurfaceFilled =
+        fits ? CopyYuv2Surface(m_dwFourCC, locked.lpSurface, locked.lPitch, m_pData, m_wWidth, m_wHeight) : 0;
     d.pSurface->Unlock(nullptr);
   }
   // Used as the base gives it: the device's blit takes odd coordinates as they are.
