@@ -1,5 +1,6 @@
-// The display manager asked for every renderer, as the player asks: which renderer
-// finally draws a region when DirectDraw fails in each of the ways it can.
+// The display manager asked for every renderer, as the player asks, where Direct3D 9
+// cannot draw: which renderer finally draws a region when DirectDraw 7 fails in each of
+// the ways it can.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -89,6 +90,8 @@ TEST_F(Fallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
   const test::Image secondShown = test::Converted(kFourCCYuy2, 32, 16, second);
   for (const auto& c : cases) {
     Clean();
+    // A machine without Direct3D 9 (or where it fails): DirectDraw 7 is first in line.
+    plat::SetDisplayInterfaces(kDisplayDDraw | kDisplayGdi);
     plat::TestClock clock;
     test::TestWindow win(32, 16);
     c.beforeCreate();

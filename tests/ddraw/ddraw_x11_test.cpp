@@ -20,6 +20,7 @@ class DDrawX11 : public XServerTest {
   void SetUp() override {
     XServerTest::SetUp();
     test::ResetDisplayLayer();
+    plat::SetDisplayInterfaces(plat::kDisplayDDraw | plat::kDisplayGdi);  // DirectDraw 7 first in line
   }
   void TearDown() override { test::ResetDisplayLayer(); }
   HWND Window(int32_t w, int32_t h) {
