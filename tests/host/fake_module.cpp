@@ -59,13 +59,19 @@ void Post(Window* w, uint32_t msg) {
   w->queue.push_back(KQ_WINDOW_MSG{reinterpret_cast<HWND>(w), msg, 0, 0, 0});
 }
 
-// 0 pictures: plays until stopped.
+// 0 pictures: plays until stopped; "none": the file ends at once without a picture.
+bool NoPictures() {
+  const char* n = std::getenv("KQHOST_FAKE_PICTURES");
+  return n && std::strcmp(n, "none") == 0;
+}
+
 uint32_t Pictures() {
   const char* n = std::getenv("KQHOST_FAKE_PICTURES");
   return n ? static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) : 50;
 }
 
 void PlayLoop() {
+  if (NoPictures()) return Post(g_port.end_wnd, g_port.end_msg);
   const uint32_t total = Pictures();
   uint8_t picture[16] = {};
   for (uint32_t i = 0; total == 0 || i < total; ++i) {
@@ -197,6 +203,12 @@ KQ_API int32_t KQ_PLAY_OneByOne(uint32_t) {
   g_port.paused = true;
   ++g_port.steps;
   g_port.cv.notify_all();
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_OneByOneBack(uint32_t) {
+  Log("OneByOneBack");
+  std::lock_guard lock(g_port.mu);
+  g_port.paused = true;
   return 1;
 }
 KQ_API int32_t KQ_PLAY_Stop(uint32_t) {

@@ -2,12 +2,15 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <limits.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -38,6 +41,16 @@ KQHOST_DECLARED(GetPlayTime)
 KQHOST_DECLARED(GetKeyFramePos)
 KQHOST_DECLARED(GetIndexInfo)
 #undef KQHOST_DECLARED
+#define KQHOST_DECLARED(name) \
+  static_assert(std::is_same_v<decltype(&KQ_WINDOW_##name), decltype(WindowApi::name)>, "KQ_WINDOW_" #name);
+KQHOST_DECLARED(CreateMemory)
+KQHOST_DECLARED(CreateX11)
+KQHOST_DECLARED(Destroy)
+KQHOST_DECLARED(SetClientSize)
+KQHOST_DECLARED(PumpEvents)
+KQHOST_DECLARED(PeekMessage)
+KQHOST_DECLARED(SetFullscreen)
+#undef KQHOST_DECLARED
 
 // The libraries stay loaded until the process ends: their own shutdown runs at exit, and
 // code that is still mapped then keeps the names in what the sanitizers report about it
@@ -49,6 +62,12 @@ bool Module::Load(const std::string& library, const std::string& companion, std:
   if (!lib_) {
     *error = "cannot load " + library + ": " + dlerror();
     return false;
+  }
+  path_ = library;
+  link_map* map = nullptr;
+  if (dlinfo(lib_, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name) {
+    char resolved[PATH_MAX];
+    path_ = realpath(map->l_name, resolved) ? resolved : map->l_name;
   }
 #define KQHOST_RESOLVE(name, result, args)                                                         \
   play.name = reinterpret_cast<result(*) args>(dlsym(lib_, "KQ_PLAY_" #name));                     \
