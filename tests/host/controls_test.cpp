@@ -177,6 +177,17 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   EXPECT_EQ(out.back(), '\n') << out;
 }
 
+TEST_F(Controls, KeysTypedIntoTheWindowReachTheModuleToo) {
+  // No terminal: the window's key messages alone (pause, play, step, up arrow, quit).
+  setenv("KQHOST_FAKE_WINDOW_KEYS", "  .Uq", 1);  // U: the up arrow
+  std::string out;
+  const int rc = RunToEnd({}, "0", &out);
+  unsetenv("KQHOST_FAKE_WINDOW_KEYS");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "SetPlayPos 0.60", "Stop",
+                               "CloseFile"}));
+}
+
 TEST_F(Controls, WithoutATerminalTheRunEndsAtTheFileEndMessage) {
   std::string out;
   EXPECT_EQ(RunToEnd({"--dump-frames"}, "50", &out), 0) << out;

@@ -89,6 +89,13 @@ void PlayLoop() {
     if (g_port.parse) g_port.parse(0, &f, 0);
     if (g_port.display) g_port.display(0, picture, sizeof picture, 4, 2, i * 40, 258, 0);
     g_port.shown = i + 1;
+    // Keys typed into the window, as its layer reports them, once pictures are playing.
+    if (const char* keys = std::getenv("KQHOST_FAKE_WINDOW_KEYS"); keys && i == 9 && g_port.end_wnd) {
+      std::lock_guard lock(g_port.end_wnd->mu);
+      for (const char* k = keys; *k; ++k)
+        g_port.end_wnd->queue.push_back(KQ_WINDOW_MSG{reinterpret_cast<HWND>(g_port.end_wnd), KQ_WINDOW_KEY_MESSAGE,
+                                                      static_cast<uintptr_t>(*k == 'U' ? KQ_WINDOW_KEY_UP : *k), 0, 0});
+    }
   }
   if (!g_port.stream) Post(g_port.end_wnd, g_port.end_msg);  // streams have no end
 }

@@ -82,6 +82,7 @@ TEST_F(PlayThrough, WithADisplayTheVideoGoesToAnX11Window) {
   SKIP_IF_MISSING(r);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("into an X11 window"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("window: 176x144, the picture's size"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("pictures played"), std::string::npos) << r.out;
 }
 

@@ -2,14 +2,15 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <link.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -57,8 +58,33 @@ KQHOST_DECLARED(SetFullscreen)
 // (suppressions of third-party leaks go by those names).
 Module::~Module() = default;
 
+namespace {
+
+// A bare file name is looked for in the folders the dynamic loader searches for this
+// program (LD_LIBRARY_PATH, the program's run path, the system's), and loaded by its
+// path. Asking dlopen for the bare name would do the same, except in sanitizer builds,
+// whose runtime calls dlopen on the program's behalf and so searches its own run path.
+std::string Locate(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size{};
+  if (!self || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0 || size.dls_size < sizeof(Dl_serinfo)) return name;
+  std::vector<std::max_align_t> buf(size.dls_size / sizeof(std::max_align_t) + 1);
+  auto* info = reinterpret_cast<Dl_serinfo*>(buf.data());
+  *info = size;
+  if (dlinfo(self, RTLD_DI_SERINFO, info) != 0) return name;
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    if (!*info->dls_serpath[i].dls_name) continue;
+    const std::string path = std::string(info->dls_serpath[i].dls_name) + "/" + name;
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return name;
+}
+
+}  // namespace
+
 bool Module::Load(const std::string& library, const std::string& companion, std::string* error) {
-  lib_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  lib_ = dlopen(Locate(library).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib_) {
     *error = "cannot load " + library + ": " + dlerror();
     return false;
@@ -80,7 +106,7 @@ bool Module::Load(const std::string& library, const std::string& companion, std:
   KQHOST_WINDOW_FUNCTIONS(KQHOST_RESOLVE)
 #undef KQHOST_RESOLVE
   if (!companion.empty()) {
-    companion_ = dlopen(companion.c_str(), RTLD_NOW | RTLD_LOCAL);
+    companion_ = dlopen(Locate(companion).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!companion_) *error = "cannot load " + companion + ": " + dlerror();
   }
   return true;

@@ -281,8 +281,9 @@ void Session::FitWindowToPicture() {
   }
   if (!w || !h || w > 8192 || h > 8192) return;
   resized_ = true;
-  if (static_cast<int32_t>(w) != o_.width || static_cast<int32_t>(h) != o_.height)
-    win_.SetClientSize(wnd_, static_cast<int32_t>(w), static_cast<int32_t>(h));
+  if ((static_cast<int32_t>(w) != o_.width || static_cast<int32_t>(h) != o_.height) &&
+      win_.SetClientSize(wnd_, static_cast<int32_t>(w), static_cast<int32_t>(h)))
+    Say("window: %ux%u, the picture's size", w, h);
 }
 
 void Session::HandleKey(Key k) {
