@@ -13,7 +13,8 @@
 typedef struct KQ_WINDOW_MSG {
   HWND hwnd;
   uint32_t message; /* 0x000F a repaint, 0x0005 a new client size, 0x0010 a close request,
-                       others as the module documents them (the file-end message...) */
+                       0x0100 a key (KQ_WINDOW_KEY_MESSAGE), others as the module documents
+                       them (the file-end message...) */
   uintptr_t wParam;
   intptr_t lParam;
   uint32_t time; /* milliseconds of the module's clock */
@@ -48,6 +49,19 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetClientSize(HWND hwnd, int32_t *width, int
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_Invalidate(HWND hwnd);
 /* The X11 window id, 0 for a memory window. */
 KQ_API unsigned long KQ_STDCALL KQ_WINDOW_GetX11Id(HWND hwnd);
+
+/* A key pressed in a window made by KQ_WINDOW_CreateX11 (a wrapped window leaves its keys to
+ * the host's toolkit): wParam is the key, lParam its X11 keysym. A key that types a
+ * character gives that character (Latin-1: ' ', 'q', '[', 27 for Escape); the cursor keys
+ * give the codes below; other keys are not reported. */
+#define KQ_WINDOW_KEY_MESSAGE 0x0100
+enum { KQ_WINDOW_KEY_LEFT = 0x110000, KQ_WINDOW_KEY_RIGHT, KQ_WINDOW_KEY_UP, KQ_WINDOW_KEY_DOWN };
+
+/* Full screen on (1) or off (0) for a window made by KQ_WINDOW_CreateX11: through the window
+ * manager where one runs, else by covering the screen; off gives the window its place and size
+ * back. The new size arrives as a 0x0005 message. 1 for such a window, 0 for memory and
+ * wrapped windows. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_SetFullscreen(HWND hwnd, int32_t on);
 
 /* Handles the window's pending X11 events (repaints, resizes, close requests) by
  * queueing messages; returns how many events, -1 when hwnd is not a window. Call it

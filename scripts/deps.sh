@@ -23,8 +23,9 @@ done
 
 if [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
+  echo "== installing Debian packages:$missing"
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends $missing
+  apt-get install -y --no-install-recommends $missing
 else
   echo "Missing Debian packages. Run as root:" >&2
   echo "  apt-get install -y$missing" >&2

@@ -48,6 +48,14 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_Invalidate(HWND hwnd) { return plat::Invalid
 
 KQ_API unsigned long KQ_STDCALL KQ_WINDOW_GetX11Id(HWND hwnd) { return plat::GetX11WindowId(hwnd); }
 
+static_assert(KQ_WINDOW_KEY_MESSAGE == plat::kWmKey && KQ_WINDOW_KEY_LEFT == plat::kKeyLeft &&
+              KQ_WINDOW_KEY_RIGHT == plat::kKeyRight && KQ_WINDOW_KEY_UP == plat::kKeyUp &&
+              KQ_WINDOW_KEY_DOWN == plat::kKeyDown);
+
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_SetFullscreen(HWND hwnd, int32_t on) {
+  return plat::SetFullscreen(hwnd, on != 0) ? 1 : 0;
+}
+
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_PumpEvents(HWND hwnd) { return plat::PumpWindowEvents(hwnd); }
 
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_PeekMessage(HWND hwnd, KQ_WINDOW_MSG* msg, int32_t remove) {

@@ -242,6 +242,13 @@ unsigned long GetX11WindowId(HWND hwnd) {
   return w->backend ? w->backend->XId() : 0;
 }
 
+bool SetFullscreen(HWND hwnd, bool on) {
+  auto w = FindWindow(hwnd);
+  if (!w) return false;
+  std::lock_guard lk(w->mu);
+  return w->backend && w->backend->SetFullscreen(on);
+}
+
 bool PostMessage(HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   auto w = FindWindow(hwnd);
   if (!w) return false;

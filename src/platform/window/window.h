@@ -32,6 +32,10 @@ inline bool PtInRect(const RECT* r, POINT p) {
 
 constexpr uint32_t kWmSize = 0x0005;
 constexpr uint32_t kWmClose = 0x0010;
+// A key pressed in a window this layer made: wParam the key (the character it types, or a
+// cursor key's code below), lParam the X11 keysym.
+constexpr uint32_t kWmKey = 0x0100;
+constexpr uintptr_t kKeyLeft = 0x110000, kKeyRight = 0x110001, kKeyUp = 0x110002, kKeyDown = 0x110003;
 
 // Creates a headless window owned by the calling thread; 0 size is allowed. A parent
 // makes visibility depend on the parent's.
@@ -59,6 +63,9 @@ bool GetWindowRect(HWND hwnd, RECT* out);
 uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* processId);
 // The X11 window id behind a window, 0 for a memory window.
 unsigned long GetX11WindowId(HWND hwnd);
+// Full screen on or off for a window of the X11 backend that this layer made; false for
+// memory and wrapped windows.
+bool SetFullscreen(HWND hwnd, bool on);
 
 // Queues a message for the window in its owner thread's queue.
 bool PostMessage(HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -23,6 +23,7 @@ class WindowBackend {
   // Drains the backend's events into the window; returns how many.
   virtual int Pump(WindowObject& w) = 0;
   virtual unsigned long XId() const = 0;
+  virtual bool SetFullscreen(bool on) { return false; }
 };
 
 struct WindowObject {
