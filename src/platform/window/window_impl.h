@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/window/window.h"
@@ -23,6 +24,8 @@ class WindowBackend {
   // Drains the backend's events into the window; returns how many.
   virtual int Pump(WindowObject& w) = 0;
   virtual unsigned long XId() const = 0;
+  // The X server the window is on (as XOpenDisplay takes it); empty without one.
+  virtual std::string DisplayName() const { return {}; }
 };
 
 struct WindowObject {
@@ -39,6 +42,8 @@ struct WindowObject {
   WindowProc proc = nullptr;
   uintptr_t procUser = 0;
   std::atomic<bool> paintPending{false};
+  uint32_t rendererId = 0;  // who drew the video last, and its name
+  std::string rendererName;
 
   void ResizeStoreLocked(int32_t w, int32_t h);
 };

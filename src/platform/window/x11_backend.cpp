@@ -131,6 +131,7 @@ class X11Backend final : public WindowBackend {
   }
 
   unsigned long XId() const override { return win_; }
+  std::string DisplayName() const override { return DisplayString(dpy_); }
 
   void SetDeleteAtom(Atom a) { wmDelete_ = a; }
 

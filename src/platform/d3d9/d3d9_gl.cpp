@@ -1,0 +1,240 @@
+// The GL side of StretchRect and Present: how each FourCC's bytes sit in integer
+// textures, and the two programs that draw from them. The conversion is the integer
+// BT.601 arithmetic of the GDI renderer's converter, done per pixel in the shader, so
+// both renderers give the same colours; scaling takes the source pixel under each
+// destination pixel's centre.
+#include <algorithm>
+
+#include "platform/d3d9/d3d9_impl.h"
+
+namespace kq::plat::d3d9 {
+
+namespace {
+
+constexpr D3DFORMAT FourCC(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+constexpr FormatLayout kLayouts[] = {
+    {FourCC("YUY2"), 0, {0, 2, 1, 3}, 2},  // Y0 U Y1 V
+    {FourCC("UYVY"), 0, {1, 3, 0, 2}, 2},  // U Y0 V Y1
+    {FourCC("YVYU"), 0, {0, 2, 3, 1}, 2},  // Y0 V Y1 U
+    {FourCC("AYUV"), 0, {2, 2, 1, 0}, 1},  // V U Y A
+    {FourCC("I420"), 1, {0, 0, 0, 1}, 1},  // U plane, then V plane
+    {FourCC("YV12"), 1, {0, 0, 1, 0}, 1},  // V plane, then U plane
+    {FourCC("NV12"), 2, {0, 0, 0, 1}, 1},  // U V pairs
+    {FourCC("NV21"), 2, {0, 0, 1, 0}, 1},  // V U pairs
+};
+
+constexpr const char* kVertex = R"(#version 300 es
+void main() {
+  // One triangle over the whole viewport.
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// Framebuffer row 0 is the picture's top row, so the back buffer reads back top-down.
+// The colour is stored blue, green, red, 0: read back, each pixel is the BGRX word the
+// window layer keeps.
+constexpr const char* kConvert = R"(#version 300 es
+precision highp float;
+precision highp int;
+uniform highp usampler2D uPlane0;
+uniform highp usampler2D uPlane1;
+uniform highp usampler2D uPlane2;
+uniform int uKind;
+uniform ivec4 uOrder;
+uniform int uPerTexel;
+uniform ivec4 uSource;
+uniform ivec4 uDest;
+out vec4 oColor;
+
+uvec4 Fetch(highp usampler2D t, ivec2 p) { return texelFetch(t, min(p, textureSize(t, 0) - 1), 0); }
+float Channel(int sum) { return float(min(max(sum, 0) >> 7, 255)) / 255.0; }
+
+void main() {
+  uvec2 d = uvec2(ivec2(gl_FragCoord.xy) - uDest.xy);
+  uvec2 s = uvec2(uSource.xy) + ((2u * d + 1u) * uvec2(uSource.zw)) / (2u * uvec2(uDest.zw));
+  int y, u, v;
+  if (uKind == 0) {
+    uvec4 t = Fetch(uPlane0, ivec2(int(s.x) / uPerTexel, int(s.y)));
+    y = int(t[(uPerTexel == 1 || (s.x & 1u) == 0u) ? uOrder.x : uOrder.y]);
+    u = int(t[uOrder.z]);
+    v = int(t[uOrder.w]);
+  } else {
+    y = int(Fetch(uPlane0, ivec2(s)).r);
+    ivec2 c = ivec2(s >> 1u);
+    if (uKind == 1) {
+      int a = int(Fetch(uPlane1, c).r), b = int(Fetch(uPlane2, c).r);
+      u = uOrder.z == 0 ? a : b;
+      v = uOrder.z == 0 ? b : a;
+    } else {
+      uvec4 t = Fetch(uPlane1, c);
+      u = int(t[uOrder.z]);
+      v = int(t[uOrder.w]);
+    }
+  }
+  y -= 16;
+  u -= 128;
+  v -= 128;
+  oColor = vec4(Channel(149 * y + 258 * u), Channel(149 * y - 104 * v - 50 * u), Channel(149 * y + 204 * v), 0.0);
+}
+)";
+
+// Window framebuffers count rows from the bottom; the back buffer's blue, green, red
+// go back to their places.
+constexpr const char* kPresent = R"(#version 300 es
+precision highp float;
+precision highp int;
+uniform highp sampler2D uBack;
+uniform ivec2 uBackSize;
+uniform ivec2 uViewSize;
+out vec4 oColor;
+void main() {
+  ivec2 d = ivec2(gl_FragCoord.xy);
+  d.y = uViewSize.y - 1 - d.y;
+  ivec2 s = ivec2(((2u * uvec2(d) + 1u) * uvec2(uBackSize)) / (2u * uvec2(uViewSize)));
+  vec4 t = texelFetch(uBack, min(s, uBackSize - 1), 0);
+  oColor = vec4(t.b, t.g, t.r, 1.0);
+}
+)";
+
+GLuint Compile(GLenum type, const char* text) {
+  GLuint s = glCreateShader(type);
+  glShaderSource(s, 1, &text, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+GLuint Link(const char* fragment) {
+  GLuint vs = Compile(GL_VERTEX_SHADER, kVertex), fs = Compile(GL_FRAGMENT_SHADER, fragment);
+  GLuint p = 0;
+  if (vs && fs) {
+    p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glLinkProgram(p);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      glDeleteProgram(p);
+      p = 0;
+    }
+  }
+  if (vs) glDeleteShader(vs);
+  if (fs) glDeleteShader(fs);
+  return p;
+}
+
+uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+}  // namespace
+
+const FormatLayout* FindLayout(D3DFORMAT format) {
+  for (const FormatLayout& l : kLayouts)
+    if (l.format == format) return &l;
+  return nullptr;
+}
+
+uint32_t SurfacePitch(const FormatLayout& l, uint32_t width) {
+  const uint64_t row = l.kind != 0 ? width : l.pixelsPerTexel == 2 ? 4 * ((uint64_t{width} + 1) / 2) : 4 * uint64_t{width};
+  return static_cast<uint32_t>(AlignUp(row, 64));
+}
+
+size_t SurfaceBytes(const FormatLayout& l, uint32_t pitch, uint32_t height) {
+  // The chroma planes of 4:2:0 take half the luma's bytes again.
+  const uint64_t rows = l.kind == 0 ? height : uint64_t{height} + (uint64_t{height} + 1) / 2 + 1;
+  return static_cast<size_t>(rows * pitch);
+}
+
+int SurfacePlanes(const FormatLayout& l, uint32_t w, uint32_t h, uint32_t pitch, PlaneSpec out[3]) {
+  if (l.kind == 0) {
+    out[0] = {GL_RGBA8UI, GL_RGBA_INTEGER, (w + l.pixelsPerTexel - 1) / l.pixelsPerTexel, h, 0, pitch / 4};
+    return 1;
+  }
+  const uint32_t cw = std::max(w / 2, 1u), ch = std::max(h / 2, 1u);
+  const size_t second = size_t{h} * pitch;
+  out[0] = {GL_R8UI, GL_RED_INTEGER, w, h, 0, pitch};
+  if (l.kind == 2) {
+    out[1] = {GL_RG8UI, GL_RG_INTEGER, cw, ch, second, pitch / 2};
+    return 2;
+  }
+  // The planes where the copy into a locked surface puts them: rows half the pitch
+  // apart, the third plane a quarter of the luma's bytes after the second.
+  out[1] = {GL_R8UI, GL_RED_INTEGER, cw, ch, second, pitch / 2};
+  out[2] = {GL_R8UI, GL_RED_INTEGER, cw, ch, (size_t{h} * pitch * 5) / 4, pitch / 2};
+  return 3;
+}
+
+bool GlPrograms::Ready() {
+  if (convert_ && present_) return true;
+  if (failed_) return false;
+  convert_ = Link(kConvert);
+  present_ = Link(kPresent);
+  if (!convert_ || !present_) {
+    Destroy();
+    failed_ = true;
+    return false;
+  }
+  glUseProgram(convert_);
+  glUniform1i(glGetUniformLocation(convert_, "uPlane0"), 0);
+  glUniform1i(glGetUniformLocation(convert_, "uPlane1"), 1);
+  glUniform1i(glGetUniformLocation(convert_, "uPlane2"), 2);
+  kind_ = glGetUniformLocation(convert_, "uKind");
+  order_ = glGetUniformLocation(convert_, "uOrder");
+  perTexel_ = glGetUniformLocation(convert_, "uPerTexel");
+  source_ = glGetUniformLocation(convert_, "uSource");
+  dest_ = glGetUniformLocation(convert_, "uDest");
+  glUseProgram(present_);
+  glUniform1i(glGetUniformLocation(present_, "uBack"), 0);
+  backSize_ = glGetUniformLocation(present_, "uBackSize");
+  viewSize_ = glGetUniformLocation(present_, "uViewSize");
+  return true;
+}
+
+void GlPrograms::Destroy() {
+  if (convert_) glDeleteProgram(convert_);
+  if (present_) glDeleteProgram(present_);
+  convert_ = present_ = 0;
+}
+
+void GlPrograms::Convert(const FormatLayout& l, const GLuint planes[3], const RECT& s, GLuint fbo, uint32_t w,
+                         uint32_t h) {
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  glUseProgram(convert_);
+  for (int i = 0; i < 3; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    // Units a format does not use hold its first plane, so every sampler has an
+    // integer texture behind it.
+    glBindTexture(GL_TEXTURE_2D, planes[i] ? planes[i] : planes[0]);
+  }
+  glUniform1i(kind_, l.kind);
+  glUniform4i(order_, l.order[0], l.order[1], l.order[2], l.order[3]);
+  glUniform1i(perTexel_, l.pixelsPerTexel);
+  glUniform4i(source_, s.left, s.top, s.right - s.left, s.bottom - s.top);
+  glUniform4i(dest_, 0, 0, static_cast<GLint>(w), static_cast<GLint>(h));
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlPrograms::ToWindow(GLuint backTexture, uint32_t bw, uint32_t bh, uint32_t vw, uint32_t vh) {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, static_cast<GLsizei>(vw), static_cast<GLsizei>(vh));
+  glUseProgram(present_);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, backTexture);
+  glUniform2i(backSize_, static_cast<GLint>(bw), static_cast<GLint>(bh));
+  glUniform2i(viewSize_, static_cast<GLint>(vw), static_cast<GLint>(vh));
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+}  // namespace kq::plat::d3d9
