@@ -11,18 +11,11 @@
 namespace kq {
 namespace {
 
-bool HaveD3D9() {
-  plat::IDirect3D9* d3d = plat::Direct3DCreate9(plat::D3D_SDK_VERSION);
-  if (!d3d) return false;
-  d3d->Release();
-  return true;
-}
-
 class D3D9 : public testing::Test {
  protected:
   void SetUp() override {
     plat::SetD3D9FaultsForTest({});
-    if (!HaveD3D9()) GTEST_SKIP() << "no EGL with OpenGL ES 3 here";
+    if (!test::HaveD3D9()) GTEST_SKIP() << "no EGL with OpenGL ES 3 here";
   }
   void TearDown() override {
     plat::SetD3D9FaultsForTest({});
@@ -228,6 +221,10 @@ TEST_F(D3D9, PreambleAndMissingAdapterResults) {
   DisplayBlock b = test::Region(win);
   ASSERT_EQ(r.SetRegion(0, &b), DM_OK);
   EXPECT_EQ(r.Render(0), DM_E_BAD_FOURCC) << "before the first picture";
+  std::vector<uint8_t> odd(16 * 8 * 2);
+  PictureDescriptor outside = test::Describe(MakeFourCC("RGBA"), 16, 8, odd);
+  EXPECT_EQ(r.SetPicture(&outside), DM_E_BAD_FOURCC);
+  EXPECT_EQ(r.Render(0), DM_E_BAD_FOURCC) << "a FourCC outside the table never reaches the device";
   std::vector<uint8_t> bytes = test::Yuy2Fill(16, 8, 81, 90, 240);
   PictureDescriptor p = test::Describe(kFourCCYuy2, 16, 8, bytes);
   ASSERT_EQ(r.SetPicture(&p), DM_OK);

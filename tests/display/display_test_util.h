@@ -11,6 +11,7 @@
 #include "display/display_types.h"
 #include "display/fourcc.h"
 #include "display/yuv_rgb.h"
+#include "platform/d3d9/d3d9.h"
 #include "platform/window/window.h"
 
 namespace kq::test {
@@ -115,6 +116,14 @@ inline std::vector<uint32_t> WindowPixels(HWND hwnd, int32_t* width = nullptr) {
   plat::ReadWindowPixels(hwnd, &px, &w, &h);
   if (width) *width = w;
   return px;
+}
+
+// Whether this machine gives the Direct3D 9 layer an OpenGL ES 3 context.
+inline bool HaveD3D9() {
+  plat::IDirect3D9* d3d = plat::Direct3DCreate9(plat::D3D_SDK_VERSION);
+  if (!d3d) return false;
+  d3d->Release();
+  return true;
 }
 
 // Owns a layer window for the length of a test.
