@@ -118,6 +118,7 @@ class Session {
   void SeekBy(int ms, double fraction);
   void Snapshot(const std::string& path);
   void ShowProgress(bool final_line);
+  void ReportRenderer();
   void Feed();
   void Close();
   uint64_t Pictures() const {
@@ -139,6 +140,7 @@ class Session {
   bool resized_ = false;
   int speed_shift_ = 0;
   int snapshots_ = 0;
+  int32_t renderer_ = 0;  // the renderer last said to draw
   std::thread feeder_;
   std::atomic<bool> feeder_stop_{false};
   std::atomic<bool> feeder_done_{false};
@@ -379,6 +381,16 @@ void Session::HandleKey(Key k) {
   }
 }
 
+// Says which renderer draws the video, the first time and whenever another takes over.
+void Session::ReportRenderer() {
+  if (!win_.GetRenderer) return;
+  char name[160] = "";
+  const int32_t id = win_.GetRenderer(wnd_, name, sizeof name);
+  if (id == 0 || id == renderer_) return;
+  renderer_ = id;
+  Say("video: drawn by %s", name);
+}
+
 void Session::ShowProgress(bool final_line) {
   if (o_.quiet) return;
   const auto now = Clock::now();
@@ -472,6 +484,7 @@ int Session::Run() {
     if (o_.info) return 0;
   }
   if (!Have(api_.Play, "playing", "KQ_PLAY_Play")) return 0;
+  if (!o_.renderer.empty()) Say("renderer: %s only", o_.renderer.c_str());
   if (needs_index && o_.index && !o_.stream) WaitForIndex(std::chrono::seconds(30));
   if (o_.sound && api_.OpenSound) api_.OpenSound(o_.port);
   if (!api_.Play(o_.port, wnd_)) {
@@ -500,6 +513,7 @@ int Session::Run() {
     if (pictures != seen) {
       seen = pictures;
       last_change = now;
+      ReportRenderer();
       if (!resized_ && x11_ && api_.GetPictureSize && win_.SetClientSize) {
         uint32_t w = 0, h = 0;
         if (api_.GetPictureSize(o_.port, &w, &h) && w && h && w <= 8192 && h <= 8192) {
@@ -532,6 +546,8 @@ int Session::Run() {
       ShowProgress(true);
       Say("kqplay: nothing new on screen for %lld s; stopping",
           static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));
+      if (!o_.renderer.empty() && renderer_ == 0)
+        Say("kqplay: nothing was drawn; does this library have the %s renderer?", o_.renderer.c_str());
       rc = 1;
       break;
     }
@@ -572,6 +588,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_tty_out = isatty(STDOUT_FILENO);
+  // The module reads it when a port starts playing: every port of this run uses it.
+  if (!opts.renderer.empty()) setenv("KQPLAY_RENDERER", opts.renderer.c_str(), 1);
   const std::string dir = ProgramDir();
   const std::string library = opts.library.empty() ? dir + "/../src/libkqplay.so" : opts.library;
   const std::string companion = opts.companion.empty() ? dir + "/../companion/libkqcompanion.so" : opts.companion;

@@ -52,6 +52,7 @@ std::string UsageText() {
          "  --stream-mode 1|2  1: catch up with the live edge; 2: paced, can pause (default)\n"
          "  --headless         play into a memory window even when a display answers\n"
          "  --display NAME     X11 display (default $DISPLAY)\n"
+         "  --renderer NAME    draw only with d3d9 (GL), ddraw or gdi (default: d3d9, else the next)\n"
          "  --size WxH         window size before the first picture (default 704x576)\n"
          "  --seek-pos F       start at position F, 0 to 1\n"
          "  --seek-time MS     start at MS milliseconds from the first key frame\n"
@@ -117,6 +118,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
                          : a == "--display"                  ? o->display
                                                              : o->snapshot;
       dst = take();
+    } else if (a == "--renderer") {
+      const char* name = take();
+      if (!name || (std::strcmp(name, "d3d9") && std::strcmp(name, "ddraw") && std::strcmp(name, "gdi")))
+        return fail("--renderer takes d3d9, ddraw or gdi");
+      o->renderer = name;
     } else if (a == "--port") {
       if (!ParseUnsigned(take(), 4095, &n)) return fail("--port takes a number from 0 to 4095");
       o->port = static_cast<uint32_t>(n);
