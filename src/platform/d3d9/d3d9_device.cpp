@@ -178,7 +178,7 @@ void Device::DropContext() {
     programs_.Destroy();
     eglMakeCurrent(display_.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   }
-  programs_ = GlPrograms{};
+  programs_ = GlPrograms{};  // the context takes its programs with it
   eglDestroyContext(display_.dpy, context_);
   context_ = EGL_NO_CONTEXT;
 }
@@ -313,7 +313,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     return D3DERR_INVALIDCALL;
   if (HRESULT hr = Faults().stretchRect) return hr;
   if (!MakeCurrent() || !programs_.Ready()) return D3DERR_DRIVERINTERNALERROR;
-  programs_.Convert(*s->layout(), s->Textures(), r, d->Framebuffer(), d->Width(), d->Height());
+  if (!programs_.Convert(*s->layout(), s->Textures(), r, d->Framebuffer(), d->Width(), d->Height()))
+    return D3DERR_DRIVERINTERNALERROR;
   ++g_stats.stretches;
   return D3D_OK;
 }

@@ -4,6 +4,8 @@
 // both renderers give the same colours; scaling takes the source pixel under each
 // destination pixel's centre.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "platform/d3d9/d3d9_impl.h"
 
@@ -35,20 +37,36 @@ void main() {
 }
 )";
 
-// Framebuffer row 0 is the picture's top row, so the back buffer reads back top-down.
-// The colour is stored blue, green, red, 0: read back, each pixel is the BGRX word the
-// window layer keeps.
-constexpr const char* kConvert = R"(#version 300 es
+// Both programs begin with this. Scaled() is ((2d + 1) * num) / den: the source pixel
+// under a destination pixel's centre. It divides through a float reciprocal corrected by
+// one step, as a software GL runs integer division lane by lane.
+constexpr const char* kPrelude = R"(#version 300 es
 precision highp float;
 precision highp int;
+uint Scaled(uint d, uint num, uint den, float inverse) {
+  uint n = (2u * d + 1u) * num;
+  uint q = uint(float(n) * inverse);
+  if (q * den > n) q -= 1u;
+  else if ((q + 1u) * den <= n) q += 1u;
+  return q;
+}
+)";
+
+// Made for one layout by the defines in front (KIND, Y0, Y1, UI, VI, PER_TEXEL), so a
+// program reads only its own planes. Framebuffer row 0 is the picture's top row, so the
+// back buffer reads back top-down. The colour is stored blue, green, red, 0: read back,
+// each pixel is the BGRX word the window layer keeps.
+constexpr const char* kConvert = R"(
 uniform highp usampler2D uPlane0;
+#if KIND != 0
 uniform highp usampler2D uPlane1;
+#endif
+#if KIND == 1
 uniform highp usampler2D uPlane2;
-uniform int uKind;
-uniform ivec4 uOrder;
-uniform int uPerTexel;
+#endif
 uniform ivec4 uSource;
 uniform ivec4 uDest;
+uniform vec2 uInverse;
 out vec4 oColor;
 
 uvec4 Fetch(highp usampler2D t, ivec2 p) { return texelFetch(t, min(p, textureSize(t, 0) - 1), 0); }
@@ -56,26 +74,31 @@ float Channel(int sum) { return float(min(max(sum, 0) >> 7, 255)) / 255.0; }
 
 void main() {
   uvec2 d = uvec2(ivec2(gl_FragCoord.xy) - uDest.xy);
-  uvec2 s = uvec2(uSource.xy) + ((2u * d + 1u) * uvec2(uSource.zw)) / (2u * uvec2(uDest.zw));
-  int y, u, v;
-  if (uKind == 0) {
-    uvec4 t = Fetch(uPlane0, ivec2(int(s.x) / uPerTexel, int(s.y)));
-    y = int(t[(uPerTexel == 1 || (s.x & 1u) == 0u) ? uOrder.x : uOrder.y]);
-    u = int(t[uOrder.z]);
-    v = int(t[uOrder.w]);
-  } else {
-    y = int(Fetch(uPlane0, ivec2(s)).r);
-    ivec2 c = ivec2(s >> 1u);
-    if (uKind == 1) {
-      int a = int(Fetch(uPlane1, c).r), b = int(Fetch(uPlane2, c).r);
-      u = uOrder.z == 0 ? a : b;
-      v = uOrder.z == 0 ? b : a;
-    } else {
-      uvec4 t = Fetch(uPlane1, c);
-      u = int(t[uOrder.z]);
-      v = int(t[uOrder.w]);
-    }
-  }
+  uvec2 s = uvec2(uSource.xy) + uvec2(Scaled(d.x, uint(uSource.z), 2u * uint(uDest.z), uInverse.x),
+                                      Scaled(d.y, uint(uSource.w), 2u * uint(uDest.w), uInverse.y));
+#if KIND == 0
+  uvec4 t = Fetch(uPlane0, ivec2(s.x / uint(PER_TEXEL), s.y));
+#if PER_TEXEL == 2
+  int y = int((s.x & 1u) == 0u ? t[Y0] : t[Y1]);
+#else
+  int y = int(t[Y0]);
+#endif
+  int u = int(t[UI]), v = int(t[VI]);
+#else
+  int y = int(Fetch(uPlane0, ivec2(s)).r);
+  ivec2 c = ivec2(s >> 1u);
+#if KIND == 1
+  int a = int(Fetch(uPlane1, c).r), b = int(Fetch(uPlane2, c).r);
+#if UI == 0
+  int u = a, v = b;
+#else
+  int u = b, v = a;
+#endif
+#else
+  uvec4 t = Fetch(uPlane1, c);
+  int u = int(t[UI]), v = int(t[VI]);
+#endif
+#endif
   y -= 16;
   u -= 128;
   v -= 128;
@@ -84,26 +107,32 @@ void main() {
 )";
 
 // Window framebuffers count rows from the bottom; the back buffer's blue, green, red
-// go back to their places.
-constexpr const char* kPresent = R"(#version 300 es
-precision highp float;
-precision highp int;
+// go back to their places. With SAME_SIZE (the usual case: the window has not changed
+// since the swap chain was made) nothing is scaled.
+constexpr const char* kPresent = R"(
 uniform highp sampler2D uBack;
 uniform ivec2 uBackSize;
 uniform ivec2 uViewSize;
+uniform vec2 uInverse;
 out vec4 oColor;
 void main() {
-  ivec2 d = ivec2(gl_FragCoord.xy);
-  d.y = uViewSize.y - 1 - d.y;
-  ivec2 s = ivec2(((2u * uvec2(d) + 1u) * uvec2(uBackSize)) / (2u * uvec2(uViewSize)));
+  uvec2 d = uvec2(ivec2(gl_FragCoord.xy));
+  d.y = uint(uViewSize.y - 1) - d.y;
+#if SAME_SIZE
+  ivec2 s = ivec2(d);
+#else
+  ivec2 s = ivec2(Scaled(d.x, uint(uBackSize.x), 2u * uint(uViewSize.x), uInverse.x),
+                  Scaled(d.y, uint(uBackSize.y), 2u * uint(uViewSize.y), uInverse.y));
+#endif
   vec4 t = texelFetch(uBack, min(s, uBackSize - 1), 0);
   oColor = vec4(t.b, t.g, t.r, 1.0);
 }
 )";
 
-GLuint Compile(GLenum type, const char* text) {
+GLuint Compile(GLenum type, const std::string& text) {
   GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &text, nullptr);
+  const char* source = text.c_str();
+  glShaderSource(s, 1, &source, nullptr);
   glCompileShader(s);
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -114,7 +143,7 @@ GLuint Compile(GLenum type, const char* text) {
   return s;
 }
 
-GLuint Link(const char* fragment) {
+GLuint Link(const std::string& fragment) {
   GLuint vs = Compile(GL_VERTEX_SHADER, kVertex), fs = Compile(GL_FRAGMENT_SHADER, fragment);
   GLuint p = 0;
   if (vs && fs) {
@@ -132,6 +161,13 @@ GLuint Link(const char* fragment) {
   if (vs) glDeleteShader(vs);
   if (fs) glDeleteShader(fs);
   return p;
+}
+
+std::string ConvertSource(const FormatLayout& l) {
+  char defines[160];
+  std::snprintf(defines, sizeof defines, "#define KIND %d\n#define Y0 %d\n#define Y1 %d\n#define UI %d\n#define VI %d\n"
+                "#define PER_TEXEL %d\n", l.kind, l.order[0], l.order[1], l.order[2], l.order[3], l.pixelsPerTexel);
+  return std::string(kPrelude) + defines + kConvert;
 }
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
@@ -175,65 +211,79 @@ int SurfacePlanes(const FormatLayout& l, uint32_t w, uint32_t h, uint32_t pitch,
 }
 
 bool GlPrograms::Ready() {
-  if (convert_ && present_) return true;
+  if (present_[0].program) return true;
   if (failed_) return false;
-  convert_ = Link(kConvert);
-  present_ = Link(kPresent);
-  if (!convert_ || !present_) {
-    Destroy();
-    failed_ = true;
-    return false;
+  for (int same = 0; same < 2; ++same) {
+    Presenter& p = present_[same];
+    p.program = Link(std::string(kPrelude) + (same ? "#define SAME_SIZE 1\n" : "#define SAME_SIZE 0\n") + kPresent);
+    if (!p.program) {
+      failed_ = true;
+      return false;
+    }
+    glUseProgram(p.program);
+    glUniform1i(glGetUniformLocation(p.program, "uBack"), 0);
+    p.backSize = glGetUniformLocation(p.program, "uBackSize");
+    p.viewSize = glGetUniformLocation(p.program, "uViewSize");
+    p.inverse = glGetUniformLocation(p.program, "uInverse");
   }
-  glUseProgram(convert_);
-  glUniform1i(glGetUniformLocation(convert_, "uPlane0"), 0);
-  glUniform1i(glGetUniformLocation(convert_, "uPlane1"), 1);
-  glUniform1i(glGetUniformLocation(convert_, "uPlane2"), 2);
-  kind_ = glGetUniformLocation(convert_, "uKind");
-  order_ = glGetUniformLocation(convert_, "uOrder");
-  perTexel_ = glGetUniformLocation(convert_, "uPerTexel");
-  source_ = glGetUniformLocation(convert_, "uSource");
-  dest_ = glGetUniformLocation(convert_, "uDest");
-  glUseProgram(present_);
-  glUniform1i(glGetUniformLocation(present_, "uBack"), 0);
-  backSize_ = glGetUniformLocation(present_, "uBackSize");
-  viewSize_ = glGetUniformLocation(present_, "uViewSize");
   return true;
 }
 
-void GlPrograms::Destroy() {
-  if (convert_) glDeleteProgram(convert_);
-  if (present_) glDeleteProgram(present_);
-  convert_ = present_ = 0;
+GlPrograms::Converter* GlPrograms::ConverterFor(const FormatLayout& l) {
+  Converter& c = converters_[&l - kLayouts];
+  if (c.program || c.failed) return c.program ? &c : nullptr;
+  c.program = Link(ConvertSource(l));
+  if (!c.program) {
+    c.failed = true;
+    return nullptr;
+  }
+  glUseProgram(c.program);
+  glUniform1i(glGetUniformLocation(c.program, "uPlane0"), 0);
+  glUniform1i(glGetUniformLocation(c.program, "uPlane1"), 1);
+  glUniform1i(glGetUniformLocation(c.program, "uPlane2"), 2);
+  c.source = glGetUniformLocation(c.program, "uSource");
+  c.dest = glGetUniformLocation(c.program, "uDest");
+  c.inverse = glGetUniformLocation(c.program, "uInverse");
+  return &c;
 }
 
-void GlPrograms::Convert(const FormatLayout& l, const GLuint planes[3], const RECT& s, GLuint fbo, uint32_t w,
+void GlPrograms::Destroy() {
+  for (Converter& c : converters_)
+    if (c.program) glDeleteProgram(c.program);
+  for (Presenter& p : present_)
+    if (p.program) glDeleteProgram(p.program);
+  *this = GlPrograms{};
+}
+
+bool GlPrograms::Convert(const FormatLayout& l, const GLuint planes[3], const RECT& s, GLuint fbo, uint32_t w,
                          uint32_t h) {
+  const Converter* c = ConverterFor(l);
+  if (!c) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
-  glUseProgram(convert_);
+  glUseProgram(c->program);
   for (int i = 0; i < 3; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);
-    // Units a format does not use hold its first plane, so every sampler has an
-    // integer texture behind it.
-    glBindTexture(GL_TEXTURE_2D, planes[i] ? planes[i] : planes[0]);
+    glBindTexture(GL_TEXTURE_2D, planes[i]);
   }
-  glUniform1i(kind_, l.kind);
-  glUniform4i(order_, l.order[0], l.order[1], l.order[2], l.order[3]);
-  glUniform1i(perTexel_, l.pixelsPerTexel);
-  glUniform4i(source_, s.left, s.top, s.right - s.left, s.bottom - s.top);
-  glUniform4i(dest_, 0, 0, static_cast<GLint>(w), static_cast<GLint>(h));
+  glUniform4i(c->source, s.left, s.top, s.right - s.left, s.bottom - s.top);
+  glUniform4i(c->dest, 0, 0, static_cast<GLint>(w), static_cast<GLint>(h));
+  glUniform2f(c->inverse, 1.0f / (2.0f * static_cast<float>(w)), 1.0f / (2.0f * static_cast<float>(h)));
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return true;
 }
 
 void GlPrograms::ToWindow(GLuint backTexture, uint32_t bw, uint32_t bh, uint32_t vw, uint32_t vh) {
+  const Presenter& p = present_[bw == vw && bh == vh ? 1 : 0];
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(0, 0, static_cast<GLsizei>(vw), static_cast<GLsizei>(vh));
-  glUseProgram(present_);
+  glUseProgram(p.program);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, backTexture);
-  glUniform2i(backSize_, static_cast<GLint>(bw), static_cast<GLint>(bh));
-  glUniform2i(viewSize_, static_cast<GLint>(vw), static_cast<GLint>(vh));
+  glUniform2i(p.backSize, static_cast<GLint>(bw), static_cast<GLint>(bh));
+  glUniform2i(p.viewSize, static_cast<GLint>(vw), static_cast<GLint>(vh));
+  glUniform2f(p.inverse, 1.0f / (2.0f * static_cast<float>(vw)), 1.0f / (2.0f * static_cast<float>(vh)));
   glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
