@@ -148,7 +148,7 @@ Device::~Device() {
     std::lock_guard lk(g_devicesMu);
     g_devices.erase(this);
   }
-  if (context_ != EGL_NO_CONTEXT) --g_stats.devicesAlive;
+  if (opened_) --g_stats.devicesAlive;
   DropContext();
   if (own_ != EGL_NO_SURFACE) eglDestroySurface(display_.dpy, own_);
   // The thread's EGL state goes with its last binding.
@@ -162,6 +162,7 @@ bool Device::Open() {
     if (own_ == EGL_NO_SURFACE) return false;
   }
   if (!MakeContext()) return false;
+  opened_ = true;
   ++g_stats.devicesCreated;
   ++g_stats.devicesAlive;
   return true;
@@ -169,7 +170,7 @@ bool Device::Open() {
 
 bool Device::MakeContext() {
   context_ = CreateContext(display_);
-  return context_ != EGL_NO_CONTEXT && MakeCurrent() && programs_.Ready();
+  return context_ != EGL_NO_CONTEXT && MakeCurrent();
 }
 
 void Device::DropContext() {
@@ -312,7 +313,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   if (IsRectEmpty(&r) || r.left < 0 || r.top < 0 || r.right > whole.right || r.bottom > whole.bottom)
     return D3DERR_INVALIDCALL;
   if (HRESULT hr = Faults().stretchRect) return hr;
-  if (!MakeCurrent() || !programs_.Ready()) return D3DERR_DRIVERINTERNALERROR;
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
   if (!programs_.Convert(*s->layout(), s->Textures(), r, d->Framebuffer(), d->Width(), d->Height()))
     return D3DERR_DRIVERINTERNALERROR;
   ++g_stats.stretches;

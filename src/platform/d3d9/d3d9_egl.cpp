@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/window/window_impl.h"
+
 namespace kq::plat::d3d9 {
 
 namespace {
@@ -122,8 +124,12 @@ bool CanShowWindow(EglDisplay& d, unsigned long xid) {
   if (!d.xdisplay || !xid) return false;
   std::lock_guard lk(d.xlock);
   XWindowAttributes a{};
-  if (!XGetWindowAttributes(static_cast<Display*>(d.xdisplay), xid, &a) || !a.visual) return false;
-  return XVisualIDFromVisual(a.visual) == d.visualId;
+  Status ok = 0;
+  // The window may be gone (a host's own window), and errors of EGL's earlier requests
+  // on this connection surface here too: none of them may end the process.
+  const bool clean = detail::CallWithoutXErrors(
+      d.xdisplay, [&] { ok = XGetWindowAttributes(static_cast<Display*>(d.xdisplay), xid, &a); });
+  return clean && ok && a.visual && XVisualIDFromVisual(a.visual) == d.visualId;
 }
 
 EGLContext CreateContext(EglDisplay& d) {

@@ -210,23 +210,20 @@ int SurfacePlanes(const FormatLayout& l, uint32_t w, uint32_t h, uint32_t pitch,
   return 3;
 }
 
-bool GlPrograms::Ready() {
-  if (present_[0].program) return true;
-  if (failed_) return false;
-  for (int same = 0; same < 2; ++same) {
-    Presenter& p = present_[same];
-    p.program = Link(std::string(kPrelude) + (same ? "#define SAME_SIZE 1\n" : "#define SAME_SIZE 0\n") + kPresent);
-    if (!p.program) {
-      failed_ = true;
-      return false;
-    }
-    glUseProgram(p.program);
-    glUniform1i(glGetUniformLocation(p.program, "uBack"), 0);
-    p.backSize = glGetUniformLocation(p.program, "uBackSize");
-    p.viewSize = glGetUniformLocation(p.program, "uViewSize");
-    p.inverse = glGetUniformLocation(p.program, "uInverse");
+GlPrograms::Presenter* GlPrograms::PresenterFor(bool sameSize) {
+  Presenter& p = present_[sameSize ? 1 : 0];
+  if (p.program || p.failed) return p.program ? &p : nullptr;
+  p.program = Link(std::string(kPrelude) + (sameSize ? "#define SAME_SIZE 1\n" : "#define SAME_SIZE 0\n") + kPresent);
+  if (!p.program) {
+    p.failed = true;
+    return nullptr;
   }
-  return true;
+  glUseProgram(p.program);
+  glUniform1i(glGetUniformLocation(p.program, "uBack"), 0);
+  p.backSize = glGetUniformLocation(p.program, "uBackSize");
+  p.viewSize = glGetUniformLocation(p.program, "uViewSize");
+  p.inverse = glGetUniformLocation(p.program, "uInverse");
+  return &p;
 }
 
 GlPrograms::Converter* GlPrograms::ConverterFor(const FormatLayout& l) {
@@ -274,17 +271,19 @@ bool GlPrograms::Convert(const FormatLayout& l, const GLuint planes[3], const RE
   return true;
 }
 
-void GlPrograms::ToWindow(GLuint backTexture, uint32_t bw, uint32_t bh, uint32_t vw, uint32_t vh) {
-  const Presenter& p = present_[bw == vw && bh == vh ? 1 : 0];
+bool GlPrograms::ToWindow(GLuint backTexture, uint32_t bw, uint32_t bh, uint32_t vw, uint32_t vh) {
+  const Presenter* p = PresenterFor(bw == vw && bh == vh);
+  if (!p) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(0, 0, static_cast<GLsizei>(vw), static_cast<GLsizei>(vh));
-  glUseProgram(p.program);
+  glUseProgram(p->program);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, backTexture);
-  glUniform2i(p.backSize, static_cast<GLint>(bw), static_cast<GLint>(bh));
-  glUniform2i(p.viewSize, static_cast<GLint>(vw), static_cast<GLint>(vh));
-  glUniform2f(p.inverse, 1.0f / (2.0f * static_cast<float>(vw)), 1.0f / (2.0f * static_cast<float>(vh)));
+  glUniform2i(p->backSize, static_cast<GLint>(bw), static_cast<GLint>(bh));
+  glUniform2i(p->viewSize, static_cast<GLint>(vw), static_cast<GLint>(vh));
+  glUniform2f(p->inverse, 1.0f / (2.0f * static_cast<float>(vw)), 1.0f / (2.0f * static_cast<float>(vh)));
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  return true;
 }
 
 }  // namespace kq::plat::d3d9

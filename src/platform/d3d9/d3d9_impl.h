@@ -72,17 +72,17 @@ uint32_t SurfacePitch(const FormatLayout& l, uint32_t width);
 size_t SurfaceBytes(const FormatLayout& l, uint32_t pitch, uint32_t height);
 int SurfacePlanes(const FormatLayout& l, uint32_t width, uint32_t height, uint32_t pitch, PlaneSpec out[3]);
 
-// The programs of one context: one converter per layout, made when first used.
+// The programs of one context, each made when first used: a converter per layout, and
+// the programs that draw a back buffer into a window surface.
 class GlPrograms {
  public:
-  bool Ready();  // compiles and links the present programs on first use
   void Destroy();
   // Converts and scales `source` (picture pixels) of the planes into the whole of the
   // framebuffer `fbo` of size w x h; false when the layout's program cannot be made.
   bool Convert(const FormatLayout& l, const GLuint planes[3], const RECT& source, GLuint fbo, uint32_t w,
                uint32_t h);
   // Draws the back-buffer texture over the whole current window surface (vw x vh).
-  void ToWindow(GLuint backTexture, uint32_t bw, uint32_t bh, uint32_t vw, uint32_t vh);
+  bool ToWindow(GLuint backTexture, uint32_t bw, uint32_t bh, uint32_t vw, uint32_t vh);
 
  private:
   struct Converter {
@@ -90,16 +90,16 @@ class GlPrograms {
     GLint source = -1, dest = -1, inverse = -1;
     bool failed = false;
   };
-  Converter* ConverterFor(const FormatLayout& l);
-
   struct Presenter {
     GLuint program = 0;
     GLint backSize = -1, viewSize = -1, inverse = -1;
+    bool failed = false;
   };
+  Converter* ConverterFor(const FormatLayout& l);
+  Presenter* PresenterFor(bool sameSize);
 
   Converter converters_[8];
   Presenter present_[2];  // scaling, and same size
-  bool failed_ = false;
 };
 
 // --- state shared by the objects (d3d9_device.cpp) ---

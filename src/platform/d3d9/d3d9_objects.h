@@ -75,6 +75,7 @@ class Device final : public Ref<IDirect3DDevice9> {
   std::atomic<bool> lostByTest_{false};
   std::atomic<bool> gpuReset_{false};
   bool inScene_ = false;
+  bool opened_ = false;
   std::atomic<int> resources_{0};
 };
 

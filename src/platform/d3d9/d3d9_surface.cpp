@@ -207,8 +207,9 @@ HRESULT SwapChain::PresentToWindowSurface() {
   eglQuerySurface(d.dpy, windowSurface_, EGL_WIDTH, &vw);
   eglQuerySurface(d.dpy, windowSurface_, EGL_HEIGHT, &vh);
   if (vw <= 0 || vh <= 0) return D3D_OK;  // nothing of the window to show
-  device_->Programs().ToWindow(back_->Textures()[0], back_->Width(), back_->Height(), static_cast<uint32_t>(vw),
-                               static_cast<uint32_t>(vh));
+  if (!device_->Programs().ToWindow(back_->Textures()[0], back_->Width(), back_->Height(), static_cast<uint32_t>(vw),
+                                    static_cast<uint32_t>(vh)))
+    return D3DERR_DRIVERINTERNALERROR;
   if (!eglSwapBuffers(d.dpy, windowSurface_))
     return eglGetError() == EGL_CONTEXT_LOST ? D3DERR_DEVICELOST : D3DERR_INVALIDCALL;
   ++Stats().windowSurfacePresents;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,5 +58,9 @@ std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* dis
 void WarmUpGdi();
 
 std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid);
+
+// Runs f on an X connection (a Display*) with X errors recorded instead of ending the
+// process (Xlib's default); false when one came. Errors queued before are taken too.
+bool CallWithoutXErrors(void* display, const std::function<void()>& f);
 
 }  // namespace kq::plat::detail

@@ -7,7 +7,9 @@
 #include <sys/shm.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "platform/window/window_impl.h"
 
@@ -27,14 +29,7 @@ int TrapHandler(Display*, XErrorEvent*) {
 
 template <class F>
 bool WithoutXErrors(Display* dpy, F&& f) {
-  std::lock_guard lk(g_trapMu);
-  XSync(dpy, False);
-  g_trapped = false;
-  auto* previous = XSetErrorHandler(TrapHandler);
-  f();
-  XSync(dpy, False);
-  XSetErrorHandler(previous);
-  return !g_trapped;
+  return CallWithoutXErrors(dpy, std::forward<F>(f));
 }
 
 class X11Backend final : public WindowBackend {
@@ -207,6 +202,18 @@ class X11Backend final : public WindowBackend {
 Display* Open(const char* display) { return XOpenDisplay(display && *display ? display : nullptr); }
 
 }  // namespace
+
+bool CallWithoutXErrors(void* display, const std::function<void()>& f) {
+  auto* dpy = static_cast<Display*>(display);
+  std::lock_guard lk(g_trapMu);
+  XSync(dpy, False);
+  g_trapped = false;
+  auto* previous = XSetErrorHandler(TrapHandler);
+  f();
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return !g_trapped;
+}
 
 std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible) {
   Display* dpy = Open(display);
