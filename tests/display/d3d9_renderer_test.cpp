@@ -93,30 +93,31 @@ TEST_F(D3D9, ClientAreaUsesDiscardAndADestinationRectangleACopyChainOfItsSize) {
   constexpr uint16_t w = 64, h = 48;
   const std::vector<uint8_t> bytes = test::NoisePicture(kFourCCUyvy, w, h, 11);
   const std::vector<uint32_t> ref = test::Bt601Pixels(kFourCCUyvy, w, h, bytes);
-  test::TestWindow win(80, 60);
-  {
+  const struct {
+    RECT dest, shown;
+    uint32_t swapEffect, width, height;
+  } cases[] = {
+      {{}, {0, 0, 80, 60}, plat::D3DSWAPEFFECT_DISCARD, 80, 60},
+      {{10, 5, 42, 29}, {10, 5, 42, 29}, plat::D3DSWAPEFFECT_COPY, 32, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapEffect);
+    test::TestWindow win(80, 60);
     CDirect3D9 r;
-    ASSERT_EQ(Show(r, win, test::Describe(kFourCCUyvy, w, h, bytes)), DM_OK);
+    ASSERT_EQ(Show(r, win, test::Describe(kFourCCUyvy, w, h, bytes), {}, c.dest), DM_OK);
     plat::D3DPRESENT_PARAMETERS pp{};
     ASSERT_EQ(r.Adapters().front().pSwapChain[0]->GetPresentParameters(&pp), 0);
-    EXPECT_EQ(pp.SwapEffect, plat::D3DSWAPEFFECT_DISCARD);
-    EXPECT_EQ(pp.BackBufferWidth, 80u);
-    EXPECT_EQ(pp.BackBufferHeight, 60u);
+    EXPECT_EQ(pp.SwapEffect, c.swapEffect);
+    EXPECT_EQ(pp.BackBufferWidth, c.width);
+    EXPECT_EQ(pp.BackBufferHeight, c.height);
+    const std::vector<uint32_t> px = test::WindowPixels(win);
+    EXPECT_EQ(test::CompareScaled(px, 80, c.shown, ref, w, {0, 0, w, h}), "");
+    int drawnOutside = 0;
+    for (int32_t y = 0; y < 60; ++y)
+      for (int32_t x = 0; x < 80; ++x)
+        drawnOutside += !plat::PtInRect(&c.shown, plat::POINT{x, y}) && px[size_t(y) * 80 + x] != 0;
+    EXPECT_EQ(drawnOutside, 0) << "the rest of the window stays black";
   }
-  // A destination rectangle: only it changes.
-  std::vector<uint32_t> before = test::WindowPixels(win);
-  const RECT dest{10, 5, 42, 29};
-  CDirect3D9 r;
-  ASSERT_EQ(Show(r, win, test::Describe(kFourCCUyvy, w, h, bytes), {}, dest), DM_OK);
-  plat::D3DPRESENT_PARAMETERS pp{};
-  ASSERT_EQ(r.Adapters().front().pSwapChain[0]->GetPresentParameters(&pp), 0);
-  EXPECT_EQ(pp.SwapEffect, plat::D3DSWAPEFFECT_COPY);
-  EXPECT_EQ(pp.BackBufferWidth, 32u);
-  EXPECT_EQ(pp.BackBufferHeight, 24u);
-  std::vector<uint32_t> after = test::WindowPixels(win);
-  EXPECT_EQ(test::CompareScaled(after, 80, dest, ref, w, {0, 0, w, h}), "");
-  for (RECT outside : {RECT{0, 0, 80, 5}, RECT{0, 29, 80, 60}, RECT{0, 0, 10, 60}, RECT{42, 0, 80, 60}})
-    EXPECT_EQ(test::CompareScaled(after, 80, outside, before, 80, outside, 0), "") << "outside the rectangle";
 }
 
 // Paints a mark through the DC's pixels, as a host's overlay would.
