@@ -13,12 +13,19 @@ namespace d3d9 {
 
 namespace {
 
-std::mutex g_faultsMu;
-D3D9Faults g_faults;
-Counters g_stats;
-
-std::mutex g_devicesMu;
-std::set<Device*> g_devices;
+// The process's devices, counters and test faults. Never destroyed: a renderer released
+// during the process's own teardown may still reach them.
+struct Shared {
+  std::mutex faultsMu;
+  D3D9Faults faults;
+  Counters stats;
+  std::mutex devicesMu;
+  std::set<Device*> devices;
+};
+Shared& Process() {
+  static Shared* s = new Shared;
+  return *s;
+}
 
 using ResetStatusFn = GLenum (*)();
 ResetStatusFn ResetStatus() {
@@ -132,23 +139,23 @@ class Direct3D final : public Ref<IDirect3D9> {
 }  // namespace
 
 D3D9Faults Faults() {
-  std::lock_guard lk(g_faultsMu);
-  return g_faults;
+  std::lock_guard lk(Process().faultsMu);
+  return Process().faults;
 }
 
-Counters& Stats() { return g_stats; }
+Counters& Stats() { return Process().stats; }
 
 Device::Device(EglDisplay& display, const D3DPRESENT_PARAMETERS& params) : display_(display), params_(params) {
-  std::lock_guard lk(g_devicesMu);
-  g_devices.insert(this);
+  std::lock_guard lk(Process().devicesMu);
+  Process().devices.insert(this);
 }
 
 Device::~Device() {
   {
-    std::lock_guard lk(g_devicesMu);
-    g_devices.erase(this);
+    std::lock_guard lk(Process().devicesMu);
+    Process().devices.erase(this);
   }
-  if (opened_) --g_stats.devicesAlive;
+  if (opened_) --Stats().devicesAlive;
   DropContext();
   if (own_ != EGL_NO_SURFACE) eglDestroySurface(display_.dpy, own_);
   // The thread's EGL state goes with its last binding.
@@ -163,8 +170,8 @@ bool Device::Open() {
   }
   if (!MakeContext()) return false;
   opened_ = true;
-  ++g_stats.devicesCreated;
-  ++g_stats.devicesAlive;
+  ++Stats().devicesCreated;
+  ++Stats().devicesAlive;
   return true;
 }
 
@@ -244,7 +251,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   }
   params_ = *params;
   state_ = kOk;
-  ++g_stats.resets;
+  ++Stats().resets;
   return D3D_OK;
 }
 
@@ -316,7 +323,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
   if (!programs_.Convert(*s->layout(), s->Textures(), r, d->Framebuffer(), d->Width(), d->Height()))
     return D3DERR_DRIVERINTERNALERROR;
-  ++g_stats.stretches;
+  ++Stats().stretches;
   return D3D_OK;
 }
 
@@ -334,27 +341,27 @@ std::string D3D9AdapterDescription() {
 }
 
 void SetD3D9FaultsForTest(const D3D9Faults& faults) {
-  std::lock_guard lk(d3d9::g_faultsMu);
-  d3d9::g_faults = faults;
+  std::lock_guard lk(d3d9::Process().faultsMu);
+  d3d9::Process().faults = faults;
 }
 
 void LoseD3D9DevicesForTest() {
-  std::lock_guard lk(d3d9::g_devicesMu);
-  for (d3d9::Device* d : d3d9::g_devices) d->LoseForTest();
+  std::lock_guard lk(d3d9::Process().devicesMu);
+  for (d3d9::Device* d : d3d9::Process().devices) d->LoseForTest();
 }
 
 void EndD3D9DeviceLossForTest() {
-  std::lock_guard lk(d3d9::g_devicesMu);
-  for (d3d9::Device* d : d3d9::g_devices) d->EndLossForTest();
+  std::lock_guard lk(d3d9::Process().devicesMu);
+  for (d3d9::Device* d : d3d9::Process().devices) d->EndLossForTest();
 }
 
 void InjectD3D9DeviceStateForTest(HRESULT state) {
-  std::lock_guard lk(d3d9::g_devicesMu);
-  for (d3d9::Device* d : d3d9::g_devices) d->InjectStateForTest(state);
+  std::lock_guard lk(d3d9::Process().devicesMu);
+  for (d3d9::Device* d : d3d9::Process().devices) d->InjectStateForTest(state);
 }
 
 D3D9Stats D3D9StatsForTest() {
-  const d3d9::Counters& c = d3d9::g_stats;
+  const d3d9::Counters& c = d3d9::Stats();
   return D3D9Stats{c.devicesCreated.load(), c.devicesAlive.load(), c.uploads.load(), c.stretches.load(),
                    c.presents.load(), c.windowSurfacePresents.load(), c.resets.load()};
 }

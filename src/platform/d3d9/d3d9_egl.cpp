@@ -67,7 +67,20 @@ bool Initialise(EglDisplay& d, EGLDisplay dpy, EGLint surfaceType, unsigned long
   return true;
 }
 
-std::mutex g_mu;  // the displays and the probe
+// The displays and what the probe found. Never destroyed: a renderer released during the
+// process's own teardown may still reach them.
+struct Shared {
+  std::mutex mu;
+  bool offscreenTried = false;
+  std::unique_ptr<EglDisplay> offscreen;
+  std::map<std::string, std::unique_ptr<EglDisplay>> x11;
+  bool probed = false;
+  std::unique_ptr<GlInfo> info;
+};
+Shared& Process() {
+  static Shared* s = new Shared;
+  return *s;
+}
 
 std::unique_ptr<EglDisplay> MakeOffscreen() {
   auto d = std::make_unique<EglDisplay>();
@@ -90,22 +103,21 @@ std::unique_ptr<EglDisplay> MakeOffscreen() {
 }  // namespace
 
 EglDisplay* OffscreenDisplay() {
-  std::lock_guard lk(g_mu);
-  static bool tried = false;
-  static std::unique_ptr<EglDisplay> display;
-  if (!tried) {
-    tried = true;
-    display = MakeOffscreen();
+  Shared& s = Process();
+  std::lock_guard lk(s.mu);
+  if (!s.offscreenTried) {
+    s.offscreenTried = true;
+    s.offscreen = MakeOffscreen();
   }
-  return display.get();
+  return s.offscreen.get();
 }
 
 EglDisplay* X11Display(const std::string& server) {
   if (server.empty()) return nullptr;
-  std::lock_guard lk(g_mu);
-  static std::map<std::string, std::unique_ptr<EglDisplay>> displays;
-  auto it = displays.find(server);
-  if (it != displays.end()) return it->second.get();
+  Shared& s = Process();
+  std::lock_guard lk(s.mu);
+  auto it = s.x11.find(server);
+  if (it != s.x11.end()) return it->second.get();
   std::unique_ptr<EglDisplay> d;
   // A connection of our own: the window's belongs to its owner thread.
   if (Display* x = XOpenDisplay(server.c_str())) {
@@ -117,7 +129,7 @@ EglDisplay* X11Display(const std::string& server) {
       d.reset();
     }
   }
-  return displays.emplace(server, std::move(d)).first->second.get();
+  return s.x11.emplace(server, std::move(d)).first->second.get();
 }
 
 bool CanShowWindow(EglDisplay& d, unsigned long xid) {
@@ -151,11 +163,10 @@ EGLContext CreateContext(EglDisplay& d) {
 
 const GlInfo* Probe() {
   EglDisplay* d = OffscreenDisplay();
-  std::lock_guard lk(g_mu);
-  static bool tried = false;
-  static std::unique_ptr<GlInfo> info;
-  if (tried || !d) return info.get();
-  tried = true;
+  Shared& s = Process();
+  std::lock_guard lk(s.mu);
+  if (s.probed || !d) return s.info.get();
+  s.probed = true;
   // A context of our own, made current on this thread for the moment of the probe only:
   // the caller's current context (a host's own GL) is put back.
   const EGLDisplay prevDisplay = eglGetCurrentDisplay();
@@ -176,16 +187,16 @@ const GlInfo* Probe() {
     GLint major = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     if (version && renderer && major >= 3 && maxSize > 0) {
-      info = std::make_unique<GlInfo>();
-      info->description = std::string(version) + ", " + renderer;
-      info->maxTextureSize = static_cast<uint32_t>(maxSize);
+      s.info = std::make_unique<GlInfo>();
+      s.info->description = std::string(version) + ", " + renderer;
+      s.info->maxTextureSize = static_cast<uint32_t>(maxSize);
     }
     eglMakeCurrent(d->dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   }
   if (pbuffer != EGL_NO_SURFACE) eglDestroySurface(d->dpy, pbuffer);
   eglDestroyContext(d->dpy, c);
   if (prevContext != EGL_NO_CONTEXT) eglMakeCurrent(prevDisplay, prevDraw, prevRead, prevContext);
-  return info.get();
+  return s.info.get();
 }
 
 }  // namespace kq::plat::d3d9
