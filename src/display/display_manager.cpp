@@ -22,11 +22,11 @@ constexpr uint32_t kSyncTimeoutMs = 100000;
 // Slot order is the order in which the renderers are asked to draw; slot 0 stays empty.
 constexpr uint32_t kSlotFlag[4] = {0, DMF_D3D9, DMF_DDRAW7, DMF_GDI};
 
-// The renderer of a slot; null for one this build does not have.
+// The renderer of a slot; null for one this build does not have (slot 2, DirectDraw 7).
 std::unique_ptr<CBaseYuv> MakeRenderer(uint32_t slot) {
   switch (slot) {
-    case 1: return std::make_unique<CDirect3D9>();
-    case 3: return std::make_unique<CGdi>();
+    case CDirect3D9::kRendererId: return std::make_unique<CDirect3D9>();
+    case CGdi::kRendererId: return std::make_unique<CGdi>();
     default: return nullptr;
   }
 }
