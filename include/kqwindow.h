@@ -75,6 +75,10 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_PeekMessage(HWND hwnd, KQ_WINDOW_MSG *msg, i
  * out, which holds `size` bytes; returns the bytes needed, 0 when hwnd is not a window.
  * Nothing is written when size is too small. */
 KQ_API size_t KQ_STDCALL KQ_WINDOW_ReadPixels(HWND hwnd, void *out, size_t size, int32_t pitch);
+/* Which of the module's renderers drew the video into the window last: 1 Direct3D 9
+ * (on OpenGL ES), 2 DirectDraw 7, 3 GDI; 0 when none has yet or hwnd is not a window.
+ * name (may be NULL) gets the renderer's name, cut to size bytes with its final 0. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char *name, size_t size);
 /* The pixels of a drawing context, for drawing on the video in a draw callback: 1 on success. */
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS *pixels);
 

@@ -5,7 +5,8 @@ set -eu
 
 BUILD_PKGS="build-essential cmake ninja-build pkg-config \
 libavcodec-dev libavutil-dev libswscale-dev libasound2-dev \
-libx11-dev libxext-dev libfreetype-dev libfontconfig-dev fonts-wqy-zenhei"
+libx11-dev libxext-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
+libfreetype-dev libfontconfig-dev fonts-wqy-zenhei"
 TEST_PKGS="$BUILD_PKGS libgtest-dev libgmock-dev libbenchmark-dev \
 clang libclang-rt-14-dev libspandsp-dev ffmpeg xvfb x11-apps imagemagick"
 

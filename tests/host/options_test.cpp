@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{{"--speed", "3", "a.kq"}, "1, 2, 4, 8 or 16"},     // powers of two only
                       Refused{{"--slow", "32", "a.kq"}, "1, 2, 4, 8 or 16"},     //
                       Refused{{"--stream-mode", "0", "a.kq"}, "1 or 2"},         //
+                      Refused{{"--renderer", "opengl", "a.kq"}, "d3d9, ddraw or gdi"},  //
+                      Refused{{"a.kq", "--renderer"}, "d3d9, ddraw or gdi"},     //
                       Refused{{"--bogus", "a.kq"}, "unknown option"},            //
                       Refused{{"a.kq", "b.kq"}, "one recording"}));
 
@@ -71,13 +73,14 @@ TEST(Options, DefaultsPlayOnPortZeroIntoAWindowOfTheSampleSize) {
   EXPECT_FALSE(o.frames.has_value());
   EXPECT_TRUE(o.index);
   EXPECT_TRUE(o.sound);
+  EXPECT_EQ(o.renderer, "") << "the module's own choice";
 }
 
 TEST(Options, EveryValueLandsInItsField) {
   Options o;
   ASSERT_TRUE(Parse({"--port", "4095", "--stream-mode", "1", "--size", "352x288", "--seek-frame", "250",
                      "--frames", "0", "--slow", "4", "--dump-frames", "--dump-index", "--no-index", "--no-sound",
-                     "--snapshot", "/tmp/x.bmp", "--headless", "cam.kq"},
+                     "--snapshot", "/tmp/x.bmp", "--headless", "--renderer", "gdi", "cam.kq"},
                     &o)
                   .ok);
   EXPECT_EQ(o.port, 4095u);
@@ -94,6 +97,7 @@ TEST(Options, EveryValueLandsInItsField) {
   EXPECT_TRUE(o.dump_frames && o.dump_index && o.headless);
   EXPECT_FALSE(o.index || o.sound);
   EXPECT_EQ(o.snapshot, "/tmp/x.bmp");
+  EXPECT_EQ(o.renderer, "gdi");
   EXPECT_EQ(o.recording, "cam.kq");
 }
 

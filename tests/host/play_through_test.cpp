@@ -8,7 +8,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/d3d9/d3d9.h"
+
 namespace {
+
+// What the host says draws by default: Direct3D 9 where EGL gives OpenGL ES 3, else GDI.
+const char* DefaultRenderer() {
+  kq::plat::IDirect3D9* d3d = kq::plat::Direct3DCreate9(kq::plat::D3D_SDK_VERSION);
+  if (!d3d) return "video: drawn by GDI";
+  d3d->Release();
+  return "video: drawn by Direct3D 9 (";
+}
 
 struct Outcome {
   int status = -1;  // exit code, or -1 when the program did not exit normally
@@ -76,6 +86,20 @@ TEST_F(PlayThrough, AFilePlaysHeadlessToTheFileEndMessage) {
   EXPECT_GE(Count(r.out, "pos "), 1u) << "no progress line:\n" << r.out;
 }
 
+TEST_F(PlayThrough, TheHostSaysWhichRendererDrawsAndCanForceOne) {
+  Outcome byDefault = Host("--quiet --frames 10");
+  SKIP_IF_MISSING(byDefault);
+  EXPECT_EQ(byDefault.status, 0) << byDefault.out;
+  EXPECT_EQ(Count(byDefault.out, DefaultRenderer()), 1u) << byDefault.out;
+  EXPECT_EQ(Count(byDefault.out, "video: drawn by"), 1u) << "said once while the renderer stays:\n" << byDefault.out;
+
+  Outcome gdi = Host("--quiet --frames 10 --renderer gdi");
+  EXPECT_EQ(gdi.status, 0) << gdi.out;
+  EXPECT_NE(gdi.out.find("renderer: gdi only"), std::string::npos) << gdi.out;
+  EXPECT_EQ(Count(gdi.out, "video: drawn by GDI"), 1u) << gdi.out;
+  EXPECT_EQ(gdi.out.find("Direct3D"), std::string::npos) << gdi.out;
+}
+
 TEST_F(PlayThrough, WithADisplayTheVideoGoesToAnX11Window) {
   if (Shell("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
   Outcome r = Host("--quiet --frames 25", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp' ");
@@ -83,6 +107,7 @@ TEST_F(PlayThrough, WithADisplayTheVideoGoesToAnX11Window) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("into an X11 window"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("window: 176x144, the picture's size"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(DefaultRenderer()), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("pictures played"), std::string::npos) << r.out;
 }
 

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Session::SetTerminalOutput(isatty(STDOUT_FILENO));
+  // The module reads it when a port starts playing: every port of this run uses it.
+  if (!opts.renderer.empty()) setenv("KQPLAY_RENDERER", opts.renderer.c_str(), 1);
   // By name, the libraries are found through this program's run path: the build's beside
   // it in the tree, the installed ones in the prefix's library folder.
   const std::string library = opts.library.empty() ? KQ_LIBRARY_NAME : opts.library;

@@ -76,7 +76,8 @@ using IndexInfoFn = IndexInfoCallBack;
   X(SetClientSize, int32_t, (HWND, int32_t, int32_t))                              \
   X(PumpEvents, int32_t, (HWND))                                                   \
   X(PeekMessage, int32_t, (HWND, KQ_WINDOW_MSG*, int32_t))                         \
-  X(SetFullscreen, int32_t, (HWND, int32_t))
+  X(SetFullscreen, int32_t, (HWND, int32_t))                                       \
+  X(GetRenderer, int32_t, (HWND, char*, size_t))
 
 struct PlayApi {
 #define KQHOST_MEMBER(name, result, args) result(*name) args = nullptr;

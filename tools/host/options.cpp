@@ -44,7 +44,7 @@ bool TakesValue(const std::string& name) {
   static const char* const kWithValue[] = {"--library",   "--companion", "--port",       "--stream-mode",
                                            "--display",   "--size",      "--seek-pos",   "--seek-time",
                                            "--seek-frame", "--frames",   "--speed",      "--slow",
-                                           "--snapshot"};
+                                           "--snapshot",  "--renderer"};
   for (const char* n : kWithValue)
     if (name == n) return true;
   return false;
@@ -114,6 +114,7 @@ std::string UsageText() {
          "  --stream-mode=1|2  1: catch up with the live edge; 2: paced, can pause (default)\n"
          "  --headless         play into a memory window even when a display answers\n"
          "  --display=NAME     X11 display (default $DISPLAY)\n"
+         "  --renderer=NAME    draw only with d3d9 (GL), ddraw or gdi (default: d3d9, else the next)\n"
          "  --size=WxH         window size until the first picture gives its own (default 704x576)\n"
          "  --seek-pos=F       start at position F, 0 to 1\n"
          "  --seek-time=TIME   start at TIME after the first key frame\n"
@@ -209,6 +210,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
                          : a == "--display"                  ? o->display
                                                              : o->snapshot;
       dst = v;
+    } else if (a == "--renderer") {
+      if (!v || (std::strcmp(v, "d3d9") && std::strcmp(v, "ddraw") && std::strcmp(v, "gdi")))
+        return fail("--renderer takes d3d9, ddraw or gdi");
+      o->renderer = v;
     } else if (a == "--port") {
       if (!ParseUnsigned(v, 4095, &n)) return fail("--port takes a number from 0 to 4095");
       o->port = static_cast<uint32_t>(n);

@@ -22,6 +22,7 @@ struct Options {
   uint32_t stream_mode = 2;     // 1 catches up, 2 paces and pauses like a file
   bool headless = false;        // a memory window even when a display answers
   std::string display;          // X11 display name; empty: $DISPLAY
+  std::string renderer;         // d3d9, ddraw or gdi: the one renderer the module may use; empty: all
   int32_t width = 704, height = 576;
   SeekKind seek = SeekKind::kNone;
   double seek_pos = 0;          // 0 to 1

@@ -440,6 +440,16 @@ void Session::ToggleFullscreen() {
   if (win_.SetFullscreen(wnd_, fullscreen_ ? 0 : 1)) fullscreen_ = !fullscreen_;
 }
 
+// Says which renderer draws the video, the first time and whenever another takes over.
+void Session::ReportRenderer() {
+  if (!win_.GetRenderer) return;
+  char name[160] = "";
+  const int32_t id = win_.GetRenderer(wnd_, name, sizeof name);
+  if (id == 0 || id == renderer_) return;
+  renderer_ = id;
+  Say("video: drawn by %s", name);
+}
+
 void Session::ShowProgress(bool final_line) {
   if (o_.quiet) return;
   const auto now = Clock::now();
@@ -532,6 +542,7 @@ int Session::Run() {
     if (o_.info) return 0;
   }
   if (!Have(api_.Play, "playing", "KQ_PLAY_Play")) return 1;
+  if (!o_.renderer.empty()) Say("renderer: %s only", o_.renderer.c_str());
   if (needs_index && o_.index && !o_.stream) WaitForIndex(std::chrono::seconds(30));
   if (o_.sound && api_.OpenSound) sound_on_ = api_.OpenSound(o_.port) != 0;
   if (!api_.Play(o_.port, wnd_)) {
@@ -570,6 +581,7 @@ int Session::Run() {
     if (pictures != seen) {
       seen = pictures;
       last_change = now;
+      ReportRenderer();
       FitWindowToPicture();
     }
     if (o_.frames && pictures >= *o_.frames) {
@@ -610,6 +622,8 @@ int Session::Run() {
   if (stalled) {
     Complain("nothing new on screen for %lld s; stopped",
              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));
+    if (!o_.renderer.empty() && renderer_ == 0)
+      Complain("nothing was drawn; does this library have the %s renderer?", o_.renderer.c_str());
     return 1;
   }
   if (shown == 0 && !(o_.frames && *o_.frames == 0)) {

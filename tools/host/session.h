@@ -69,6 +69,7 @@ class Session {
   void ToggleFullscreen();
 
   void ShowProgress(bool final_line);
+  void ReportRenderer();
   void Feed();
   void Close();
   uint64_t Pictures() const;
@@ -90,6 +91,7 @@ class Session {
   bool resized_ = false;
   int speed_shift_ = 0;
   int snapshots_ = 0;
+  int32_t renderer_ = 0;  // the renderer last said to draw
   std::deque<Key> window_keys_;  // typed in the X11 window, handled by the play loop
   std::thread feeder_;
   std::atomic<bool> feeder_stop_{false};

@@ -1,5 +1,7 @@
 // The host-facing window functions: thin wrappers over the layer.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "kqwindow.h"
 #include "platform/window/gdi.h"
@@ -86,4 +88,15 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS* pixel
   if (!pixels || !plat::GetDCPixels(hdc, &p)) return 0;
   *pixels = KQ_WINDOW_PIXELS{p.bits, p.pitch, p.width, p.height};
   return 1;
+}
+
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char* name, size_t size) {
+  std::string text;
+  const uint32_t id = plat::GetWindowRenderer(hwnd, &text);
+  if (name && size) {
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(name, text.data(), n);
+    name[n] = '\0';
+  }
+  return static_cast<int32_t>(id);
 }

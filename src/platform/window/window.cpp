@@ -323,6 +323,22 @@ bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int
   return true;
 }
 
+void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name) {
+  auto w = FindWindow(hwnd);
+  if (!w) return;
+  std::lock_guard lk(w->mu);
+  w->rendererId = id;
+  w->rendererName = name;
+}
+
+uint32_t GetWindowRenderer(HWND hwnd, std::string* name) {
+  auto w = FindWindow(hwnd);
+  if (!w) return 0;
+  std::lock_guard lk(w->mu);
+  if (name) *name = w->rendererName;
+  return w->rendererId;
+}
+
 // --- hooks ---
 
 HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HMODULE, uint32_t threadId) {

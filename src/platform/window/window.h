@@ -82,8 +82,14 @@ bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
 // returns how many it handled, -1 when hwnd is not a window.
 int PumpWindowEvents(HWND hwnd);
 
-// Copy of the client pixels, rows of width BGRX words from the top.
+// Copy of the client pixels, rows of width BGRX words from the top. Video that GL shows
+// on an X11 window through a window surface reaches the server only, not this store.
 bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int32_t* height);
+
+// Which renderer drew the video into the window last, as the display manager notes it:
+// its number (0 none yet) and its name.
+void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name);
+uint32_t GetWindowRenderer(HWND hwnd, std::string* name);
 
 // Per-thread hooks.
 constexpr int kWhGetMessage = 3;

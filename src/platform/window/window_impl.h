@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/window/window.h"
@@ -24,6 +26,8 @@ class WindowBackend {
   virtual int Pump(WindowObject& w) = 0;
   virtual unsigned long XId() const = 0;
   virtual bool SetFullscreen(bool on) { return false; }
+  // The X server the window is on (as XOpenDisplay takes it); empty without one.
+  virtual std::string DisplayName() const { return {}; }
 };
 
 struct WindowObject {
@@ -40,6 +44,8 @@ struct WindowObject {
   WindowProc proc = nullptr;
   uintptr_t procUser = 0;
   std::atomic<bool> paintPending{false};
+  uint32_t rendererId = 0;  // who drew the video last, and its name
+  std::string rendererName;
 
   void ResizeStoreLocked(int32_t w, int32_t h);
 };
@@ -53,5 +59,9 @@ std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* dis
 void WarmUpGdi();
 
 std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid);
+
+// Runs f on an X connection (a Display*) with X errors recorded instead of ending the
+// process (Xlib's default); false when one came. Errors queued before are taken too.
+bool CallWithoutXErrors(void* display, const std::function<void()>& f);
 
 }  // namespace kq::plat::detail

@@ -9,7 +9,9 @@
 #include <sys/shm.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "platform/window/window_impl.h"
 
@@ -29,14 +31,7 @@ int TrapHandler(Display*, XErrorEvent*) {
 
 template <class F>
 bool WithoutXErrors(Display* dpy, F&& f) {
-  std::lock_guard lk(g_trapMu);
-  XSync(dpy, False);
-  g_trapped = false;
-  auto* previous = XSetErrorHandler(TrapHandler);
-  f();
-  XSync(dpy, False);
-  XSetErrorHandler(previous);
-  return !g_trapped;
+  return CallWithoutXErrors(dpy, std::forward<F>(f));
 }
 
 class X11Backend final : public WindowBackend {
@@ -138,6 +133,7 @@ class X11Backend final : public WindowBackend {
   }
 
   unsigned long XId() const override { return win_; }
+  std::string DisplayName() const override { return DisplayString(dpy_); }
 
   bool SetFullscreen(bool on) override {
     if (!owned_) return false;  // a wrapped window's size is its host's
@@ -277,6 +273,18 @@ class X11Backend final : public WindowBackend {
 Display* Open(const char* display) { return XOpenDisplay(display && *display ? display : nullptr); }
 
 }  // namespace
+
+bool CallWithoutXErrors(void* display, const std::function<void()>& f) {
+  auto* dpy = static_cast<Display*>(display);
+  std::lock_guard lk(g_trapMu);
+  XSync(dpy, False);
+  g_trapped = false;
+  auto* previous = XSetErrorHandler(TrapHandler);
+  f();
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return !g_trapped;
+}
 
 std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible) {
   Display* dpy = Open(display);
