@@ -241,7 +241,7 @@ TEST_F(DDrawLayer, BlitConvertsEveryFourCCAsTheModuleDoesAndScalesByNearestNeigh
   }
 
   // What the blitter is not.
-  const std::vector<uint8_t> bytes = test::NoisePicture(kFourCCYuy2, w, h);
+  const std::vector<uint8_t> bytes = test::NoisePicture(kFourCCYuy2, w, h, 1);
   ComPtr<IDirectDrawSurface7> yuv = dev.Picture(kFourCCYuy2, w, h, bytes);
   ComPtr<IDirectDrawSurface7> out = dev.Make(RgbDesc(w, h));
   RECT outside{0, 0, w + 1, h}, inverted{5, 5, 2, 2};
@@ -265,7 +265,7 @@ TEST_F(DDrawLayer, PrimaryBlitDrawsIntoTheClippersWindowOnItsMonitor) {
   test::TestWindow win(40, 20), elsewhere(40, 20);
   SetWindowPos(win, 2000, 100);
   SetWindowPos(elsewhere, 2000, 100);  // on top of it, but not the clipper's window
-  const std::vector<uint8_t> bytes = test::NoisePicture(kFourCCUyvy, 40, 20);
+  const std::vector<uint8_t> bytes = test::NoisePicture(kFourCCUyvy, 40, 20, 1);
   ComPtr<IDirectDrawSurface7> yuv = second.Picture(kFourCCUyvy, 40, 20, bytes);
   ComPtr<IDirectDrawSurface7> rgb = second.Make(RgbDesc(40, 20));
   ASSERT_EQ(rgb->Blt(nullptr, yuv.Get(), nullptr, DDBLT_WAIT, nullptr), DD_OK);
@@ -304,7 +304,7 @@ TEST_F(DDrawLayer, PrimaryBlitDrawsIntoTheClippersWindowOnItsMonitor) {
 
 TEST_F(DDrawLayer, LostSurfacesAndTheirRestore) {
   Device dev;
-  const std::vector<uint8_t> bytes = test::NoisePicture(kFourCCNv12, 16, 8);
+  const std::vector<uint8_t> bytes = test::NoisePicture(kFourCCNv12, 16, 8, 1);
   ComPtr<IDirectDrawSurface7> yuv = dev.Picture(kFourCCNv12, 16, 8, bytes);
   ComPtr<IDirectDrawSurface7> rgb = dev.Make(RgbDesc(16, 8));
   DDrawLoseSurfacesForTest(kDDrawFourCC | kDDrawRgb);

@@ -34,7 +34,7 @@ struct Callbacks {
 class DDrawRender : public test::DDrawTest {
  protected:
   static constexpr uint16_t kW = 24, kH = 10;
-  std::vector<uint8_t> bytes = test::NoisePicture(kFourCCYuy2, kW, kH);
+  std::vector<uint8_t> bytes = test::NoisePicture(kFourCCYuy2, kW, kH, 1);
   PictureDescriptor picture = test::Describe(kFourCCYuy2, kW, kH, bytes);
   Image converted = test::Converted(kFourCCYuy2, kW, kH, bytes);
   std::unique_ptr<CDirectDraw7> dd = std::make_unique<CDirectDraw7>();

@@ -18,18 +18,6 @@ namespace kq::test {
 constexpr uint32_t kAllFourCCs[] = {kFourCCAyuv, kFourCCUyvy, kFourCCYvyu, kFourCCYuy2,
                                     kFourCCYv12, kFourCCI420, kFourCCNv12, kFourCCNv21};
 
-// Bytes of a picture that change from sample to sample, so a sample read from the wrong
-// place shows.
-inline std::vector<uint8_t> NoisePicture(uint32_t fourcc, uint16_t w, uint16_t h, uint32_t seed = 1) {
-  std::vector<uint8_t> p(PictureBytesNeeded(fourcc, w, h));
-  uint32_t x = seed;
-  for (uint8_t& b : p) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return p;
-}
-
 // A picture as BGRX words, rows of its width.
 struct Image {
   int32_t width = 0, height = 0;

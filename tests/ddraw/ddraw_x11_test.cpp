@@ -8,14 +8,14 @@
 #include "display/display_manager.h"
 #include "kqwindow.h"
 #include "platform/sync.h"
-#include "xvfb.h"
+#include "window/xvfb.h"
 
 namespace kq {
 namespace {
 
 using test::Image;
 
-class DDrawX11 : public XServerTest {
+class DDrawX11 : public test::XServerTest {
  protected:
   void SetUp() override {
     XServerTest::SetUp();
@@ -26,7 +26,7 @@ class DDrawX11 : public XServerTest {
   HWND Window(int32_t w, int32_t h) {
     HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "video", w, h, 1);
     EXPECT_NE(win, nullptr);
-    if (win) PumpUntilPainted(win);  // mapped
+    if (win) test::PumpUntilPainted(win);  // mapped
     return win;
   }
   Image Screen(int32_t x, int32_t y, int32_t w, int32_t h) {

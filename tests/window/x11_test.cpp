@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/display_manager.h"
 #include "display/display_test_util.h"
 #include "kqwindow.h"
 #include "platform/window/window.h"
-#include "xvfb.h"
+#include "window/xvfb.h"
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above. The tests
+// below act as another client of the server, to send keys.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace kq {
 namespace {
+
+using test::PumpUntilPainted;
 
 // A manager showing one YUY2 picture of one colour in the window, for good.
 struct Showing {
@@ -29,7 +36,7 @@ struct Showing {
   ~Showing() { delete m; }
 };
 
-class X11Window : public XServerTest {};
+class X11Window : public test::XServerTest {};
 
 // 0x00RRGGBB of BT.601 (81, 90, 240): red 254.
 constexpr uint32_t kRed = 0xFE0000;
@@ -73,6 +80,85 @@ TEST_F(X11Window, WrappedHostWindowShowsThePicture) {
   EXPECT_EQ(server_->ScreenPixel(39, 29), 0x828282u) << "scaled to the host window's size";
   KQ_WINDOW_Destroy(wrapped);
   KQ_WINDOW_Destroy(host);
+}
+
+// Keys typed into a window the layer made, sent by another client as the server would
+// deliver them.
+TEST_F(X11Window, KeysArriveAsKeyMessagesWithTheCharacterOrTheCursorCode) {
+  HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "keys", 64, 48, 1);
+  ASSERT_NE(win, nullptr);
+  PumpUntilPainted(win);
+  Display* dpy = XOpenDisplay(server_->Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const ::Window xid = KQ_WINDOW_GetX11Id(win);
+  struct Case {
+    KeySym sym;
+    uintptr_t key;  // 0: no message
+  };
+  const Case cases[] = {{XK_space, ' '},  {XK_q, 'q'},  {XK_bracketleft, '['},    {XK_Shift_L, 0},
+                        {XK_Escape, 27},  {XK_9, '9'},  {XK_Left, KQ_WINDOW_KEY_LEFT}, {XK_Right, KQ_WINDOW_KEY_RIGHT},
+                        {XK_Up, KQ_WINDOW_KEY_UP}, {XK_Down, KQ_WINDOW_KEY_DOWN}, {XK_period, '.'}};
+  std::vector<uintptr_t> expected;
+  for (const Case& c : cases) {
+    XKeyEvent e{};
+    e.type = KeyPress;
+    e.display = dpy;
+    e.window = xid;
+    e.root = DefaultRootWindow(dpy);
+    e.keycode = XKeysymToKeycode(dpy, c.sym);
+    e.same_screen = True;
+    ASSERT_NE(e.keycode, 0u) << "the server's keymap has no key for " << c.sym;
+    XSendEvent(dpy, xid, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+    if (c.key) expected.push_back(c.key);
+  }
+  XFlush(dpy);
+  std::vector<uintptr_t> got;
+  for (int round = 0; round < 500 && got.size() < expected.size(); ++round) {
+    KQ_WINDOW_PumpEvents(win);
+    KQ_WINDOW_MSG m;
+    while (KQ_WINDOW_PeekMessage(win, &m, 1))
+      if (m.message == KQ_WINDOW_KEY_MESSAGE) got.push_back(m.wParam);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got, expected);
+  XCloseDisplay(dpy);
+  KQ_WINDOW_Destroy(win);
+}
+
+// Without a window manager (as here) full screen covers the screen, and off restores.
+TEST_F(X11Window, FullScreenCoversTheScreenAndOffGivesTheSizeBack) {
+  HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "full", 64, 48, 1);
+  ASSERT_NE(win, nullptr);
+  PumpUntilPainted(win);
+  auto sizeBecomes = [&](int32_t w, int32_t h) {
+    int32_t cw = 0, ch = 0;
+    for (int round = 0; round < 500; ++round) {
+      KQ_WINDOW_PumpEvents(win);
+      KQ_WINDOW_MSG m;
+      while (KQ_WINDOW_PeekMessage(win, &m, 1)) {
+      }
+      KQ_WINDOW_GetClientSize(win, &cw, &ch);
+      if (cw == w && ch == h) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "client size " << cw << "x" << ch << ", expected " << w << "x" << h;
+    return false;
+  };
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(win, 1), 1);
+  EXPECT_TRUE(sizeBecomes(320, 240));
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(win, 1), 1) << "asked twice: stays";
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(win, 0), 1);
+  EXPECT_TRUE(sizeBecomes(64, 48));
+
+  HWND wrapped = KQ_WINDOW_WrapX11(server_->Display().c_str(), KQ_WINDOW_GetX11Id(win));
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(wrapped, 1), 0) << "a host's own window is the host's to size";
+  HWND memory = KQ_WINDOW_CreateMemory(64, 48, 1);
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(memory, 1), 0);
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(nullptr, 1), 0);
+  KQ_WINDOW_Destroy(memory);
+  KQ_WINDOW_Destroy(wrapped);
+  KQ_WINDOW_Destroy(win);
 }
 
 }  // namespace

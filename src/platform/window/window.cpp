@@ -254,6 +254,13 @@ unsigned long GetX11WindowId(HWND hwnd) {
   return w->backend ? w->backend->XId() : 0;
 }
 
+bool SetFullscreen(HWND hwnd, bool on) {
+  auto w = FindWindow(hwnd);
+  if (!w) return false;
+  std::lock_guard lk(w->mu);
+  return w->backend && w->backend->SetFullscreen(on);
+}
+
 bool PostMessage(HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   auto w = FindWindow(hwnd);
   if (!w) return false;
@@ -326,6 +333,22 @@ bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int
   if (width) *width = w->width;
   if (height) *height = w->height;
   return true;
+}
+
+void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name) {
+  auto w = FindWindow(hwnd);
+  if (!w) return;
+  std::lock_guard lk(w->mu);
+  w->rendererId = id;
+  w->rendererName = name;
+}
+
+uint32_t GetWindowRenderer(HWND hwnd, std::string* name) {
+  auto w = FindWindow(hwnd);
+  if (!w) return 0;
+  std::lock_guard lk(w->mu);
+  if (name) *name = w->rendererName;
+  return w->rendererId;
 }
 
 // --- hooks ---

@@ -1,4 +1,4 @@
-// A private X server for tests that need a real display.
+// A private X server for tests that need real X windows, and screenshots of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,20 +16,20 @@
 
 #include "kqwindow.h"
 
-namespace kq {
+namespace kq::test {
 
 // An Xvfb of this test alone: -displayfd lets the server pick a free display number, so
 // parallel runs never collide.
 class Xvfb {
  public:
-  Xvfb() {
+  explicit Xvfb(const std::string& size = "320x240x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -111,7 +111,8 @@ inline bool PumpUntilPainted(HWND hwnd) {
   return false;
 }
 
-// A suite of tests sharing one server; they are skipped when none can be started.
+// A suite of tests sharing one server of the default size; they are skipped when none
+// can be started.
 class XServerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new Xvfb(); }
@@ -125,4 +126,4 @@ class XServerTest : public testing::Test {
   static inline Xvfb* server_ = nullptr;
 };
 
-}  // namespace kq
+}  // namespace kq::test
