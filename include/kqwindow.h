@@ -82,18 +82,4 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char *name, size_t si
 /* The pixels of a drawing context, for drawing on the video in a draw callback: 1 on success. */
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS *pixels);
 
-/* The display interfaces the video can be drawn through, as bits. For each window the
- * module draws through the best one that works there: Direct3D 9, else DirectDraw 7,
- * else GDI. */
-#define KQ_WINDOW_DISPLAY_GDI 0x1
-#define KQ_WINDOW_DISPLAY_DDRAW 0x2
-#define KQ_WINDOW_DISPLAY_D3D9 0x4
-/* Offers only these interfaces from now on, as a machine without the others would; GDI
- * is always offered. It applies to video set up afterwards (the next play after a stop).
- * Returns the bits now offered. */
-KQ_API uint32_t KQ_STDCALL KQ_WINDOW_SetDisplayInterfaces(uint32_t interfaces);
-/* The interface that last drew into the window (one of the bits above); 0 before the
- * first picture, or when hwnd is not a window. */
-KQ_API uint32_t KQ_STDCALL KQ_WINDOW_GetDisplayInterface(HWND hwnd);
-
 #endif

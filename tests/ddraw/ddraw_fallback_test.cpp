@@ -13,8 +13,8 @@ namespace kq {
 namespace {
 
 using plat::DDrawCall;
-using plat::kDisplayDDraw;
-using plat::kDisplayGdi;
+using test::kDrawnByDDraw;
+using test::kDrawnByGdi;
 
 constexpr uint32_t kEveryRenderer = DMF_D3D9 | DMF_DDRAW7 | DMF_GDI | 0x8;
 
@@ -41,47 +41,47 @@ TEST_F(Fallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
     bool drawCallback;
     uint32_t drawer;  // of the second picture
   } cases[] = {
-      {"nothing fails", none, none, false, kDisplayDDraw},
-      {"the host's draw callback", none, none, true, kDisplayDDraw},
-      {"no DirectDraw on the machine", [] { plat::SetDisplayInterfaces(kDisplayGdi); }, none, false, kDisplayGdi},
+      {"nothing fails", none, none, false, kDrawnByDDraw},
+      {"the host's draw callback", none, none, true, kDrawnByDDraw},
+      {"no DirectDraw on the machine", test::WithoutDirectDraw, none, false, kDrawnByGdi},
       {"the device does not list YUY2",
        [] { plat::DDrawSetFourCCsForTest(reinterpret_cast<plat::HMONITOR>(1), {kFourCCYv12, kFourCCUyvy}); }, none,
-       false, kDisplayGdi},
-      {"device enumeration fails", fail(DDrawCall::kEnumerate, plat::DDERR_GENERIC), none, false, kDisplayGdi},
-      {"monitor enumeration fails", [] { plat::FailMonitorEnumerationForTest(true); }, none, false, kDisplayGdi},
+       false, kDrawnByGdi},
+      {"device enumeration fails", fail(DDrawCall::kEnumerate, plat::DDERR_GENERIC), none, false, kDrawnByGdi},
+      {"monitor enumeration fails", [] { plat::FailMonitorEnumerationForTest(true); }, none, false, kDrawnByGdi},
       {"the device cannot be set up", fail(DDrawCall::kCreatePrimary, plat::DDERR_OUTOFVIDEOMEMORY), none, false,
-       kDisplayGdi},
+       kDrawnByGdi},
       {"the FourCC surface cannot be made", none, both(lose(plat::kDDrawFourCC),
                                                         both(fail(DDrawCall::kRestoreFourCC, plat::DDERR_WRONGMODE),
                                                              fail(DDrawCall::kCreateFourCCSurface,
                                                                   plat::DDERR_OUTOFVIDEOMEMORY))),
-       false, kDisplayGdi},
+       false, kDrawnByGdi},
       {"the region surface cannot be made", fail(DDrawCall::kCreateRgbSurface, plat::DDERR_OUTOFVIDEOMEMORY), none,
-       false, kDisplayGdi},
-      {"Lock fails", none, fail(DDrawCall::kLock, plat::DDERR_SURFACEBUSY), false, kDisplayGdi},
-      {"the converting blit fails", none, fail(DDrawCall::kBlt, plat::DDERR_GENERIC), false, kDisplayGdi},
+       false, kDrawnByGdi},
+      {"Lock fails", none, fail(DDrawCall::kLock, plat::DDERR_SURFACEBUSY), false, kDrawnByGdi},
+      {"the converting blit fails", none, fail(DDrawCall::kBlt, plat::DDERR_GENERIC), false, kDrawnByGdi},
       {"the blit to the screen fails", none, fail(DDrawCall::kBltToPrimary, plat::DDERR_GENERIC), false,
-       kDisplayGdi},
-      {"binding the clipper fails", none, fail(DDrawCall::kSetHWnd, plat::DDERR_INVALIDPARAMS), false, kDisplayGdi},
-      {"GetDC fails", none, fail(DDrawCall::kGetDC, plat::DDERR_CANTCREATEDC), true, kDisplayGdi},
-      {"ReleaseDC fails", none, fail(DDrawCall::kReleaseDC, plat::DDERR_GENERIC), true, kDisplayGdi},
-      {"the primary is lost", none, lose(plat::kDDrawPrimary), false, kDisplayDDraw},
+       kDrawnByGdi},
+      {"binding the clipper fails", none, fail(DDrawCall::kSetHWnd, plat::DDERR_INVALIDPARAMS), false, kDrawnByGdi},
+      {"GetDC fails", none, fail(DDrawCall::kGetDC, plat::DDERR_CANTCREATEDC), true, kDrawnByGdi},
+      {"ReleaseDC fails", none, fail(DDrawCall::kReleaseDC, plat::DDERR_GENERIC), true, kDrawnByGdi},
+      {"the primary is lost", none, lose(plat::kDDrawPrimary), false, kDrawnByDDraw},
       {"every surface is lost", none, lose(plat::kDDrawPrimary | plat::kDDrawFourCC | plat::kDDrawRgb), false,
-       kDisplayDDraw},
+       kDrawnByDDraw},
       {"the primary cannot be restored: the device is set up again", none,
        both(lose(plat::kDDrawPrimary), fail(DDrawCall::kRestorePrimary, plat::DDERR_WRONGMODE, 1)), false,
-       kDisplayDDraw},
+       kDrawnByDDraw},
       {"... and that set-up fails", none,
        both(both(lose(plat::kDDrawPrimary), fail(DDrawCall::kRestorePrimary, plat::DDERR_WRONGMODE)),
             fail(DDrawCall::kCreate, plat::DDERR_NODIRECTDRAWHW)),
-       false, kDisplayGdi},
+       false, kDrawnByGdi},
       {"lost surfaces that cannot be restored are made again", none,
        both(lose(plat::kDDrawFourCC | plat::kDDrawRgb),
             both(fail(DDrawCall::kRestoreFourCC, plat::DDERR_WRONGMODE, 1),
                  fail(DDrawCall::kRestoreRgb, plat::DDERR_WRONGMODE, 1))),
-       false, kDisplayDDraw},
+       false, kDrawnByDDraw},
       {"the window is on a monitor attached after the renderer was made", none,
-       [] { plat::SetMonitorsForTest({RECT{-1920, 0, 0, 1080}, RECT{0, 0, 1920, 1080}}); }, false, kDisplayGdi},
+       [] { plat::SetMonitorsForTest({RECT{-1920, 0, 0, 1080}, RECT{0, 0, 1920, 1080}}); }, false, kDrawnByGdi},
   };
 
   std::vector<uint8_t> first = test::NoisePicture(kFourCCYuy2, 32, 16, 1);
@@ -91,7 +91,7 @@ TEST_F(Fallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
   for (const auto& c : cases) {
     Clean();
     // A machine without Direct3D 9 (or where it fails): DirectDraw 7 is first in line.
-    plat::SetDisplayInterfaces(kDisplayDDraw | kDisplayGdi);
+    test::WithoutDirect3D9();
     plat::TestClock clock;
     test::TestWindow win(32, 16);
     c.beforeCreate();
@@ -109,7 +109,7 @@ TEST_F(Fallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
     clock.Advance(40);  // the first picture's time is over: the second is shown
     ASSERT_TRUE(m->Flush());
     EXPECT_EQ(test::Mismatches(test::WindowImage(win), secondShown), 0u) << c.what;
-    EXPECT_EQ(plat::GetLastDrawer(win), c.drawer) << c.what;
+    EXPECT_EQ(test::DrawnBy(win), c.drawer) << c.what;
   }
 }
 
@@ -122,7 +122,7 @@ TEST_F(Fallback, CreationWithDirectDrawAloneNeedsDirectDraw) {
   EXPECT_EQ(m->RendererForTest(2)->RendererId(), 2u);
   EXPECT_EQ(m->RendererForTest(3), nullptr);
   delete m;
-  plat::SetDisplayInterfaces(kDisplayGdi);
+  test::WithoutDirectDraw();
   m = nullptr;
   EXPECT_EQ(CDisplayManager::Create(DMF_DDRAW7 | DMF_NO_PAINT_HOOK, &block, &m), DM_E_NO_RENDERER);
   EXPECT_EQ(m, nullptr);

@@ -127,10 +127,6 @@ TEST_F(DDrawLayer, PrimaryDriverFirstThenADevicePerMonitor) {
 
   DDrawFailForTest(DDrawCall::kEnumerate, DDERR_GENERIC, nullptr, 1);
   EXPECT_EQ(DirectDrawEnumerateExA(&Collect, &all, DDENUM_ATTACHEDSECONDARYDEVICES), DDERR_GENERIC);
-  SetDisplayInterfaces(kDisplayGdi);
-  EXPECT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(dd.Put()), IID_IDirectDraw7, nullptr),
-            DDERR_NODIRECTDRAWHW)
-      << "a machine without DirectDraw";
 }
 
 TEST_F(DDrawLayer, MonitorEnumerationAndInfo) {
@@ -277,8 +273,6 @@ TEST_F(DDrawLayer, PrimaryBlitDrawsIntoTheClippersWindowOnItsMonitor) {
   RECT at{80, 100, 120, 120};
   ASSERT_EQ(second.primary->Blt(&at, rgb.Get(), nullptr, DDBLT_WAIT | DDBLT_ASYNC, nullptr), DD_OK);
   EXPECT_EQ(test::Mismatches(test::WindowImage(win), picture), 0u);
-  EXPECT_EQ(GetLastDrawer(win), kDisplayDDraw);
-  EXPECT_EQ(GetLastDrawer(elsewhere), 0u);
   EXPECT_EQ(test::WindowImage(elsewhere).At(0, 0), 0u);
 
   // Drawn at 10, 5 of the client area and cut at its edge; half of it past the right edge

@@ -73,7 +73,6 @@ TEST_F(DDrawRender, PictureReachesTheWindowAsTheModuleConvertsIt) {
   EXPECT_EQ(cb.found, converted.At(0, 0)) << "the host draws on the converted picture";
   shown.px[0] = converted.px[0];
   EXPECT_EQ(test::Mismatches(shown, converted), 0u);
-  EXPECT_EQ(plat::GetLastDrawer(win), plat::kDisplayDDraw);
   EXPECT_EQ(cb.draws, 1);
   EXPECT_EQ(cb.done, 1);
 }

@@ -10,6 +10,7 @@
 #include "display/display_test_util.h"
 #include "display/fourcc.h"
 #include "display/yuv_rgb.h"
+#include "platform/d3d9/d3d9.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/window/window.h"
 
@@ -67,13 +68,27 @@ inline size_t Mismatches(const Image& a, const Image& b) {
   return n;
 }
 
-// The default desktop, every display interface, and DirectDraw without faults.
+// The default desktop, and DirectDraw and Direct3D 9 without faults.
 inline void ResetDisplayLayer() {
   plat::DDrawResetForTest();
+  plat::SetD3D9FaultsForTest({});
   plat::SetMonitorsForTest({});
   plat::FailMonitorEnumerationForTest(false);
-  plat::SetDisplayInterfaces(plat::kDisplayAll);
 }
+
+// A machine where Direct3D 9 cannot start (no EGL), so DirectDraw 7 is first in line.
+inline void WithoutDirect3D9() {
+  plat::D3D9Faults f;
+  f.noEgl = true;
+  plat::SetD3D9FaultsForTest(f);
+}
+
+// A machine without DirectDraw hardware: no DirectDraw object can be made.
+inline void WithoutDirectDraw() { plat::DDrawFailForTest(plat::DDrawCall::kCreate, plat::DDERR_NODIRECTDRAWHW); }
+
+// The renderer ids that KQ_WINDOW_GetRenderer reports.
+constexpr uint32_t kDrawnByD3D9 = 1, kDrawnByDDraw = 2, kDrawnByGdi = 3;
+inline uint32_t DrawnBy(HWND hwnd) { return plat::GetWindowRenderer(hwnd, nullptr); }
 
 // Every test starts and ends with the display layer as it is by default.
 class DDrawTest : public testing::Test {

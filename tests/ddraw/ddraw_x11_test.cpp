@@ -20,7 +20,7 @@ class DDrawX11 : public test::XServerTest {
   void SetUp() override {
     XServerTest::SetUp();
     test::ResetDisplayLayer();
-    plat::SetDisplayInterfaces(plat::kDisplayDDraw | plat::kDisplayGdi);  // DirectDraw 7 first in line
+    test::WithoutDirect3D9();
   }
   void TearDown() override { test::ResetDisplayLayer(); }
   HWND Window(int32_t w, int32_t h) {
@@ -57,7 +57,7 @@ TEST_F(DDrawX11, PicturesReachTheScreenConvertedAndScaled) {
       HWND win = Window(ww, wh);
       ASSERT_NE(win, nullptr);
       auto m = Show({test::Region(win)}, p);
-      EXPECT_EQ(plat::GetLastDrawer(win), plat::kDisplayDDraw);
+      EXPECT_EQ(test::DrawnBy(win), test::kDrawnByDDraw);
       EXPECT_EQ(test::Mismatches(Screen(0, 0, ww, wh), test::Scaled(converted, RECT{0, 0, w, h}, ww, wh)), 0u)
           << std::string(reinterpret_cast<const char*>(&fourcc), 4) << " into " << ww << "x" << wh;
       m.reset();
@@ -94,7 +94,7 @@ TEST_F(DDrawX11, TwoRegionsOfOneWindowAndTwoWindowsOnTwoMonitors) {
   std::vector<uint8_t> other = test::NoisePicture(kFourCCYuy2, w, h, 4);
   auto m1 = Show({test::Region(below)}, p);
   auto m2 = Show({test::Region(above)}, test::Describe(kFourCCYuy2, w, h, other, 100000));
-  EXPECT_EQ(plat::GetLastDrawer(above), plat::kDisplayDDraw);
+  EXPECT_EQ(test::DrawnBy(above), test::kDrawnByDDraw);
   const Image belowShown = test::Scaled(converted, RECT{0, 0, w, h}, 64, 32);
   EXPECT_EQ(test::Mismatches(Screen(0, 0, 32, 16), test::Converted(kFourCCYuy2, w, h, other)), 0u);
   EXPECT_EQ(test::Mismatches(Screen(32, 16, 32, 16), test::Crop(belowShown, 32, 16, 32, 16)), 0u)

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "display_test_util.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -216,7 +217,7 @@ TEST(ManagerCreate, FlagsAndRegionZero) {
   noWindow.hWnd = reinterpret_cast<HWND>(0x77);
   CDisplayManager* m = reinterpret_cast<CDisplayManager*>(0x1);
   const uint32_t before = CDisplayManager::ManagersAlive();
-  plat::SetDisplayInterfaces(plat::kDisplayGdi);  // a machine without DirectDraw 7
+  plat::DDrawFailForTest(plat::DDrawCall::kCreate, plat::DDERR_NODIRECTDRAWHW);  // a machine without DirectDraw 7
   const struct {
     uint32_t flags;
     const DisplayBlock* block;
@@ -232,7 +233,7 @@ TEST(ManagerCreate, FlagsAndRegionZero) {
   }
   EXPECT_EQ(CDisplayManager::Create(DMF_GDI, &good, nullptr), DM_E_NULL_POINTER);
   EXPECT_EQ(CDisplayManager::ManagersAlive(), before);
-  plat::SetDisplayInterfaces(plat::kDisplayAll);
+  plat::DDrawResetForTest();
 
   ASSERT_EQ(CDisplayManager::Create(15 | DMF_NO_PAINT_HOOK, nullptr, &m), DM_OK);
   EXPECT_NE(m->RendererForTest(3), nullptr);

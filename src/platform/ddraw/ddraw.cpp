@@ -195,7 +195,6 @@ HRESULT DirectDrawCreateEx(const GUID* guid, void** out, const GUID& iid, void* 
       return DDERR_INVALIDDIRECTDRAWGUID;
     monitor = reinterpret_cast<HMONITOR>(uintptr_t{guid->Data2});
   }
-  if (!(DisplayInterfaces() & kDisplayDDraw)) return DDERR_NODIRECTDRAWHW;
   if (HRESULT f = ddraw_detail::Injected(DDrawCall::kCreate, monitor)) return f;
   MONITORINFO info;
   if (!GetMonitorInfo(monitor, &info)) return DDERR_INVALIDDIRECTDRAWGUID;

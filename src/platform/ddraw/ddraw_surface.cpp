@@ -240,7 +240,6 @@ HRESULT Surface::DrawOnScreen(const Surface& source, const Box& src, const Box& 
   if (visible.Empty()) return DD_OK;
   uint32_t* dst = w->store.data() + (visible.top - client.top) * w->width + (visible.left - client.left);
   source.DrawInto(dst, w->width, src, onScreen, visible);
-  w->lastDrawer = kDisplayDDraw;
   const RECT local{int32_t(visible.left - client.left), int32_t(visible.top - client.top),
                    int32_t(visible.right - client.left), int32_t(visible.bottom - client.top)};
   if (w->backend) w->backend->Present(w->store.data(), w->width, w->width, w->height, local);

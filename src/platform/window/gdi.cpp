@@ -83,9 +83,7 @@ struct Surface {
     return pixels != nullptr && width > 0 && height > 0;
   }
   void Show(const RECT& r) {
-    if (!window) return;
-    window->lastDrawer = kDisplayGdi;
-    if (window->backend) window->backend->Present(pixels, width, width, height, r);
+    if (window && window->backend) window->backend->Present(pixels, width, width, height, r);
   }
 };
 

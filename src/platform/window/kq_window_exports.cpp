@@ -90,16 +90,6 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS* pixel
   return 1;
 }
 
-static_assert(KQ_WINDOW_DISPLAY_GDI == plat::kDisplayGdi && KQ_WINDOW_DISPLAY_DDRAW == plat::kDisplayDDraw &&
-              KQ_WINDOW_DISPLAY_D3D9 == plat::kDisplayD3D9);
-
-KQ_API uint32_t KQ_STDCALL KQ_WINDOW_SetDisplayInterfaces(uint32_t interfaces) {
-  plat::SetDisplayInterfaces(interfaces);
-  return plat::DisplayInterfaces();
-}
-
-KQ_API uint32_t KQ_STDCALL KQ_WINDOW_GetDisplayInterface(HWND hwnd) { return plat::GetLastDrawer(hwnd); }
-
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char* name, size_t size) {
   std::string text;
   const uint32_t id = plat::GetWindowRenderer(hwnd, &text);

@@ -55,7 +55,6 @@ struct Desktop {
   bool enumerationFails = false;
 };
 
-std::atomic<uint32_t> g_displayInterfaces{kDisplayAll};
 Desktop& Monitors() {
   static Desktop d;
   return d;
@@ -469,17 +468,6 @@ void FailMonitorEnumerationForTest(bool fail) {
   auto& d = detail::Monitors();
   std::lock_guard lk(d.mu);
   d.enumerationFails = fail;
-}
-
-// --- display interfaces ---
-
-void SetDisplayInterfaces(uint32_t interfaces) { detail::g_displayInterfaces = (interfaces & kDisplayAll) | kDisplayGdi; }
-
-uint32_t DisplayInterfaces() { return detail::g_displayInterfaces.load(); }
-
-uint32_t GetLastDrawer(HWND hwnd) {
-  auto w = FindWindow(hwnd);
-  return w ? w->lastDrawer.load() : 0;
 }
 
 }  // namespace kq::plat

@@ -145,15 +145,6 @@ using MONITORENUMPROC = int32_t(KQ_STDCALL*)(HMONITOR monitor, HDC hdc, RECT* re
 bool EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC callback, intptr_t data);
 void FailMonitorEnumerationForTest(bool fail);
 
-// The display interfaces a window's pixels come through. The same bits tell which
-// interfaces the machine offers: a host (or a test) can take DirectDraw or Direct3D
-// away, as on a machine without them; GDI is always there.
-enum : uint32_t { kDisplayGdi = 0x1, kDisplayDDraw = 0x2, kDisplayD3D9 = 0x4, kDisplayAll = 0x7 };
-void SetDisplayInterfaces(uint32_t interfaces);
-uint32_t DisplayInterfaces();
-// The interface that last put pixels into the window; 0 before the first.
-uint32_t GetLastDrawer(HWND hwnd);
-
 namespace detail {
 void WarmUpWindows();
 }

@@ -44,7 +44,6 @@ struct WindowObject {
   WindowProc proc = nullptr;
   uintptr_t procUser = 0;
   std::atomic<bool> paintPending{false};
-  std::atomic<uint32_t> lastDrawer{0};  // kDisplay* of what drew last
   uint32_t rendererId = 0;  // who drew the video last, and its name
   std::string rendererName;
 
