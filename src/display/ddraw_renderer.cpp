@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "display/fourcc.h"
+#include "display/yuv_rgb.h"
+
 namespace kq {
 
 namespace {
@@ -24,7 +27,22 @@ plat::DDBLTFX NoEffects() {
   return fx;
 }
 
+// What the layer's blitter converts with: the converter the GDI renderer uses.
+bool ToBgr24(uint32_t fourcc, uint8_t* dst, int32_t pitch, const uint8_t* src, uint32_t width, uint32_t height) {
+  if (width > UINT16_MAX || height > UINT16_MAX) return false;  // no picture is that large
+  return ConvertYuvToRgb24(fourcc, dst, pitch, src, static_cast<uint16_t>(height), static_cast<uint16_t>(width),
+                           kMatrixBt601) != 0;
+}
+
 }  // namespace
+
+void RegisterDDrawConverter() {
+  // Trivially destructible, so it is still there for a surface the process's teardown frees late.
+  static const plat::DDrawConverter converter{SupportedFourCCs().data(),
+                                              static_cast<uint32_t>(SupportedFourCCs().size()), &FourCCBitsPerPixel,
+                                              &PictureBytesNeeded, &ToBgr24};
+  plat::SetDDrawConverter(&converter);
+}
 
 int32_t KQ_STDCALL CDirectDraw7::OnDevice(plat::GUID* guid, char*, char*, void* context, plat::HMONITOR monitor) {
   auto* self = static_cast<CDirectDraw7*>(context);
@@ -48,6 +66,7 @@ int32_t KQ_STDCALL CDirectDraw7::OnMonitor(plat::HMONITOR monitor, HDC, RECT*, i
 }
 
 int32_t CDirectDraw7::Init() {
+  RegisterDDrawConverter();
   const HRESULT hr = plat::DirectDrawEnumerateExA(&OnDevice, this, plat::DDENUM_ATTACHEDSECONDARYDEVICES);
   if (hr < 0) return hr;
   if (!plat::EnumDisplayMonitors(nullptr, nullptr, &OnMonitor, reinterpret_cast<intptr_t>(this))) return DM_E_FAIL;

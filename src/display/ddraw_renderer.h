@@ -32,6 +32,10 @@ struct DDrawDevice {
   uint32_t bRegionFilled[kRegionCount] = {};  // that surface holds the current picture, scaled
 };
 
+// Hands the module's YUV converter (BT.601) to the DirectDraw layer's blitter; Init does
+// it before it makes the devices.
+void RegisterDDrawConverter();
+
 class CDirectDraw7 final : public CBaseYuv {
  public:
   static constexpr uint32_t kRendererId = 2;

@@ -207,6 +207,23 @@ TEST_F(DDrawLayer, SurfaceCreationRules) {
   EXPECT_EQ(listing.dd->CreateSurface(&rgb, s.Put(), nullptr), DD_OK) << "the fault was for one call";
 }
 
+TEST_F(DDrawLayer, DevicesListTheFourCCsOfTheRegisteredConverterAndNoneWithoutOne) {
+  Device dev;
+  uint32_t count = 16;
+  std::vector<uint32_t> codes(count);
+  ASSERT_EQ(dev.dd->GetFourCCCodes(&count, codes.data()), DD_OK);
+  codes.resize(count);
+  EXPECT_EQ(codes, std::vector<uint32_t>(SupportedFourCCs().begin(), SupportedFourCCs().end()));
+
+  SetDDrawConverter(nullptr);  // the display code has not handed its converter over yet
+  Device bare;
+  ASSERT_EQ(bare.dd->GetFourCCCodes(&count, nullptr), DD_OK);
+  EXPECT_EQ(count, 0u);
+  bare.Make(FourCCDesc(kFourCCYuy2, 16, 8), DDERR_INVALIDPIXELFORMAT);
+  EXPECT_TRUE(bare.Make(RgbDesc(16, 8))) << "the display format needs no converter";
+  EXPECT_TRUE(dev.Make(FourCCDesc(kFourCCYuy2, 16, 8))) << "a device keeps the converter it was made with";
+}
+
 TEST_F(DDrawLayer, BlitConvertsEveryFourCCAsTheModuleDoesAndScalesByNearestNeighbour) {
   Device dev;
   constexpr uint16_t w = 24, h = 10;
@@ -220,7 +237,7 @@ TEST_F(DDrawLayer, BlitConvertsEveryFourCCAsTheModuleDoesAndScalesByNearestNeigh
       {"0.5x", RECT{0, 0, w, h}, w / 2, h / 2},
       {"odd source corners", RECT{3, 1, 17, 9}, 19, 13},
   };
-  for (uint32_t fourcc : test::kAllFourCCs) {
+  for (uint32_t fourcc : SupportedFourCCs()) {
     const std::vector<uint8_t> bytes = test::NoisePicture(fourcc, w, h, fourcc);
     const Image expected = test::Converted(fourcc, w, h, bytes);
     ComPtr<IDirectDrawSurface7> yuv = dev.Picture(fourcc, w, h, bytes);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/ddraw_renderer.h"
 #include "display/display_test_util.h"
 #include "display/fourcc.h"
 #include "display/yuv_rgb.h"
@@ -15,9 +16,6 @@
 #include "platform/window/window.h"
 
 namespace kq::test {
-
-constexpr uint32_t kAllFourCCs[] = {kFourCCAyuv, kFourCCUyvy, kFourCCYvyu, kFourCCYuy2,
-                                    kFourCCYv12, kFourCCI420, kFourCCNv12, kFourCCNv21};
 
 // A picture as BGRX words, rows of its width.
 struct Image {
@@ -68,8 +66,10 @@ inline size_t Mismatches(const Image& a, const Image& b) {
   return n;
 }
 
-// The default desktop, and DirectDraw and Direct3D 9 without faults.
+// The default desktop, and DirectDraw (converting with the module's converter, as the
+// renderer has it) and Direct3D 9 without faults.
 inline void ResetDisplayLayer() {
+  RegisterDDrawConverter();
   plat::DDrawResetForTest();
   plat::SetD3D9FaultsForTest({});
   plat::SetMonitorsForTest({});

@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "display/display_types.h"
 #include "platform/ddraw/ddraw_impl.h"
 
 namespace kq::plat {
@@ -29,9 +28,7 @@ GUID DeviceGuid(uint16_t monitor) {
   return g;
 }
 
-// Every YUV format the module shows; a device lists these unless a test says otherwise.
-const std::vector<uint32_t> kDefaultFourCCs = {kFourCCAyuv, kFourCCUyvy, kFourCCYvyu, kFourCCYuy2,
-                                               kFourCCYv12, kFourCCI420, kFourCCNv12, kFourCCNv21};
+std::atomic<const DDrawConverter*> g_converter{nullptr};
 
 struct Fault {
   DDrawCall call;
@@ -199,17 +196,21 @@ HRESULT DirectDrawCreateEx(const GUID* guid, void** out, const GUID& iid, void* 
   MONITORINFO info;
   if (!GetMonitorInfo(monitor, &info)) return DDERR_INVALIDDIRECTDRAWGUID;
   auto core = std::make_shared<ddraw_detail::DeviceCore>();
+  core->converter = ddraw_detail::g_converter.load();
   core->monitor = monitor;
   core->rcMonitor = info.rcMonitor;
-  {
+  if (core->converter) {
     auto& h = Hw();
     std::lock_guard lk(h.mu);
     auto it = h.fourccs.find(monitor);
-    core->fourccs = it != h.fourccs.end() ? it->second : ddraw_detail::kDefaultFourCCs;
+    const DDrawConverter& c = *core->converter;
+    core->fourccs = it != h.fourccs.end() ? it->second : std::vector<uint32_t>(c.fourccs, c.fourccs + c.fourccCount);
   }
   *out = static_cast<IDirectDraw7*>(new ddraw_detail::DirectDraw(std::move(core)));
   return DD_OK;
 }
+
+void SetDDrawConverter(const DDrawConverter* converter) { ddraw_detail::g_converter = converter; }
 
 void DDrawFailForTest(DDrawCall call, HRESULT code, HMONITOR monitor, int times) {
   if (times == 0) return;

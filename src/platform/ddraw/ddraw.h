@@ -2,7 +2,8 @@
 // monitors. Each monitor is a display device; the primary display driver (no GUID)
 // stands for the primary monitor. A device offers offscreen surfaces in the YUV FourCCs
 // it lists and in the display's own format (32-bit BGRX); its blitter converts YUV to
-// RGB with the module's BT.601 formula and scales by nearest neighbour. A Blt onto the
+// RGB with the converter the display code hands the layer (SetDDrawConverter) and
+// scales by nearest neighbour. A Blt onto the
 // primary surface draws into the window the primary's clipper is bound to, clipped to
 // that window's client area and to the device's monitor. Results are the interface's
 // own codes; tests can make any call fail and any surface lost.
@@ -206,6 +207,25 @@ class IDirectDraw7 {
   virtual ~IDirectDraw7() = default;
 };
 
+// What the blitter converts FourCC surfaces with. The layer knows no YUV format of its
+// own: the display code, which owns the module's converter, registers it here before it
+// makes a DirectDraw object. A FourCC surface holds its picture's bytes laid out as the
+// converter reads them, rows without padding.
+struct DDrawConverter {
+  const uint32_t* fourccs;  // what a device lists unless a test says otherwise
+  uint32_t fourccCount;
+  // 32, 16 or 12 (4:2:0, chroma planes below the luma plane); 0 for a FourCC it does not know.
+  uint32_t (*bitsPerPixel)(uint32_t fourcc);
+  // Bytes a picture of the FourCC and size takes, in 64 bits so that no size can wrap.
+  uint64_t (*bytesNeeded)(uint32_t fourcc, uint32_t width, uint32_t height);
+  // Converts such a picture into rows of 3 x width bytes (blue, green, red), pitch bytes
+  // apart; false when it cannot.
+  bool (*toBgr24)(uint32_t fourcc, uint8_t* dst, int32_t pitch, const uint8_t* src, uint32_t width, uint32_t height);
+};
+// The converter stays registered for good, so it and its list must live as long as the
+// process. Until one is, devices list no FourCC.
+void SetDDrawConverter(const DDrawConverter* converter);
+
 // The identifier DirectDrawCreateEx takes for IDirectDraw7.
 extern const GUID IID_IDirectDraw7;
 
@@ -279,8 +299,7 @@ void DDrawFailForTest(DDrawCall call, HRESULT code, HMONITOR monitor = nullptr, 
 enum : uint32_t { kDDrawPrimary = 1, kDDrawFourCC = 2, kDDrawRgb = 4 };
 // Marks the live surfaces of those kinds on devices of the monitor (null: any) lost.
 void DDrawLoseSurfacesForTest(uint32_t kinds, HMONITOR monitor = nullptr);
-// The FourCC codes devices of the monitor list from now on (default: the eight YUV
-// formats of the module).
+// The FourCC codes devices of the monitor list from now on (default: the converter's).
 void DDrawSetFourCCsForTest(HMONITOR monitor, const std::vector<uint32_t>& codes);
 // Back to no faults, the default codes and zero counters.
 void DDrawResetForTest();

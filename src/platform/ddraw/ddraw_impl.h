@@ -26,6 +26,7 @@ class RefCounted : public Interface {
 
 // What a DirectDraw object's surfaces share with it.
 struct DeviceCore {
+  const DDrawConverter* converter = nullptr;  // null: the device lists no FourCC
   HMONITOR monitor = nullptr;
   RECT rcMonitor{};               // at creation; the primary surface covers it
   std::vector<uint32_t> fourccs;  // what GetFourCCCodes reports and CreateSurface accepts

@@ -1,14 +1,11 @@
 // Surfaces of the layer's DirectDraw: the primary surface (no memory of its own: a blit
 // onto it draws into the clipper's window), offscreen surfaces in a FourCC, and
 // offscreen surfaces in the display format (a GDI bitmap, so GetDC is a memory DC over
-// the same pixels). The blitter converts a FourCC surface with the module's own
-// converter (BT.601) once per content, then scales by nearest neighbour as GDI does.
+// the same pixels). The blitter converts a FourCC surface with the registered converter
+// once per content, then scales by nearest neighbour as GDI does.
 #include <algorithm>
 #include <cstring>
 
-#include "display/display_types.h"
-#include "display/fourcc.h"
-#include "display/yuv_rgb.h"
 #include "platform/ddraw/ddraw_impl.h"
 #include "platform/window/gdi.h"
 #include "platform/window/window_impl.h"
@@ -54,10 +51,11 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
       // Rows without padding, so that the surface holds the picture laid out as the
       // converter reads it; for 4:2:0 the pitch is the luma plane's, with the chroma
       // planes below it.
-      const uint32_t bits = FourCCBitsPerPixel(fourcc_);
+      const DDrawConverter& c = *device_->converter;
+      const uint32_t bits = c.bitsPerPixel(fourcc_);
       pitch_ = static_cast<int32_t>(bits == 12 ? width_ : uint64_t{width_} * bits / 8);
       try {
-        yuv_.assign(PictureBytesNeeded(fourcc_, width_, height_), 0);
+        yuv_.assign(c.bytesNeeded(fourcc_, width_, height_), 0);
         converted_.assign(size_t{width_} * 3 * height_, 0);
       } catch (const std::bad_alloc&) {
         return false;
@@ -176,9 +174,8 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
   // A FourCC surface's RGB, made at the first blit after its bytes changed.
   bool Convert() {
     if (!convertedValid_)
-      convertedValid_ = ConvertYuvToRgb24(fourcc_, converted_.data(), static_cast<int32_t>(width_ * 3), yuv_.data(),
-                                          static_cast<uint16_t>(height_), static_cast<uint16_t>(width_),
-                                          kMatrixBt601) != 0;
+      convertedValid_ = device_->converter->toBgr24(fourcc_, converted_.data(), static_cast<int32_t>(width_ * 3),
+                                                    yuv_.data(), width_, height_);
     return convertedValid_;
   }
 
@@ -310,7 +307,8 @@ HRESULT CreateSurface(const std::shared_ptr<DeviceCore>& device, const DDSURFACE
       if (pf.dwSize != sizeof(DDPIXELFORMAT)) return DDERR_INVALIDPARAMS;
       if (pf.dwFlags & DDPF_FOURCC) {
         const auto& listed = device->fourccs;
-        const uint32_t bits = FourCCBitsPerPixel(pf.dwFourCC);  // 0: a layout the blitter does not know
+        // 0: a layout the blitter does not know (and no converter: nothing is listed)
+        const uint32_t bits = device->converter ? device->converter->bitsPerPixel(pf.dwFourCC) : 0;
         if (std::find(listed.begin(), listed.end(), pf.dwFourCC) == listed.end() || bits == 0)
           return DDERR_INVALIDPIXELFORMAT;
         // Chroma shared by two pixels (or two rows) needs both of them.
