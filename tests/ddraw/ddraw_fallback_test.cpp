@@ -1,6 +1,6 @@
-// The display manager asked for every renderer, as the player asks, where Direct3D 9
-// cannot draw: which renderer finally draws a region when DirectDraw 7 fails in each of
-// the ways it can.
+// The display manager asked for every renderer, as the player asks: which of the three
+// finally draws a region when Direct3D 9, DirectDraw 7 or both fail, and, where Direct3D 9
+// cannot draw, when DirectDraw 7 fails in each of the ways it can.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,6 +19,13 @@ using test::kDrawnByGdi;
 constexpr uint32_t kEveryRenderer = DMF_D3D9 | DMF_DDRAW7 | DMF_GDI | 0x8;
 
 void KQ_STDCALL DrawNothing(uint32_t, HDC, uintptr_t) {}
+
+// Direct3D 9 fails as `fault` says.
+void d3d9(void (*fault)(plat::D3D9Faults&)) {
+  plat::D3D9Faults f;
+  fault(f);
+  plat::SetD3D9FaultsForTest(f);
+}
 
 class Fallback : public test::DDrawTest {};
 
@@ -110,6 +117,64 @@ TEST_F(Fallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
     ASSERT_TRUE(m->Flush());
     EXPECT_EQ(test::Mismatches(test::WindowImage(win), secondShown), 0u) << c.what;
     EXPECT_EQ(test::DrawnBy(win), c.drawer) << c.what;
+  }
+}
+
+TEST_F(Fallback, EachRendererThatFailsLeavesTheRegionToTheNextOfTheThree) {
+  using F = plat::D3D9Faults;
+  const struct {
+    const char* what;
+    void (*machine)();  // the faults, set before the manager is made
+    uint32_t drawer;
+  } cases[] = {
+      {"nothing fails", [] {}, test::HaveD3D9() ? test::kDrawnByD3D9 : kDrawnByDDraw},
+      {"Direct3D 9 cannot start", test::WithoutDirect3D9, kDrawnByDDraw},
+      {"Direct3D 9 makes no device", [] { d3d9([](F& f) { f.createDevice = plat::D3DERR_NOTAVAILABLE; }); },
+       kDrawnByDDraw},
+      {"Direct3D 9 cannot present", [] { d3d9([](F& f) { f.present = plat::D3DERR_INVALIDCALL; }); }, kDrawnByDDraw},
+      {"Direct3D 9 refuses the FourCC", [] { d3d9([](F& f) { f.refuseFormat = kFourCCYuy2; }); }, kDrawnByDDraw},
+      {"Direct3D 9 cannot start and there is no DirectDraw",
+       [] {
+         test::WithoutDirect3D9();
+         test::WithoutDirectDraw();
+       },
+       kDrawnByGdi},
+      {"neither can put the picture on the screen",
+       [] {
+         d3d9([](F& f) { f.present = plat::D3DERR_INVALIDCALL; });
+         plat::DDrawFailForTest(DDrawCall::kBltToPrimary, plat::DDERR_GENERIC);
+       },
+       kDrawnByGdi},
+      {"the DirectDraw device does not list the FourCC, Direct3D 9 cannot start",
+       [] {
+         test::WithoutDirect3D9();
+         plat::DDrawSetFourCCsForTest(reinterpret_cast<plat::HMONITOR>(1), {kFourCCYv12, kFourCCNv12});
+       },
+       kDrawnByGdi},
+      {"neither takes the FourCC",
+       [] {
+         d3d9([](F& f) { f.refuseFormat = kFourCCYuy2; });
+         plat::DDrawSetFourCCsForTest(reinterpret_cast<plat::HMONITOR>(1), {kFourCCYv12, kFourCCNv12});
+       },
+       kDrawnByGdi},
+  };
+  constexpr uint16_t w = 32, h = 16;
+  const std::vector<uint8_t> bytes = test::NoisePicture(kFourCCYuy2, w, h, 5);
+  const std::vector<uint32_t> shown = test::Bt601Pixels(kFourCCYuy2, w, h, bytes);
+  for (const auto& c : cases) {
+    Clean();
+    c.machine();
+    test::TestWindow win(w, h);
+    const DisplayBlock block = test::Region(win);
+    CDisplayManager* m = nullptr;
+    ASSERT_EQ(CDisplayManager::Create(kEveryRenderer | DMF_NO_PAINT_HOOK, &block, &m), DM_OK) << c.what;
+    std::unique_ptr<CDisplayManager> owner(m);
+    const PictureDescriptor p = test::Describe(kFourCCYuy2, w, h, bytes, 100000);
+    ASSERT_EQ(m->QueuePicture(&p), DM_OK);
+    ASSERT_TRUE(m->Flush());
+    EXPECT_EQ(test::DrawnBy(win), c.drawer) << c.what;
+    // Direct3D 9 converts in a shader: within 2 of the module's converter per channel.
+    EXPECT_EQ(test::CompareScaled(test::WindowPixels(win), w, {0, 0, w, h}, shown, w, {0, 0, w, h}), "") << c.what;
   }
 }
 
