@@ -26,11 +26,7 @@ struct Image {
 
 // The BT.601 conversion of a picture by the module's converter.
 inline Image Converted(uint32_t fourcc, uint16_t w, uint16_t h, const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> rgb(size_t{w} * 3 * h);
-  EXPECT_EQ(ConvertYuvToRgb24(fourcc, rgb.data(), w * 3, bytes.data(), h, w, kMatrixBt601), 1u);
-  Image img{w, h, std::vector<uint32_t>(size_t{w} * h)};
-  for (size_t i = 0; i < img.px.size(); ++i) img.px[i] = Bgrx(Bgr{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
-  return img;
+  return Image{w, h, Bt601Pixels(fourcc, w, h, bytes)};
 }
 
 // Rectangle r of img scaled to w x h by nearest neighbour: destination pixel x takes
@@ -46,7 +42,8 @@ inline Image Scaled(const Image& img, RECT r, int32_t w, int32_t h) {
 // The window's client pixels.
 inline Image WindowImage(HWND hwnd) {
   Image img;
-  plat::ReadWindowPixels(hwnd, &img.px, &img.width, &img.height);
+  img.px = WindowPixels(hwnd, &img.width);
+  img.height = img.width ? static_cast<int32_t>(img.px.size() / img.width) : 0;
   return img;
 }
 

@@ -14,10 +14,10 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "kqdefs.h"
+#include "platform/ref_counted.h"
 #include "platform/window/window.h"
 
 namespace kq::plat {
@@ -237,37 +237,6 @@ HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, void* context, uint
 // guid null: the primary display driver.
 HRESULT DirectDrawCreateEx(const GUID* guid, void** out, const GUID& iid, void* outer);
 
-// Owns one reference of an interface.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-  void Reset() {
-    if (p_) std::exchange(p_, nullptr)->Release();
-  }
-  // For the out argument of a creating call.
-  T** Put() {
-    Reset();
-    return &p_;
-  }
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
 
 // --- for tests ---
 

@@ -9,21 +9,6 @@
 
 namespace kq::plat::ddraw_detail {
 
-// The reference count every object of the layer keeps: the last Release frees it.
-template <class Interface>
-class RefCounted : public Interface {
- public:
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<uint32_t> refs_{1};
-};
-
 // What a DirectDraw object's surfaces share with it.
 struct DeviceCore {
   const DDrawConverter* converter = nullptr;  // null: the device lists no FourCC
