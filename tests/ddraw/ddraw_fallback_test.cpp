@@ -27,9 +27,9 @@ void d3d9(void (*fault)(plat::D3D9Faults&)) {
   plat::SetD3D9FaultsForTest(f);
 }
 
-class Fallback : public test::DDrawTest {};
+class DDrawFallback : public test::DDrawTest {};
 
-TEST_F(Fallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
+TEST_F(DDrawFallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
   auto fail = [](DDrawCall call, plat::HRESULT rc, int times = -1) {
     return [=] { plat::DDrawFailForTest(call, rc, nullptr, times); };
   };
@@ -120,7 +120,7 @@ TEST_F(Fallback, EveryFailureOfDirectDrawLeavesTheRegionToGdi) {
   }
 }
 
-TEST_F(Fallback, EachRendererThatFailsLeavesTheRegionToTheNextOfTheThree) {
+TEST_F(DDrawFallback, EachRendererThatFailsLeavesTheRegionToTheNextOfTheThree) {
   using F = plat::D3D9Faults;
   const struct {
     const char* what;
@@ -178,7 +178,7 @@ TEST_F(Fallback, EachRendererThatFailsLeavesTheRegionToTheNextOfTheThree) {
   }
 }
 
-TEST_F(Fallback, CreationWithDirectDrawAloneNeedsDirectDraw) {
+TEST_F(DDrawFallback, CreationWithDirectDrawAloneNeedsDirectDraw) {
   test::TestWindow win(8, 8);
   const DisplayBlock block = test::Region(win);
   CDisplayManager* m = nullptr;
