@@ -17,6 +17,10 @@ using kq::CPlayer;
 
 void CloseEveryPort();
 
+// Open ports, under the port-table lock. While there are any, the module keeps itself
+// loaded: a host that unloads it then leaves them playing until the process exits.
+uint32_t g_openPorts = 0;
+
 // Creates a player on a free port and opens it: the open's result. Memory running out on
 // the way fails the open and leaves the port free.
 //
@@ -25,7 +29,8 @@ void CloseEveryPort();
 // are destroyed right after, the libraries the module brought in, and the host's objects
 // that its callbacks use. The first open registers that close, so it runs before the exit
 // work of everything that existed by then (the module's objects and the host's); libraries
-// brought in later get it registered again behind them.
+// brought in later get it registered again behind them. A host that unloads the module
+// with ports open leaves it loaded (see g_openPorts): the close then comes at exit.
 template <class Open>
 int32_t OpenPort(uint32_t nPort, Open&& open) {
   kq::plat::SetExitHandler(&CloseEveryPort);
@@ -35,7 +40,10 @@ int32_t OpenPort(uint32_t nPort, Open&& open) {
   try {
     auto player = std::make_unique<CPlayer>();
     const int32_t r = open(player.get());
-    if (r) kq::PortTable[nPort].pPlayer = player.release();
+    if (r) {
+      kq::PortTable[nPort].pPlayer = player.release();
+      if (++g_openPorts == 1) kq::plat::KeepModuleLoaded(true);
+    }
     return r;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -57,6 +65,8 @@ int32_t ClosePort(uint32_t nPort, bool fileClose) {
   }
   fileClose ? kq::ClosePlayerFile(player) : kq::ClosePlayerStream(player);
   delete player;
+  std::lock_guard l(kq::g_csPortTable);
+  if (--g_openPorts == 0) kq::plat::KeepModuleLoaded(false);
   return 1;
 }
 

@@ -13,6 +13,7 @@ namespace kq {
 namespace detail {
 void WarmUpPulse();
 void WarmUpDemux();
+void WarmUpAudio();
 }
 
 namespace {
@@ -22,6 +23,7 @@ struct PlatformObjects {
     plat::WarmUpPlatform();
     detail::WarmUpPulse();
     detail::WarmUpDemux();
+    detail::WarmUpAudio();
   }
 } g_platformObjects;
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/exit_order.h"
 
+#include <dlfcn.h>
 #include <link.h>
 
 #include <atomic>
@@ -21,7 +22,8 @@ constexpr int kMaxRegistrations = 64;
 
 std::mutex g_lock;  // trivially destructible: usable by the exit handler itself
 void (*g_handler)() = nullptr;
-std::atomic<bool> g_ran{false};
+std::atomic<bool> g_ran{false};  // the exit work has begun
+void* g_self = nullptr;           // the module's own handle while it keeps itself loaded
 unsigned long long g_loadsAtRegistration = 0;
 int g_registrations = 0;
 
@@ -68,6 +70,23 @@ void KeepExitHandlerLast() {
   std::lock_guard l(g_lock);
   if (!g_handler || g_ran || g_registrations >= kMaxRegistrations) return;
   if (LoadsSoFar() != g_loadsAtRegistration) RegisterLocked();
+}
+
+void KeepModuleLoaded(bool keep) {
+  std::lock_guard l(g_lock);
+  if (keep == (g_self != nullptr)) return;
+  if (keep) {
+    // A reference of its own to the loaded file this function is in (none when the module
+    // is part of a program rather than a library: a program is never unloaded).
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&KeepModuleLoaded), &info) && info.dli_fname)
+      g_self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  } else if (!g_ran) {
+    // The host holds a reference of its own while it calls in, so this never unloads the
+    // module under the call; during the exit work it could, and is left to the runtime.
+    dlclose(g_self);
+    g_self = nullptr;
+  }
 }
 
 }  // namespace kq::plat

@@ -17,4 +17,11 @@ void SetExitHandler(void (*handler)());
 // the module has brought libraries in and used them (renderers created, sound opened).
 void KeepExitHandlerLast();
 
+// While kept, an unload by the host leaves the module loaded: its threads go on until the
+// module lets go again, or until the process exits and the exit handler has stopped them.
+// The host's unload cannot stop them itself: it runs the module's exit work with the
+// loader's lock held, and a thread that loads a library meanwhile (a GL driver compiling a
+// shader) would never end. Letting go is skipped once the exit work has begun.
+void KeepModuleLoaded(bool keep);
+
 }  // namespace kq::plat

@@ -8,6 +8,7 @@ void WarmUpMmTimer();
 void WarmUpNamedMapping();
 void WarmUpCpuLoad();
 void WarmUpDDraw();
+void WarmUpWaveOut();
 }  // namespace detail
 
 void WarmUpPlatform() {
@@ -17,6 +18,7 @@ void WarmUpPlatform() {
   detail::WarmUpNamedMapping();
   detail::WarmUpCpuLoad();
   detail::WarmUpDDraw();
+  detail::WarmUpWaveOut();
 }
 
 }  // namespace kq::plat
