@@ -3,6 +3,7 @@
 // within one translation unit does the language fix the order of construction.
 #include <mutex>
 
+#include "api/port_table.h"
 #include "api/process.h"
 #include "display/hook_paint.h"
 #include "platform/warm_up.h"
@@ -28,7 +29,6 @@ struct PlatformObjects {
 } g_platformObjects;
 }  // namespace
 
-std::recursive_mutex g_csCodec;
 std::recursive_mutex g_csPortTable;
 
 namespace {

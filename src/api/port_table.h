@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace kq {
 
@@ -16,6 +17,8 @@ struct PortEntry {
 };
 
 extern PortEntry PortTable[kMaxPorts];
+// Held by every open and close of a port.
+extern std::recursive_mutex g_csPortTable;
 
 void ClearPortTable();
 

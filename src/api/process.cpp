@@ -9,11 +9,7 @@
 
 namespace kq {
 
-std::atomic<uint32_t> g_dwProcessorCount{1};
-std::atomic<int32_t> g_nCpuLoadThreshold{100};
-std::atomic<uint32_t> g_dwCpuOverload{0};
 std::atomic<uint32_t> g_bCpuMonitorRun{0};
-std::atomic<uint32_t> g_bEnableIndexThread{1};
 
 namespace {
 // The monitor waits on this instead of sleeping, so that shutdown need not wait out
@@ -69,7 +65,7 @@ uint32_t CpuLoadThread(std::atomic<uint32_t>* pRun) {
     int32_t value = 0;
     uint32_t status = 0;
     if (!query.GetValue(&value, &status) || status != plat::kCounterStatusValid) continue;
-    g_dwCpuOverload = value > g_nCpuLoadThreshold.load() ? 1u : 0u;
+    g_dwCpuOverload = value > g_nCpuLoadThreshold.load() ? kCpuOverloaded : kCpuLoadNormal;
   }
   return 1;
 }

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "api/process.h"
+#include "platform/process_settings.h"
 
 namespace kq {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "api/process.h"
+#include "platform/process_settings.h"
 #include "audio/audio_codec.h"
 #include "demux/demux.h"
 #include "player/frame_pipeline.h"
@@ -15,8 +15,6 @@
 namespace kq {
 
 namespace {
-
-constexpr uint32_t kCpuOverloaded = 1;
 
 // The flags a seek puts back at its end.
 struct SavedFlags {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "api/process.h"
+#include "platform/process_settings.h"
 #include "player/companion.h"
 #include "player/frame_osd.h"
 
