@@ -24,6 +24,11 @@ intptr_t KQ_STDCALL GetMessageHook(int code, uintptr_t wParam, intptr_t lParam) 
 
 }  // namespace
 
+CHookPaint& HookPaint() {
+  static CHookPaint hook;
+  return hook;
+}
+
 CHookPaint::CHookPaint() {
   // The window layer's registries must outlive this object, which unhooks at unload.
   plat::detail::WarmUpWindows();

@@ -51,7 +51,7 @@ class CHookPaint {
   bool m_bAnyManager = false;  // read without the lock, as a fast exit
 };
 
-// The one instance, built at library load.
+// The one instance, built at library load (api/module_init.cpp).
 CHookPaint& HookPaint();
 
 }  // namespace kq

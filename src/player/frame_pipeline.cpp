@@ -5,7 +5,6 @@
 
 #include "demux/demux.h"
 #include "platform/debug_output.h"
-#include "player/buffer_pool.h"
 #include "player/companion.h"
 #include "player/player.h"
 #include "audio/audio_codec.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "demux/frame.h"
-#include "player/buffer_pool.h"
+#include "demux/frame.h"
 
 namespace kq {
 namespace {

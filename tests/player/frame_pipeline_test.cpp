@@ -13,7 +13,7 @@
 #include "kqplay.h"
 #include "platform/debug_output.h"
 #include "platform/wave/wave_out.h"
-#include "player/buffer_pool.h"
+#include "demux/frame.h"
 #include "api/port_table.h"
 #include "player/companion.h"
 #include "player/frame_pipeline.h"
