@@ -9,6 +9,7 @@
 #include "demux/demux.h"
 #include "kqplay.h"
 #include "player/companion.h"
+#include "player/decode_step.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
 
@@ -58,21 +59,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cb.pfnDec = OnDec;
     cb.dwDecCbFormat = (flags & 1) ? KQ_DATATYPE_YV12 : KQ_DATATYPE_YUY2;
   });
-  std::lock_guard l(player.csDemux);
-  player.pDemux = kq::Demux_create(player.dwStreamType);
-  if (!player.pDemux) return 0;
-  kq::Demux_push(player.pDemux, stream, len);
-  kq::Demux_end(player.pDemux);
-  _tagFRAME* held = nullptr;
-  // Each pass takes one frame off the queue, so this ends.
-  while (kq::Demux_count(player.pDemux) > 0) {
-    kq::FetchAndDecodeLate(player.pDemux, &player, &held);
+  {
+    std::lock_guard l(player.csDemux);
+    player.pDemux = kq::Demux_create(player.dwStreamType);
+    if (!player.pDemux) return 0;
+    kq::Demux_push(player.pDemux, stream, len);
+    kq::Demux_end(player.pDemux);
+  }
+  // The decode thread's step; each takes one frame off the queue, so this ends.
+  const kq::DecodeGoal goal = kq::DecodeGoal::Play();
+  kq::LateFrames frames;
+  auto deliver = [&] {
     std::lock_guard p(player.csPictures);
     while (kq::DecodedPicture* pic = kq::PeekFrontPicture(&player)) {
       kq::DeliverPicture(&player, pic);
       kq::DropFrontPicture(&player);
     }
+  };
+  while (kq::Demux_count(player.pDemux) > 0) {
+    kq::DecodeStep(&player, frames, goal);
+    deliver();
   }
-  kq::DecodeHeldFrame(player.pDemux, &player, &held);
+  kq::DecodeStreamEnd(&player, frames, goal);
+  deliver();
+  kq::ReleaseLateFrames(&player, frames);
   return 0;
 }

@@ -163,25 +163,6 @@ int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration) {
   return 1;
 }
 
-int FetchAndDecodeLate(CDemux* demux, CPlayer* player, _tagFRAME** held) {
-  _tagFRAME* next = nullptr;
-  if (!FetchNextFrame(demux, player, &next)) return 0;
-  if (*held) {
-    DecodeVideoFrame(*held, player, next->dwTimeStamp - (*held)->dwTimeStamp + player->dwExtraDelay);
-    Demux_release(demux, *held);
-  }
-  *held = next;
-  return 1;
-}
-
-int DecodeHeldFrame(CDemux* demux, CPlayer* player, _tagFRAME** held) {
-  if (!*held) return 0;
-  const int r = DecodeVideoFrame(*held, player, 0);
-  Demux_release(demux, *held);
-  *held = nullptr;
-  return r;
-}
-
 void DeliverPicture(CPlayer* player, const DecodedPicture* picture) {
   const PlayerCallbacks cb = player->Callbacks();
   const uint32_t key = player->dwKey;

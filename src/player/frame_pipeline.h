@@ -31,14 +31,6 @@ DecodedPicture* DecodeToPicture(_tagFRAME* frame, CPlayer* player, uint32_t dura
 // 1, or 0 when nothing was queued. The caller keeps the frame.
 int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration);
 
-// Decoding one frame late, as the decode thread does: *held is the video frame waiting for
-// its successor (null at first). Fetches the next frame; when it is a video frame, the held
-// one is decoded with the time up to it plus the player's extra delay as its duration, given
-// back, and replaced by the new one. 1 when a video frame was fetched. The caller holds csDemux.
-int FetchAndDecodeLate(CDemux* demux, CPlayer* player, _tagFRAME** held);
-// Decodes the held frame as the last one (duration 0) and gives it back: DecodeVideoFrame's result.
-int DecodeHeldFrame(CDemux* demux, CPlayer* player, _tagFRAME** held);
-
 // The display, second display and decode callbacks for a picture leaving the queue.
 // The caller holds csPictures.
 void DeliverPicture(CPlayer* player, const DecodedPicture* picture);

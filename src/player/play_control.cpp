@@ -6,6 +6,7 @@
 
 #include "demux/demux.h"
 #include "platform/window/window.h"
+#include "player/decode_step.h"
 #include "player/frame_pipeline.h"
 #include "player/input_source.h"
 #include "player/player.h"
@@ -37,14 +38,6 @@ std::unique_ptr<plat::Thread> StartThread(std::function<uint32_t()> body) {
   auto thread = std::make_unique<plat::Thread>();
   if (!thread->Start(std::move(body))) thread.reset();
   return thread;
-}
-
-// Gives a frame back to the demultiplexer and forgets it.
-void GiveBack(CPlayer* player, _tagFRAME*& frame) {
-  if (!frame) return;
-  std::lock_guard l(player->csDemux);
-  Demux_release(player->pDemux, frame);
-  frame = nullptr;
 }
 
 int32_t DemuxCount(CPlayer* player, int32_t keep) {
@@ -110,9 +103,7 @@ void ReadThreadMain(CPlayer* player) {
 void DecodeThreadMain(CPlayer* player) {
   if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
   EnsureDemux(player);
-  _tagFRAME* previous = nullptr;
-  _tagFRAME* current = nullptr;
-  bool fetched = true;
+  LateFrames frames;
   bool fetchedLastPass = true;
   const bool hasPulse = PulseOf(player) != nullptr;
   while (player->bPlaying) {
@@ -130,39 +121,10 @@ void DecodeThreadMain(CPlayer* player) {
     if (player->bForwardSuspended && !player->bStepForward) continue;
     PresentNextPicture(player);
     if (GetPictureCount(player) >= kDecodeAhead) continue;
-    std::unique_lock dl(player->csDemux);
-    if (!player->pDemux) continue;
-    if (fetched) {
-      if (previous) Demux_release(player->pDemux, previous);
-      previous = current;
-      current = nullptr;
-    }
-    fetched = FetchNextFrame(player->pDemux, player, &current) != 0;
-    fetchedLastPass = fetched;
-    if (!fetched) {
-      // The file is through: the frame held for a successor that never comes is the last.
-      if (previous && FileDrained(player)) {
-        dl.unlock();
-        if (!player->bParseOnly) DecodeVideoFrame(previous, player, 0);
-        GiveBack(player, previous);
-      }
-      continue;
-    }
-    if (player->bParseOnly) continue;
-    dl.unlock();
-    if (previous && previous->pPayload && current->pPayload) {
-      uint32_t duration = AdaptDisplayDelay(player) + current->dwTimeStamp - previous->dwTimeStamp;
-      if (player->dwStreamOpenMode == 1 && DemuxCount(player, 0) > kLiveBacklog) duration = 0;
-      DecodeVideoFrame(previous, player, duration);
-    }
-    if (IsLastFileFrame(player, current)) {
-      DecodeVideoFrame(current, player, 0);
-      GiveBack(player, current);
-    }
+    fetchedLastPass = DecodeStep(player, frames, DecodeGoal::Play()) == StepResult::kFetched;
   }
   if (player->pVideoDecoder) player->pVideoDecoder->Close();
-  GiveBack(player, previous);
-  GiveBack(player, current);
+  ReleaseLateFrames(player, frames);
 }
 
 }  // namespace
@@ -174,16 +136,6 @@ bool WaitPlayerPulse(CPlayer*, plat::Event& pulse, std::initializer_list<plat::W
   if (r < stops.size()) return false;
   pulse.Reset();
   return true;
-}
-
-bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame) {
-  // The scan's last frame is only the last of the file once the scan is complete.
-  return frame && player->pInputFile && player->pInputFile->Index().Complete() &&
-         frame->dwFrameNo == player->pInputFile->Index().LastFrame().dwFrameNo;
-}
-
-bool FileDrained(CPlayer* player) {
-  return player->pInputFile && player->bReadAtEnd && player->pDemux && Demux_count(player->pDemux) == 0;
 }
 
 uint32_t ReadThreadProc(CPlayer* player) {

@@ -56,10 +56,4 @@ uint32_t DecodeThreadProc(CPlayer* player);
 bool WaitPlayerPulse(CPlayer* player, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops,
                      uint32_t timeoutMs = plat::kInfinite);
 
-// Whether `frame` is the file's last video frame as the complete key-frame index knows it.
-bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame);
-// Whether the read thread has ended and the demultiplexer holds nothing more: no frame
-// will come, and a frame held for its successor is the last one. The caller holds csDemux.
-bool FileDrained(CPlayer* player);
-
 }  // namespace kq

@@ -64,17 +64,6 @@ void RestartPlayDirection(CPlayer* p) { StartDecodeThread(p); }
 
 bool StopRequested(CPlayer* p) { return p->hDecodeStopEvent.IsSet() || p->hReverseStopEvent.IsSet(); }
 
-void Place(CPlayer* p, DecodedPicture* picture, RangeMode mode) {
-  std::lock_guard l(p->csPictures);
-  if (mode == RangeMode::kDrop) {
-    ReleaseDecodedPicture(picture);
-  } else if (mode == RangeMode::kReverse && picture->dwFrameNo < p->stCurPicture.dwFrameNo) {
-    p->lstReversePictures.push_front(picture);
-  } else {
-    p->lstPictures.push_back(picture);
-  }
-}
-
 }  // namespace
 
 int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms) {
@@ -112,10 +101,8 @@ RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) {
   }
   if (p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
   const bool hasPulse = p->pPulse && p->pPulse->Object();
-  const CKeyFrameIndex* index = CompleteIndex(p);
-  _tagFRAME* previous = nullptr;
-  _tagFRAME* current = nullptr;
-  bool fetched = true, reached = false;
+  const DecodeGoal goal = DecodeGoal::Range(target, mode);
+  LateFrames frames;
   RangeEnd end = RangeEnd::kStopped;
   for (;;) {
     if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
@@ -123,50 +110,21 @@ RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) {
       break;
     // Only an overload holds the range back; a sample some player has used does not.
     if (g_dwCpuOverload != kCpuOverloaded) {
-      std::unique_lock dl(p->csDemux);
-      if (!p->pDemux) break;
-      if (fetched) {
-        if (previous && previous != current) Demux_release(p->pDemux, previous);
-        previous = current;
-        current = nullptr;
-      }
-      if (reached) {
-        current = previous;
-      } else {
-        fetched = FetchNextFrame(p->pDemux, p, &current) != 0;
-        if (!fetched) {
-          // Nothing more will come: the range ends with what it has.
-          if (FileDrained(p)) {
-            end = RangeEnd::kExhausted;
-            break;
-          }
-          dl.unlock();
-          if (StopRequested(p)) break;
-          continue;
-        }
-        if (current->dwFrameNo >= target) reached = true;
-      }
-      dl.unlock();
-      bool decoded = false;
-      if (!p->bParseOnly && previous && previous->pPayload && current->pPayload) {
-        decoded = true;
-        if (DecodedPicture* pic = DecodeToPicture(previous, p, current->dwTimeStamp - previous->dwTimeStamp))
-          Place(p, pic, mode);
-      }
-      if (current == previous) {
+      const StepResult r = DecodeStep(p, frames, goal);
+      if (r == StepResult::kNoDemux) break;
+      if (r == StepResult::kReached) {
         end = RangeEnd::kReached;
         break;
       }
-      if (decoded && index && current->dwFrameNo == index->LastFrame().dwFrameNo) {
+      // Nothing more will come: the range ends with what it has.
+      if (r == StepResult::kDrained || r == StepResult::kLastFrame) {
         end = RangeEnd::kExhausted;
         break;
       }
     }
     if (StopRequested(p)) break;
   }
-  std::lock_guard l(p->csDemux);
-  if (previous) Demux_release(p->pDemux, previous);
-  if (current && current != previous) Demux_release(p->pDemux, current);
+  ReleaseLateFrames(p, frames);
   return end;
 }
 

@@ -11,11 +11,14 @@
 
 #include "demux/demux.h"
 #include "kqplay.h"
+#include "api/process.h"
 #include "platform/debug_output.h"
+#include "platform/sync.h"
 #include "platform/wave/wave_out.h"
 #include "demux/frame.h"
 #include "api/port_table.h"
 #include "player/companion.h"
+#include "player/decode_step.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
 #include "audio/audio_codec.h"
@@ -68,6 +71,18 @@ struct Seen {
 };
 Seen* g_seen = nullptr;  // the display callbacks carry no user word
 
+// Every frame of the player's demultiplexer fetched and video decoded one frame late, as the
+// decode thread does, the last one at the end of the data; the video frames fetched.
+int DecodeAllFrames(CPlayer* player) {
+  LateFrames frames;
+  int videos = 0;
+  while (Demux_count(player->pDemux) > 0)
+    videos += DecodeStep(player, frames, DecodeGoal::Play()) == StepResult::kFetched ? 1 : 0;
+  DecodeStreamEnd(player, frames, DecodeGoal::Play());
+  ReleaseLateFrames(player, frames);
+  return videos;
+}
+
 // Pointer-sized user words with the high half set: a truncated word would not find its record.
 Seen* FromUser(uintptr_t user) { return reinterpret_cast<Seen*>(user ^ 0xA5A5000000000000ull); }
 uintptr_t ToUser(Seen* s) { return reinterpret_cast<uintptr_t>(s) ^ 0xA5A5000000000000ull; }
@@ -106,14 +121,19 @@ class FramePipeline : public ::testing::Test {
   void TearDown() override {
     std::lock_guard l(player_.csDemux);
     Demux_destroy(demux_);
+    player_.pDemux = nullptr;
     g_seen = nullptr;
   }
 
-  // Opens the player as a stream port on the stream and gives a demultiplexer all its bytes.
+  // Opens the player as a stream port on the stream and gives its demultiplexer all its bytes.
   void Load(const WrittenStream& s) {
     ASSERT_EQ(OpenPlayerStream(&player_, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())), 1);
     demux_ = Demux_create(player_.dwStreamType);
     ASSERT_NE(demux_, nullptr);
+    {
+      std::lock_guard l(player_.csDemux);
+      player_.pDemux = demux_;
+    }
     ASSERT_EQ(Demux_push(demux_, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())), 1);
     Demux_end(demux_);
     player_.bNormalSpeed = 1;
@@ -134,15 +154,9 @@ class FramePipeline : public ::testing::Test {
     player_.bDecCbEnabled = 1;
   }
 
-  // Every frame fetched, video decoded one frame late; returns the video frames fetched.
-  int DecodeAll() {
-    std::lock_guard l(player_.csDemux);
-    _tagFRAME* held = nullptr;
-    int videos = 0;
-    while (Demux_count(demux_) > 0) videos += FetchAndDecodeLate(demux_, &player_, &held);
-    DecodeHeldFrame(demux_, &player_, &held);
-    return videos;
-  }
+  // Every frame fetched and video decoded one frame late, as the decode thread does, the
+  // last one at the end of the data; returns the video frames fetched.
+  int DecodeAll() { return DecodeAllFrames(&player_); }
 
   // Every queued picture handed to the host, front first, as presentation does.
   std::vector<uint32_t> DeliverQueue() {
@@ -219,7 +233,14 @@ TEST_F(FramePipeline, PicturesReachTheHostAsTheReferenceDecodesThem) {
   Load(s);
   SetAllCallbacks(KQ_DATATYPE_YUY2);
   player_.dwKey = 5;
+  // The extra delay stays as set: the load monitor samples on the stopped clock, never
+  // during the test, and its last sample counts as used.
+  plat::TestClock clock;
+  RestartCpuMonitorForTest();
+  g_dwCpuOverload = kCpuSampleUsed;
   player_.dwExtraDelay = 3;
+  // The whole stream is queued at once: in open mode 1 that backlog would be shown at once.
+  player_.dwStreamOpenMode = 2;
   player_.bDecodeAudio = 0;  // the decode callback gets pictures only
   ASSERT_EQ(DecodeAll(), o.frames);
   EXPECT_EQ(GetPictureCount(&player_), uint32_t(o.frames));
@@ -289,21 +310,19 @@ TEST_F(FramePipeline, Yv12DecodeCallbackSizes) {
     o.frames = 2;
     const WrittenStream s = WriteStream(o);
     ASSERT_EQ(OpenPlayerStream(&player, s.bytes.data(), 64), 1);
-    CDemux* demux = Demux_create(player.dwStreamType);
-    Demux_push(demux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
-    Demux_end(demux);
+    {
+      std::lock_guard l(player.csDemux);
+      player.pDemux = Demux_create(player.dwStreamType);
+      Demux_push(player.pDemux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+      Demux_end(player.pDemux);
+    }
     player.UpdateCallbacks([&](PlayerCallbacks& cb) {
       cb.pfnDisplay = OnDisplay;
       cb.pfnDec = OnDec;
       cb.dwDecCbFormat = KQ_DATATYPE_YV12;
       cb.dwDecUser = ToUser(&seen);
     });
-    {
-      std::lock_guard l(player.csDemux);
-      _tagFRAME* held = nullptr;
-      while (Demux_count(demux) > 0) FetchAndDecodeLate(demux, &player, &held);
-      DecodeHeldFrame(demux, &player, &held);
-    }
+    DecodeAllFrames(&player);
     {
       std::lock_guard l(player.csPictures);
       ASSERT_EQ(player.lstPictures.size(), 2u);
@@ -324,8 +343,6 @@ TEST_F(FramePipeline, Yv12DecodeCallbackSizes) {
                           c.outW);
       EXPECT_TRUE(seen.dec[0].data == want);
     }
-    std::lock_guard l(player.csDemux);
-    Demux_destroy(demux);
   }
   g_seen = &seen_;
 }
@@ -470,10 +487,8 @@ TEST(HostCallbacks, ClosingThePortFromItsOwnCallbackIsRefused) {
     player->pDemux = Demux_create(player->dwStreamType);
     Demux_push(player->pDemux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
     Demux_end(player->pDemux);
-    _tagFRAME* held = nullptr;
-    while (Demux_count(player->pDemux) > 0) FetchAndDecodeLate(player->pDemux, player, &held);
-    DecodeHeldFrame(player->pDemux, player, &held);
   }
+  DecodeAllFrames(player);
   EXPECT_EQ(g_closeResults, (std::vector<int32_t>{0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(PortPlayer(port), player) << "the port stays open";
   EXPECT_EQ(GetPictureCount(player), 3u);
