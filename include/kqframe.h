@@ -11,13 +11,17 @@
 extern "C" {
 #endif
 
-/* Frame types (wFrameType). */
+/* Frame types (wFrameType). Sound frames carry their codec's id. */
 enum {
   KQ_FRAME_KEY = 0x2000,       /* key video frame */
   KQ_FRAME_PREDICTED = 0x2001, /* predicted video frame */
   KQ_FRAME_VIDEO3 = 0x2002,    /* third video kind */
-  KQ_FRAME_AUDIO_FIRST = 0x1000, /* audio frames carry their codec id 0x1000 to 0x1003 */
-  KQ_FRAME_AUDIO_LAST = 0x1003
+  KQ_FRAME_AUDIO_ALAW = 0x1000, /* G.711 A-law */
+  KQ_FRAME_AUDIO_G722 = 0x1001, /* G.722 */
+  KQ_FRAME_AUDIO_G726 = 0x1002, /* G.726 */
+  KQ_FRAME_AUDIO_PCM8 = 0x1003, /* signed 8-bit PCM */
+  KQ_FRAME_AUDIO_FIRST = KQ_FRAME_AUDIO_ALAW,
+  KQ_FRAME_AUDIO_LAST = KQ_FRAME_AUDIO_PCM8
 };
 
 /* One line of on-screen text, 2926 bytes; records lie back to back. */

@@ -6,7 +6,7 @@ namespace {
 constexpr plat::WaveFormatEx kAlawFormat{plat::kWaveFormatAlaw, 1, 8000, 8000, 1, 8, 0};
 }
 
-CAudioCodecAlaw::CAudioCodecAlaw() : CAudioCodec(kAudioCodecAlaw, kAlawFormat, kSpeechLimits) {}
+CAudioCodecAlaw::CAudioCodecAlaw() : CAudioCodec(KQ_FRAME_AUDIO_ALAW, kAlawFormat, kSpeechLimits) {}
 
 uint32_t AlawToLinear(uint8_t* dst, const uint8_t* src, uint32_t count) {
   if (count == 0 || !dst || !src || Overlaps(src, count, dst, 2 * size_t{count})) return 0;

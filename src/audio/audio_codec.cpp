@@ -249,13 +249,13 @@ int32_t CAudioCodec::CopyOut(uint8_t* out, uint32_t* outLen) {
 
 CAudioCodec* AudioCodec_create(uint32_t id) {
   switch (id) {
-    case kAudioCodecAlaw:
+    case KQ_FRAME_AUDIO_ALAW:
       return new (std::nothrow) CAudioCodecAlaw;
-    case kAudioCodecG722:
+    case KQ_FRAME_AUDIO_G722:
       return CAudioCodecG722::Create();
-    case kAudioCodecG726:
+    case KQ_FRAME_AUDIO_G726:
       return new (std::nothrow) CAudioCodecG726;
-    case kAudioCodecPcm8:
+    case KQ_FRAME_AUDIO_PCM8:
       return new (std::nothrow) CAudioCodec5kp;
     default:
       return nullptr;
@@ -267,7 +267,7 @@ CAudioCodec* AudioCodec_check(CAudioCodec* handle) {
   std::lock_guard g(g_liveMu);
   if (!LiveCodecs().count(handle)) return nullptr;
   const uint32_t id = handle->dwCodecId;
-  return id >= kAudioCodecAlaw && id <= kAudioCodecPcm8 ? handle : nullptr;
+  return id >= KQ_FRAME_AUDIO_ALAW && id <= KQ_FRAME_AUDIO_PCM8 ? handle : nullptr;
 }
 
 uint32_t AudioCodec_destroy(CAudioCodec* handle) {

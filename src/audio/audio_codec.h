@@ -7,17 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "kqframe.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/wave/wave_out.h"
 
 namespace kq {
-
-// Audio codec ids of the streams.
-constexpr uint32_t kAudioCodecAlaw = 0x1000;
-constexpr uint32_t kAudioCodecG722 = 0x1001;
-constexpr uint32_t kAudioCodecG726 = 0x1002;
-constexpr uint32_t kAudioCodecPcm8 = 0x1003;
 
 // Results of Decode.
 constexpr int32_t kAudioDone = 0;
@@ -133,7 +128,8 @@ inline void StoreLe16(uint8_t* p, int16_t v) {
 // True when [a, a + an) and [b, b + bn) share a byte.
 bool Overlaps(const void* a, size_t an, const void* b, size_t bn);
 
-// The handle functions through which the player reaches a codec. A handle is accepted
+// The handle functions through which the player reaches a codec. A codec's id is the frame
+// type of the sound frames it decodes (KQ_FRAME_AUDIO_*). A handle is accepted
 // only while the codec it names is alive and carries a codec id.
 CAudioCodec* AudioCodec_create(uint32_t id);
 CAudioCodec* AudioCodec_check(CAudioCodec* handle);

@@ -14,7 +14,7 @@ constexpr uint32_t kMaxVoiceFrame = kVoiceHeader + 2 * 255;
 
 static_assert(RU_DEVIZ_STATE_SIZE <= 128, "the codec reserves 128 bytes for the voice state");
 
-CAudioCodecG726::CAudioCodecG726() : CAudioCodec(kAudioCodecG726, kPcm16Format, kSpeechLimits) {
+CAudioCodecG726::CAudioCodecG726() : CAudioCodec(KQ_FRAME_AUDIO_G726, kPcm16Format, kSpeechLimits) {
   RU_DEVIZ_DecReset(abyVoiceState, kVoiceMode);
 }
 

@@ -2,7 +2,7 @@
 
 namespace kq {
 
-CAudioCodec5kp::CAudioCodec5kp() : CAudioCodec(kAudioCodecPcm8, kPcm16Format, kPcm8Limits) {}
+CAudioCodec5kp::CAudioCodec5kp() : CAudioCodec(KQ_FRAME_AUDIO_PCM8, kPcm16Format, kPcm8Limits) {}
 
 int32_t CAudioCodec5kp::Decode(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) {
   if (!in || inLen == 0 || inLen > kMaxInput) return kAudioBadInput;

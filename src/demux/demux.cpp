@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "demux/demux_extend.h"
+#include "demux/stream_type.h"
 
 namespace kq {
 
@@ -209,16 +210,16 @@ CDemux* Demux_create(uint32_t streamType) {
   CDemux* d = nullptr;
   try {
     switch (streamType) {
-      case 1: d = new CDemux15(); break;
-      case 2:
-      case 6:
-      case 7:
+      case kStreamFixedChunks: d = new CDemux15(); break;
+      case kStreamChunks:
+      case kStreamChunksIpca:
+      case kStreamChunksDltw:
         d = new CDemux18();
         break;
-      case 3: d = new CDemux18New(); break;
-      case 4: d = new CDemux8300(); break;
-      case 5: d = new CDemux5KP(); break;
-      case 8: d = new CDemuxExtend(); break;
+      case kStreamSegmentedChunks: d = new CDemux18New(); break;
+      case kStreamOffsetBlocks: d = new CDemux8300(); break;
+      case kStreamKqmsPackets: d = new CDemux5KP(); break;
+      case kStreamPackets: d = new CDemuxExtend(); break;
       default:
         return nullptr;
     }

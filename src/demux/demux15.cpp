@@ -4,7 +4,7 @@
 
 namespace kq {
 
-CDemux15::CDemux15() : CDemux(kTagST15, kDemux15Capacity) { dwAudioParam = 0x1000; }
+CDemux15::CDemux15() : CDemux(kTagST15, kDemux15Capacity) { dwAudioParam = KQ_FRAME_AUDIO_ALAW; }
 
 int CDemux15::SetParams(uint32_t audioType, uint32_t height, uint32_t width, uint32_t frameRateFlag,
                         uint32_t headerLen) {

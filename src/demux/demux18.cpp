@@ -33,10 +33,10 @@ struct Fields {
 }  // namespace
 
 uint16_t AudioFrameType(uint32_t kind, uint32_t codec) {
-  if (kind == 1 && codec == 1) return 0x1001;
-  if (kind == 1 && codec == 2) return 0x1000;
-  if (kind == 1 && codec == 3) return 0x1002;
-  if (kind == 3 && codec == 1) return 0x1000;
+  if (kind == 1 && codec == 1) return KQ_FRAME_AUDIO_G722;
+  if (kind == 1 && codec == 2) return KQ_FRAME_AUDIO_ALAW;
+  if (kind == 1 && codec == 3) return KQ_FRAME_AUDIO_G726;
+  if (kind == 3 && codec == 1) return KQ_FRAME_AUDIO_ALAW;
   return 0;
 }
 
@@ -152,7 +152,7 @@ void ReadAudioChunkHeader(const uint8_t* chunk, AudioChunkHeader* h) {
 }
 
 void FillVideoFrame(const VideoChunkHeader& h, CKQFrame* frame) {
-  static constexpr uint16_t kVideoTypes[] = {0x2000, 0x2001, 0x2002};
+  static constexpr uint16_t kVideoTypes[] = {KQ_FRAME_KEY, KQ_FRAME_PREDICTED, KQ_FRAME_VIDEO3};
   frame->dwFrameNo = h.dwSeqNo;
   frame->wFrameType = h.dwFrameKind < 3 ? kVideoTypes[h.dwFrameKind] : 0;
   frame->byStreamKind = static_cast<uint8_t>(h.dwKind);

@@ -38,10 +38,10 @@ struct VideoWords {
 
 uint16_t AudioType(uint32_t stream) {
   switch (stream) {
-    case 0: return 0x1001;
-    case 6: return 0x1003;
-    case 8: return 0x1000;
-    case 10: return 0x1002;
+    case 0: return KQ_FRAME_AUDIO_G722;
+    case 6: return KQ_FRAME_AUDIO_PCM8;
+    case 8: return KQ_FRAME_AUDIO_ALAW;
+    case 10: return KQ_FRAME_AUDIO_G726;
     default: return 0;
   }
 }

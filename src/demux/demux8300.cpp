@@ -66,7 +66,7 @@ int32_t CDemux8300::ParseAudioChunk(uint32_t offset) {
   CKQFrame* f = CKQFrame::Create();
   if (!f) return 0;
   qwBlockBytesLeft -= kDemux8300AudioBytes;
-  f->wFrameType = 0x1001;
+  f->wFrameType = KQ_FRAME_AUDIO_G722;
   f->dwPayloadLen = kDemux8300AudioBytes;
   f->SetPayload(pBlock + offset, kDemux8300AudioBytes);
   Keep(f);

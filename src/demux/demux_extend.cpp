@@ -77,10 +77,10 @@ int CheckPacketHeader(const uint8_t* packet, uint64_t remaining) {
 
 uint16_t PacketAudioFrameType(uint32_t codec) {
   switch (codec) {
-    case 0: return 0x1003;  // signed 8-bit PCM
-    case 1: return 0x1000;  // G.711 A-law
-    case 2: return 0x1001;  // G.722
-    case 3: return 0x1002;  // G.726
+    case 0: return KQ_FRAME_AUDIO_PCM8;
+    case 1: return KQ_FRAME_AUDIO_ALAW;
+    case 2: return KQ_FRAME_AUDIO_G722;
+    case 3: return KQ_FRAME_AUDIO_G726;
     default: return 0;
   }
 }
@@ -156,7 +156,7 @@ int32_t CDemuxExtend::ParseVideoChunk(uint32_t offset) {
   CKQFrame* f = CKQFrame::Create();
   if (!f) return taken;
   const VideoFields v = ReadVideoFields(packet);
-  f->wFrameType = static_cast<uint16_t>(0x2000 + (h.dwKind - 1));
+  f->wFrameType = static_cast<uint16_t>(KQ_FRAME_KEY + (h.dwKind - 1));
   f->byStreamKind = 3;
   f->bySubKind = 1;
   f->dwFrameNo = v.dwSeqNo;

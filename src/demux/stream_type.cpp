@@ -12,7 +12,8 @@ struct HeaderMagic {
   std::string_view text;
   uint32_t streamType;
 };
-constexpr HeaderMagic kHeaderMagics[] = {{"KQTRIPCA", 6}, {"KQTRIPCH", 8}, {"KQTRDLTW", 7}};
+constexpr HeaderMagic kHeaderMagics[] = {
+    {"KQTRIPCA", kStreamChunksIpca}, {"KQTRIPCH", kStreamPackets}, {"KQTRDLTW", kStreamChunksDltw}};
 
 constexpr uint32_t kVideoWord = 0x63643030u;   // "00dc"
 constexpr uint32_t kPacketWord = 0xFF620068u;  // 68 00 62 FF
@@ -37,7 +38,7 @@ int DetectStreamType(const uint8_t* data, uint32_t length, StreamInfo* info) {
     auto copy = std::make_unique<uint8_t[]>(kStreamHeaderLen);  // zero-filled
     std::memcpy(copy.get(), data, std::min<uint32_t>(length, kStreamHeaderLen));
     info->dwStreamType = m.streamType;
-    info->dwAudioType = 0x1000;
+    info->dwAudioType = KQ_FRAME_AUDIO_ALAW;
     info->dwHeaderLen = kStreamHeaderLen;
     info->pHeader = std::move(copy);
     return 1;
@@ -51,13 +52,13 @@ int DetectStreamType(const uint8_t* data, uint32_t length, StreamInfo* info) {
       if (Le32(p + 12) == (Le32(p + 16) & 0xFFFC) && Le32(p + 4) == kFixedHeaderMark) continue;
       const uint8_t kinds = p[4] >> 4;  // kind and sub-kind of a bit-packed header
       if (kinds == 0xD || kinds == 0xC) {
-        info->dwStreamType = kinds == 0xD ? 6 : 7;
-        info->dwAudioType = 0x1000;
+        info->dwStreamType = kinds == 0xD ? kStreamChunksIpca : kStreamChunksDltw;
+        info->dwAudioType = KQ_FRAME_AUDIO_ALAW;
         return 1;
       }
     } else if (w == kPacketWord) {
-      info->dwStreamType = 8;
-      info->dwAudioType = 0x1000;
+      info->dwStreamType = kStreamPackets;
+      info->dwAudioType = KQ_FRAME_AUDIO_ALAW;
       return 1;
     }
   }

@@ -15,7 +15,7 @@ namespace kq {
 
 namespace {
 
-bool IsVideoFrame(uint16_t frameType) { return (frameType & 0x2000) != 0; }
+bool IsVideoFrame(uint16_t frameType) { return (frameType & KQ_FRAME_KEY) != 0; }
 
 // The time stamp of a file's first key frame as its key-frame index recorded it; 0 until
 // the index has seen one.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "demux/stream_type.h"
 #include "kqplay.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -108,8 +109,8 @@ class CPlayer {
   BitRateStats stBitRate;  // written under csDemux, read without it
   std::atomic<uint32_t> bDecCbEnabled{0};
   std::atomic<uint32_t> bParseOnly{0};
-  std::atomic<uint32_t> dwAudioType{0x1000};
-  std::atomic<uint32_t> dwStreamType{6};
+  std::atomic<uint32_t> dwAudioType{KQ_FRAME_AUDIO_ALAW};
+  std::atomic<uint32_t> dwStreamType{kStreamChunksIpca};
   std::atomic<uint32_t> dwExtraDelay{0};
   CInputX* pInput = nullptr;  // pInputFile or pInputStream
   std::atomic<uint32_t> bSoundOn{0};

@@ -79,7 +79,7 @@ TEST_F(CodecTest, G722EqualsTheReferenceInCallsOfEveryLegalLength) {
   const std::vector<int16_t> want = ReferenceDecode(pairs);
   ASSERT_EQ(want.size(), 2 * pairs.size()) << "libavcodec's G.722 decoder is missing";
 
-  CodecPtr c = MakeCodec(kAudioCodecG722);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_G722);
   std::vector<uint8_t> out(kOutBufSize);
   size_t at = 0, sample = 0;
   for (uint32_t n : lengths) {
@@ -94,7 +94,7 @@ TEST_F(CodecTest, G722EqualsTheReferenceInCallsOfEveryLegalLength) {
 }
 
 TEST_F(CodecTest, G722LengthRules) {
-  CodecPtr c = MakeCodec(kAudioCodecG722);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_G722);
   std::vector<uint8_t> in(1539), out(8192);
   struct {
     uint32_t inLen;
@@ -126,7 +126,7 @@ TEST_F(CodecTest, G722StateCarriesAcrossStopAndPlay) {
     out.resize(outLen);
     return out;
   };
-  CodecPtr a = Playing(kAudioCodecG722), b = MakeCodec(kAudioCodecG722);
+  CodecPtr a = Playing(KQ_FRAME_AUDIO_G722), b = MakeCodec(KQ_FRAME_AUDIO_G722);
   decode(*a, stream.data(), half);
   a->Stop();
   a->Play();
@@ -136,7 +136,7 @@ TEST_F(CodecTest, G722StateCarriesAcrossStopAndPlay) {
 
 // The decoded PCM is what reaches the device.
 TEST_F(CodecTest, G722PlaysWhatItDecodes) {
-  CodecPtr c = Playing(kAudioCodecG722);
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_G722);
   const std::vector<uint8_t> stream = Pack(HostileCodes(1200, 9));
   std::vector<uint8_t> decoded;
   for (size_t at = 0; at < stream.size(); at += 300) {

@@ -82,15 +82,15 @@ std::vector<std::vector<uint8_t>> G722Frames(const std::vector<int16_t>& pcm) {
 std::vector<std::vector<uint8_t>> SpeechFrames(uint32_t id) {
   const std::vector<int16_t> pcm = SpeechPcm();
   std::vector<std::vector<uint8_t>> frames;
-  if (id == kAudioCodecG722) return G722Frames(pcm);
+  if (id == KQ_FRAME_AUDIO_G722) return G722Frames(pcm);
   alignas(8) uint8_t state[RU_DEVIZ_STATE_SIZE];
   RU_DEVIZ_EncReset(state, 4);
   const std::vector<uint8_t> alaw = SpeechAlaw();
   for (size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
     std::vector<uint8_t> f;
-    if (id == kAudioCodecAlaw) {
+    if (id == KQ_FRAME_AUDIO_ALAW) {
       f.assign(alaw.begin() + at, alaw.begin() + at + kFrameSamples);
-    } else if (id == kAudioCodecPcm8) {
+    } else if (id == KQ_FRAME_AUDIO_PCM8) {
       for (size_t i = 0; i < kFrameSamples; ++i) f.push_back(static_cast<uint8_t>(pcm[at + i] >> 8));
     } else {
       uint16_t frame[RU_DEVIZ_MAX_FRAME_BYTES / 2];
@@ -183,7 +183,7 @@ TEST_P(RealSound, WhatReachesAlsaIsTheDecodedSpeech) {
   // Every chunk of the ring that was sent was played, and nothing else; only what ALSA
   // itself still buffered when Stop reset the device (at most its 120 ms of latency) may be
   // missing at the end.
-  const size_t bytesPerSample = GetParam() == kAudioCodecAlaw ? 1 : 2;
+  const size_t bytesPerSample = GetParam() == KQ_FRAME_AUDIO_ALAW ? 1 : 2;
   const size_t sent = ChunksSent(want.size() * bytesPerSample) * kRingChunk / bytesPerSample;
   constexpr size_t kAlsaLatencySamples = 8000 * 120 / 1000;
   ASSERT_LE(got.size(), sent);
@@ -201,12 +201,12 @@ TEST_P(RealSound, SpeechPlaysAloudWhereADeviceOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RealSound,
-                         ::testing::Values(kAudioCodecAlaw, kAudioCodecG722, kAudioCodecG726, kAudioCodecPcm8),
+                         ::testing::Values(KQ_FRAME_AUDIO_ALAW, KQ_FRAME_AUDIO_G722, KQ_FRAME_AUDIO_G726, KQ_FRAME_AUDIO_PCM8),
                          [](const auto& info) {
                            switch (info.param) {
-                             case kAudioCodecAlaw: return "Alaw";
-                             case kAudioCodecG722: return "G722";
-                             case kAudioCodecG726: return "G726";
+                             case KQ_FRAME_AUDIO_ALAW: return "Alaw";
+                             case KQ_FRAME_AUDIO_G722: return "G722";
+                             case KQ_FRAME_AUDIO_G726: return "G726";
                              default: return "Pcm8";
                            }
                          });
