@@ -99,9 +99,9 @@ struct LoadedPort {
     kq::OpenPlayerStream(&player, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
     player.dwStreamOpenMode = 2;  // durations as a file's, no live catch-up
     std::lock_guard l(player.csDemux);
-    player.pDemux = kq::Demux_create(player.dwStreamType);
-    kq::Demux_push(player.pDemux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
-    kq::Demux_end(player.pDemux);
+    player.pDemux.reset(kq::Demux_create(player.dwStreamType));
+    kq::Demux_push(player.pDemux.get(), s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    kq::Demux_end(player.pDemux.get());
   }
   kq::CPlayer player;
 };
@@ -115,7 +115,7 @@ int DecodeThroughTheStep(kq::CPlayer& player) {
   auto drop = [&] {
     while (kq::DropFrontPicture(&player)) ++pictures;
   };
-  while (kq::Demux_count(player.pDemux) > 0) {
+  while (kq::Demux_count(player.pDemux.get()) > 0) {
     kq::DecodeStep(&player, frames, goal);
     drop();
   }

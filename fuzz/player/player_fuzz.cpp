@@ -61,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   {
     std::lock_guard l(player.csDemux);
-    player.pDemux = kq::Demux_create(player.dwStreamType);
+    player.pDemux.reset(kq::Demux_create(player.dwStreamType));
     if (!player.pDemux) return 0;
-    kq::Demux_push(player.pDemux, stream, len);
-    kq::Demux_end(player.pDemux);
+    kq::Demux_push(player.pDemux.get(), stream, len);
+    kq::Demux_end(player.pDemux.get());
   }
   // The decode thread's step; each takes one frame off the queue, so this ends.
   const kq::DecodeGoal goal = kq::DecodeGoal::Play();
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kq::DropFrontPicture(&player);
     }
   };
-  while (kq::Demux_count(player.pDemux) > 0) {
+  while (kq::Demux_count(player.pDemux.get()) > 0) {
     kq::DecodeStep(&player, frames, goal);
     deliver();
   }

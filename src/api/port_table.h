@@ -27,4 +27,11 @@ CPlayer* PortPlayer(uint32_t nPort);
 // The opening rule: true for a free port below 4096.
 bool PortIsFree(uint32_t nPort);
 
+// The port rule of the exports: `fail` for a port that breaks it, else op(player).
+template <class T, class Op>
+T OnPort(uint32_t nPort, T fail, Op&& op) {
+  CPlayer* player = PortPlayer(nPort);
+  return player ? static_cast<T>(op(player)) : fail;
+}
+
 }  // namespace kq

@@ -16,7 +16,6 @@ namespace {
 // a 100 ms sleep.
 plat::Event* g_hCpuMonitorStop = nullptr;
 plat::Thread* g_hCpuMonitorThread = nullptr;
-bool g_bLibraryInitDone = false;
 constexpr uint32_t kSampleMs = 100;
 constexpr uint32_t kShutdownWaitMs = 500;
 
@@ -74,11 +73,7 @@ void ProcessInit() {
   g_dwProcessorCount = plat::ProcessorCount();
   g_nCpuLoadThreshold = 100;
   StartMonitor();
-  if (!g_bLibraryInitDone) {
-    // libavcodec of this generation registers its codecs and sets up its threads by
-    // itself; g_csCodec is a static object. Only the guard is left to keep.
-    g_bLibraryInitDone = true;
-  }
+  // libavcodec of this generation registers its codecs and sets up its threads by itself.
   ClearPortTable();
 }
 

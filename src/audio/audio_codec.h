@@ -137,6 +137,12 @@ uint32_t AudioCodec_destroy(CAudioCodec* handle);
 uint32_t AudioCodec_decode(CAudioCodec* handle, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
 uint32_t AudioCodec_play(CAudioCodec* handle);
 
+// Owns a codec made by AudioCodec_create, and destroys it through AudioCodec_destroy.
+struct AudioCodecDestroy {
+  void operator()(CAudioCodec* handle) const { AudioCodec_destroy(handle); }
+};
+using AudioCodecPtr = std::unique_ptr<CAudioCodec, AudioCodecDestroy>;
+
 // The device's callback; the feeder learns of done headers from their flags instead.
 void WaveOutNullProc(plat::HWAVEOUT device, uint32_t msg, uintptr_t instance, uintptr_t param1, uintptr_t param2);
 

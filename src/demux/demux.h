@@ -117,4 +117,10 @@ int Demux_count(CDemux* handle);
 // bad handle.
 int Demux_end(CDemux* handle);
 
+// Owns a demultiplexer made by Demux_create, and destroys it through Demux_destroy.
+struct DemuxDestroy {
+  void operator()(CDemux* handle) const { Demux_destroy(handle); }
+};
+using DemuxPtr = std::unique_ptr<CDemux, DemuxDestroy>;
+
 }  // namespace kq

@@ -39,13 +39,13 @@ uint32_t Duration(CPlayer* p, const LateFrames& f, const DecodeGoal& goal) {
   const uint32_t duration = AdaptDisplayDelay(p) + f.current->dwTimeStamp - f.previous->dwTimeStamp;
   std::lock_guard l(p->csDemux);
   // A live stream that lags catches up by showing its backlog at once.
-  if (p->dwStreamOpenMode == 1 && p->pDemux && Demux_count(p->pDemux) > kLiveBacklog) return 0;
+  if (p->dwStreamOpenMode == 1 && p->pDemux && Demux_count(p->pDemux.get()) > kLiveBacklog) return 0;
   return duration;
 }
 
 void GiveBack(CPlayer* p, _tagFRAME*& frame) {
   std::lock_guard l(p->csDemux);
-  Demux_release(p->pDemux, frame);
+  Demux_release(p->pDemux.get(), frame);
   frame = nullptr;
 }
 
@@ -69,7 +69,7 @@ void DecodeHeldAsLast(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
 
 StepResult DecodeStep(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
   std::unique_lock dl(p->csDemux);
-  CDemux* demux = p->pDemux;
+  CDemux* demux = p->pDemux.get();
   if (!demux) return StepResult::kNoDemux;
   Advance(demux, f);
   if (f.reached) {
@@ -107,7 +107,7 @@ StepResult DecodeStep(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
 void DecodeStreamEnd(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
   {
     std::lock_guard l(p->csDemux);
-    Advance(p->pDemux, f);
+    Advance(p->pDemux.get(), f);
     f.fetched = false;
   }
   DecodeHeldAsLast(p, f, goal);
@@ -115,8 +115,8 @@ void DecodeStreamEnd(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
 
 void ReleaseLateFrames(CPlayer* p, LateFrames& f) {
   std::lock_guard l(p->csDemux);
-  if (f.previous) Demux_release(p->pDemux, f.previous);
-  if (f.current && f.current != f.previous) Demux_release(p->pDemux, f.current);
+  if (f.previous) Demux_release(p->pDemux.get(), f.previous);
+  if (f.current && f.current != f.previous) Demux_release(p->pDemux.get(), f.current);
   f = LateFrames{};
 }
 
@@ -127,7 +127,7 @@ bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame) {
 }
 
 bool FileDrained(CPlayer* player) {
-  return player->pInputFile && player->bReadAtEnd && player->pDemux && Demux_count(player->pDemux) == 0;
+  return player->pInputFile && player->bReadAtEnd && player->pDemux && Demux_count(player->pDemux.get()) == 0;
 }
 
 }  // namespace kq

@@ -27,22 +27,13 @@ uint32_t HostTimeStamp(CPlayer* player, uint32_t timeStamp) {
   return timeStamp - FirstKeyFrameTime(player);
 }
 
-// Replaces the codec when an audio frame names another one. The caller holds csAudio.
-void FollowAudioCodec(CPlayer* player, uint16_t codecId) {
-  if (!player->pAudioCodec || player->dwAudioType == codecId) return;
-  AudioCodec_destroy(player->pAudioCodec);
-  player->dwAudioType = codecId;
-  player->pAudioCodec = AudioCodec_create(codecId);
-  if (player->pAudioCodec && player->bNormalSpeed && player->bSoundOn) AudioCodec_play(player->pAudioCodec);
-}
-
 // Decodes an audio frame and hands the block to the decode callback. The caller holds csAudio.
 void DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
   if (!player->bDecodeAudio || !player->bNormalSpeed || !player->pAudioCodec || player->bParseOnly) return;
   if (!frame->pPayload || frame->dwPayloadLen == 0) return;
   uint8_t pcm[kAudioBlockCapacity];
   uint32_t size = sizeof pcm;
-  if (AudioCodec_decode(player->pAudioCodec, frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0) return;
+  if (AudioCodec_decode(player->pAudioCodec.get(), frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0) return;
   // A codec never yields more than 8 bytes of PCM per payload byte; more means the size is wrong.
   if (size > sizeof pcm || uint64_t{size} > uint64_t{frame->dwPayloadLen} * 8) return;
   DecodedPicture* block = NewDecodedPicture();
@@ -61,6 +52,14 @@ void DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
 }
 
 }  // namespace
+
+void FollowAudioCodec(AudioCodecPtr& codec, std::atomic<uint32_t>& audioType, uint16_t codecId, bool play) {
+  if (!codec || audioType == codecId) return;
+  codec.reset();  // before the new one opens its device
+  audioType = codecId;
+  codec.reset(AudioCodec_create(codecId));
+  if (codec && play) AudioCodec_play(codec.get());
+}
 
 int MakeFrameTime(const uint16_t stTime[8], FrameTime* out) {
   if (!stTime || !out) return 0;
@@ -124,7 +123,8 @@ int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out) {
   }
   {
     std::lock_guard l(player->csAudio);
-    FollowAudioCodec(player, frame->wFrameType);
+    FollowAudioCodec(player->pAudioCodec, player->dwAudioType, frame->wFrameType,
+                     player->bNormalSpeed && player->bSoundOn);
     DecodeAudioFrame(player, frame);
   }
   Demux_release(demux, frame);

@@ -4,9 +4,11 @@
 // display and decode callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
+#include "audio/audio_codec.h"
 #include "kqframe.h"
 #include "kqplay.h"
 #include "player/decoded_picture.h"
@@ -30,6 +32,12 @@ DecodedPicture* DecodeToPicture(_tagFRAME* frame, CPlayer* player, uint32_t dura
 // Decodes a video frame into a picture appended to the player's queue with `duration` ms:
 // 1, or 0 when nothing was queued. The caller keeps the frame.
 int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration);
+
+// Replaces `codec` when a sound frame names another codec than `audioType` (which takes the
+// new id): the old one goes first, so that its device is closed before the new one opens
+// its own, and the new one plays when `play`. Without a codec nothing is created (the port
+// plays without sound until one is created again). The caller holds the codec's lock.
+void FollowAudioCodec(AudioCodecPtr& codec, std::atomic<uint32_t>& audioType, uint16_t codecId, bool play);
 
 // The display, second display and decode callbacks for a picture leaving the queue.
 // The caller holds csPictures.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "demux/demux.h"
 #include "kqframe.h"
 #include "kqplay.h"
 #include "platform/file_view.h"
@@ -15,7 +16,6 @@
 
 namespace kq {
 
-class CDemux;
 class CPulse;
 
 constexpr uint32_t kIndexCompleteMessage = KQ_INDEX_COMPLETE_MESSAGE;
@@ -119,14 +119,13 @@ class CIndexScan {
 
  private:
   bool Drain();
-  void ReleaseDemux();
 
   const plat::RecordingFile& file_;
   const uint64_t qwFileSize;
   const uint32_t dwStreamType;
   plat::Event& hStopEvent;
   CKeyFrameIndex& index_;
-  CDemux* pDemux = nullptr;
+  DemuxPtr pDemux;
   plat::FileView view_;
   bool bViewPending = false;
   uint64_t qwOffset = 0;

@@ -37,6 +37,8 @@ int PlayerPause(CPlayer* player);
 bool PlayerStop(CPlayer* player);
 // Stream ports after Play: Demux_push's result; 0 on a file port or without a demultiplexer.
 int PlayerInputData(CPlayer* player, const uint8_t* data, uint32_t length);
+// Creates the demultiplexer of the source's stream type when there is none (under csDemux).
+void EnsureDemux(CPlayer* player);
 
 // Thread operations; each start first stops the thread it replaces. The caller holds csControl.
 void StartReadThread(CPlayer* player);

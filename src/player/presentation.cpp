@@ -55,8 +55,7 @@ void PresentNextPicture(CPlayer* player) {
   picture->dwDelay = PresentationDelay(d0, factor, step, player->dwStreamOpenMode,
                                        static_cast<uint32_t>(player->lstPictures.size()));
   const DecodedPicture shown = *picture;
-  CVideoRender* render = player->pVideoRender;
-  if (!render || !render->ShowPicture(picture)) {
+  if (!player->pVideoRender->ShowPicture(picture)) {
     picture->dwDelay = d0;
     return;
   }

@@ -39,12 +39,12 @@ const CKeyFrameIndex* CompleteIndex(const CPlayer* p) {
 
 void StopSound(CPlayer* p) {
   std::lock_guard l(p->csAudio);
-  if (p->bNormalSpeed && AudioCodec_check(p->pAudioCodec)) p->pAudioCodec->Stop();
+  if (p->bNormalSpeed && AudioCodec_check(p->pAudioCodec.get())) p->pAudioCodec->Stop();
 }
 
 void ResumeSound(CPlayer* p) {
   std::lock_guard l(p->csAudio);
-  if (p->bNormalSpeed && p->bSoundOn && AudioCodec_check(p->pAudioCodec)) AudioCodec_play(p->pAudioCodec);
+  if (p->bNormalSpeed && p->bSoundOn && AudioCodec_check(p->pAudioCodec.get())) AudioCodec_play(p->pAudioCodec.get());
 }
 
 // Stops the thread of the current direction and empties its lists.
@@ -87,7 +87,7 @@ int SeekToIndexEntry(CPlayer* p, int32_t i) {
   StopReadThread(p);
   {
     std::lock_guard l(p->csDemux);
-    Demux_reset(p->pDemux);
+    Demux_reset(p->pDemux.get());
   }
   p->pInputFile->InputFileSetPos(index->Entries()[i].qwFilePos);
   p->bPaused = 0;
@@ -95,10 +95,7 @@ int SeekToIndexEntry(CPlayer* p, int32_t i) {
 }
 
 RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) {
-  {
-    std::lock_guard l(p->csDemux);
-    if (!p->pDemux && p->pInput && p->pInput->pStreamInfo) p->pDemux = Demux_create(p->dwStreamType);
-  }
+  EnsureDemux(p);
   if (p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
   const bool hasPulse = p->pPulse && p->pPulse->Object();
   const DecodeGoal goal = DecodeGoal::Range(target, mode);
@@ -132,7 +129,7 @@ int SeekToTime(CPlayer* p, uint32_t ms) {
   if (HostCallbackScope::Inside(p)) return 0;
   std::lock_guard control(p->csControl);
   const CKeyFrameIndex* index = CompleteIndex(p);
-  if (!index || !p->bPlaying || ms > IndexFileDuration(p->pInputFile)) return 0;
+  if (!index || !p->bPlaying || ms > IndexFileDuration(p->pInputFile.get())) return 0;
   const int32_t e = FindTimeEntry(*index, ms);
   if (e < 0) return 0;
   const uint32_t base = index->Entries()[0].dwTimeStamp;
@@ -168,7 +165,7 @@ int PlayerSetPlayPos(CPlayer* p, float pos) {
   if (!p->pInputFile || !p->bPlaying) return 0;
   if (!(pos >= 0.0f && pos <= 1.0f)) return 0;
   if (CompleteIndex(p)) {
-    const uint32_t d = IndexFileDuration(p->pInputFile);
+    const uint32_t d = IndexFileDuration(p->pInputFile.get());
     const double t = std::trunc(static_cast<double>(pos) * d);
     if (t >= d) return 0;
     return SeekToTime(p, static_cast<uint32_t>(t));
@@ -182,8 +179,8 @@ int SeekToFrameNumber(CPlayer* p, uint32_t n) {
   if (HostCallbackScope::Inside(p)) return 0;
   std::lock_guard control(p->csControl);
   const CKeyFrameIndex* index = CompleteIndex(p);
-  if (!index || !p->bPlaying || n >= IndexTotalFrames(p->pInputFile)) return 0;
-  const int32_t entry = FindKeyFrameEntry(p->pInputFile, n, kKeyFrameByNumber);
+  if (!index || !p->bPlaying || n >= IndexTotalFrames(p->pInputFile.get())) return 0;
+  const int32_t entry = FindKeyFrameEntry(p->pInputFile.get(), n, kKeyFrameByNumber);
   if (entry < 0) return 0;
   const uint32_t target = index->FirstKeyFrame().dwFrameNo + n;
   const SavedFlags saved = SaveFlags(p);

@@ -54,11 +54,10 @@ class Present : public ::testing::Test {
     testing::g_shown = &shown_;
     player_.UpdateCallbacks([](PlayerCallbacks& cb) { cb.pfnDisplay = &testing::RecordPicture; });
     wnd_ = KQ_WINDOW_CreateMemory(16, 16, 1);
-    player_.pVideoRender = new CVideoRender(&player_);
-    ASSERT_EQ(player_.pVideoRender.load()->Open(wnd_), 1);
+    ASSERT_EQ(player_.pVideoRender->Open(wnd_), 1);
   }
   void TearDown() override {
-    DestroyVideoRender(player_.pVideoRender.exchange(nullptr));
+    player_.pVideoRender->CloseDisplay();
     testing::g_shown = nullptr;
     KQ_WINDOW_Destroy(wnd_);
   }
@@ -76,7 +75,7 @@ class Present : public ::testing::Test {
       player_.lstPictures.push_back(p);
     }
   }
-  size_t OnDisplay() { return player_.pVideoRender.load()->DisplayManager()->QueuedForTest(); }
+  size_t OnDisplay() { return player_.pVideoRender->DisplayManager()->QueuedForTest(); }
 
   plat::TestClock clock_;
   testing::Shown shown_;

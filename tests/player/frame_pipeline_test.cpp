@@ -76,7 +76,7 @@ Seen* g_seen = nullptr;  // the display callbacks carry no user word
 int DecodeAllFrames(CPlayer* player) {
   LateFrames frames;
   int videos = 0;
-  while (Demux_count(player->pDemux) > 0)
+  while (Demux_count(player->pDemux.get()) > 0)
     videos += DecodeStep(player, frames, DecodeGoal::Play()) == StepResult::kFetched ? 1 : 0;
   DecodeStreamEnd(player, frames, DecodeGoal::Play());
   ReleaseLateFrames(player, frames);
@@ -120,8 +120,7 @@ class FramePipeline : public ::testing::Test {
   }
   void TearDown() override {
     std::lock_guard l(player_.csDemux);
-    Demux_destroy(demux_);
-    player_.pDemux = nullptr;
+    player_.pDemux.reset();
     g_seen = nullptr;
   }
 
@@ -132,7 +131,7 @@ class FramePipeline : public ::testing::Test {
     ASSERT_NE(demux_, nullptr);
     {
       std::lock_guard l(player_.csDemux);
-      player_.pDemux = demux_;
+      player_.pDemux.reset(demux_);
     }
     ASSERT_EQ(Demux_push(demux_, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())), 1);
     Demux_end(demux_);
@@ -312,9 +311,9 @@ TEST_F(FramePipeline, Yv12DecodeCallbackSizes) {
     ASSERT_EQ(OpenPlayerStream(&player, s.bytes.data(), 64), 1);
     {
       std::lock_guard l(player.csDemux);
-      player.pDemux = Demux_create(player.dwStreamType);
-      Demux_push(player.pDemux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
-      Demux_end(player.pDemux);
+      player.pDemux.reset(Demux_create(player.dwStreamType));
+      Demux_push(player.pDemux.get(), s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+      Demux_end(player.pDemux.get());
     }
     player.UpdateCallbacks([&](PlayerCallbacks& cb) {
       cb.pfnDisplay = OnDisplay;
@@ -423,7 +422,7 @@ TEST_F(FramePipeline, SoundBlocksReachTheDecodeCallback) {
   o.audio = true;
   const WrittenStream s = WriteStream(o);
   Load(s);
-  ASSERT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
+  ASSERT_NE(AudioCodec_check(player_.pAudioCodec.get()), nullptr);
   SetAllCallbacks(KQ_DATATYPE_YUY2);
   {
     std::lock_guard l(player_.csPictures);
@@ -484,9 +483,9 @@ TEST(HostCallbacks, ClosingThePortFromItsOwnCallbackIsRefused) {
   CPlayer* player = PortPlayer(port);
   {
     std::lock_guard l(player->csDemux);
-    player->pDemux = Demux_create(player->dwStreamType);
-    Demux_push(player->pDemux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
-    Demux_end(player->pDemux);
+    player->pDemux.reset(Demux_create(player->dwStreamType));
+    Demux_push(player->pDemux.get(), s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    Demux_end(player->pDemux.get());
   }
   DecodeAllFrames(player);
   EXPECT_EQ(g_closeResults, (std::vector<int32_t>{0, 0, 0, 0, 0, 0}));
@@ -510,17 +509,17 @@ TEST_F(FramePipeline, AudioFrameOfAnotherCodecReplacesTheCodec) {
     seen_.dec.clear();
     {
       std::lock_guard l(player_.csDemux);
-      Demux_destroy(demux_);
+      player_.pDemux.reset();
     }
     Load(s);
-    ASSERT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
+    ASSERT_NE(AudioCodec_check(player_.pAudioCodec.get()), nullptr);
     ASSERT_EQ(player_.dwAudioType, 0x1000u);
     player_.bSoundOn = soundOn;
     SetAllCallbacks(KQ_DATATYPE_YUY2);
     DecodeAll();
     EXPECT_EQ(player_.dwAudioType, 0x1001u);
     std::lock_guard l(player_.csAudio);
-    CAudioCodec* codec = AudioCodec_check(player_.pAudioCodec);
+    CAudioCodec* codec = AudioCodec_check(player_.pAudioCodec.get());
     ASSERT_NE(codec, nullptr);
     EXPECT_EQ(codec->dwCodecId.load(), 0x1001u);
     EXPECT_EQ(codec->Playing(), soundOn != 0);
@@ -528,8 +527,7 @@ TEST_F(FramePipeline, AudioFrameOfAnotherCodecReplacesTheCodec) {
     EXPECT_EQ(seen_.dec[0].info.dwDataType, 1538u);
     EXPECT_EQ(seen_.dec[0].size, 159u * 16 / 3);
     // The codec goes before the sink it may play on.
-    AudioCodec_destroy(player_.pAudioCodec);
-    player_.pAudioCodec = nullptr;
+    player_.pAudioCodec.reset();
   }
 }
 
