@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kqframe.h"
+#include "platform/le_bytes.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/wave/wave_out.h"
@@ -118,12 +119,6 @@ class CAudioCodec {
   bool bManualFeeder = false;
   plat::Event feederStop_{true};
 };
-
-// Stores a 16-bit sample little-endian, as every PCM buffer of the codecs holds it.
-inline void StoreLe16(uint8_t* p, int16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
-}
 
 // True when [a, a + an) and [b, b + bn) share a byte.
 bool Overlaps(const void* a, size_t an, const void* b, size_t bn);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/audio_codec.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
@@ -166,7 +167,7 @@ uint32_t G722DecodeFrame(uint8_t* out, G722State* state, const uint8_t* in, uint
       int16_t x[2];
       G722ReceiveQmf(state, rl, rh, &x[0], &x[1]);
       for (int16_t v : x)
-        if (written < samples) StoreLe16(out + 2 * written++, v);
+        if (written < samples) WriteLe16(out + 2 * written++, static_cast<uint16_t>(v));
     }
   }
   return 2 * samples;

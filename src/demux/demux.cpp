@@ -13,6 +13,7 @@
 
 #include "demux/demux_extend.h"
 #include "demux/stream_type.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
@@ -57,12 +58,6 @@ bool Valid(CDemux* handle) {
   return handle && LiveDemuxes().Contains(handle) && IsDemuxClassTag(handle->dwClassTag);
 }
 
-uint32_t Word(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
 }  // namespace
 
 bool IsDemuxClassTag(uint32_t tag) {
@@ -79,8 +74,8 @@ bool IsDemuxClassTag(uint32_t tag) {
   }
 }
 
-bool IsVideoMagic(const uint8_t* p) { return Word(p) == 0x63643030u; }  // "00dc"
-bool IsAudioMagic(const uint8_t* p) { return Word(p) == 0x62643030u; }  // "00db"
+bool IsVideoMagic(const uint8_t* p) { return ReadLe32(p) == 0x63643030u; }  // "00dc"
+bool IsAudioMagic(const uint8_t* p) { return ReadLe32(p) == 0x62643030u; }  // "00db"
 
 CDemux::CDemux(uint32_t classTag, uint32_t inputCapacity)
     : dwClassTag(classTag),

@@ -1,6 +1,6 @@
 #include "demux/demux15.h"
 
-#include "demux/le_read.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
@@ -24,14 +24,14 @@ int32_t CDemux15::ParseVideoChunk(uint32_t offset) {
   const uint64_t avail = dwValidBytes - offset;
   const uint64_t H = dwHeaderLength;
   if (avail < H) return kParseWait;
-  const uint32_t seqNo = ReadLE32(chunk + 8);
-  const uint64_t L = ReadLE32(chunk + 12);
+  const uint32_t seqNo = ReadLe32(chunk + 8);
+  const uint64_t L = ReadLe32(chunk + 12);
   if (L > kDemux15MaxVideoPayload) return kParseInvalid;
   // The payload's first word and the magic behind the chunk are read only once present.
   const bool lastOfData = AtEndOfData() && H + L == avail;
   if (H + L + 4 > avail && !lastOfData) return H + L + 4 <= dwCapacity ? kParseWait : kParseInvalid;
   if (L < 4 && lastOfData) return kParseInvalid;
-  if (ReadLE32(chunk + H) - static_cast<uint32_t>(L) > 255) return kParseInvalid;
+  if (ReadLe32(chunk + H) - static_cast<uint32_t>(L) > 255) return kParseInvalid;
   if (!lastOfData && !IsChunkMagic(chunk + H + L)) return kParseInvalid;
 
   CKQFrame* f = CKQFrame::Create();
@@ -60,7 +60,7 @@ int32_t CDemux15::ParseAudioChunk(uint32_t offset) {
   const uint8_t* chunk = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
   if (avail < kDemux15AudioHeaderLen) return kParseWait;
-  uint64_t L = ReadLE32(chunk + 4);
+  uint64_t L = ReadLe32(chunk + 4);
   if (L > kDemux15MaxAudioPayload) L = kDemux15MaxAudioPayload;
   const uint64_t total = kDemux15AudioHeaderLen + L;
   const bool lastOfData = AtEndOfData() && total == avail;

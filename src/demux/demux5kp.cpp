@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "demux/le_read.h"
+#include "platform/le_bytes.h"
 #include "demux/packet_time.h"
 #include "platform/locale.h"
 
@@ -26,13 +26,13 @@ struct PacketWord {
 struct VideoWords {
   uint32_t frameKind, width, height, centis, seconds, seqNo;
   explicit VideoWords(const uint8_t* packet) {
-    const uint32_t pic = ReadLE32(packet + 8);
+    const uint32_t pic = ReadLe32(packet + 8);
     frameKind = pic & 3;
     width = 16 * ((pic >> 2) & 0x7F);
     height = 16 * ((pic >> 9) & 0x7F);
     centis = pic >> 25;
-    seconds = ReadLE32(packet + 12);
-    seqNo = ReadLE32(packet + 16);
+    seconds = ReadLe32(packet + 12);
+    seqNo = ReadLe32(packet + 16);
   }
 };
 
@@ -110,7 +110,7 @@ void CDemux5KP::Parse() {
     const uint32_t avail = dwValidBytes - i;
     // The length word must be present even at the end of the data.
     if (avail < kKqmsVideoHeaderLen && !(AtEndOfData() && avail >= kKqmsAudioHeaderLen)) break;
-    int32_t r = PacketWord(ReadLE32(in + i + 4)).Video() ? ParseVideoChunk(i) : ParseAudioChunk(i);
+    int32_t r = PacketWord(ReadLe32(in + i + 4)).Video() ? ParseVideoChunk(i) : ParseAudioChunk(i);
     if (r == kParseWait) break;
     if (r <= 0) r = kParseInvalid;
     const uint32_t taken = std::min<uint32_t>(static_cast<uint32_t>(r), avail);
@@ -122,7 +122,7 @@ void CDemux5KP::Parse() {
 int32_t CDemux5KP::CheckPacket(uint32_t offset, uint32_t minHeader) const {
   const uint8_t* packet = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   // A header shorter than its own fields would be read from the payload, and a packet of
   // length 0 would find its own sync word behind it and take no bytes.
   if (w.H < minHeader) return kParseInvalid;
@@ -136,7 +136,7 @@ int32_t CDemux5KP::CheckPacket(uint32_t offset, uint32_t minHeader) const {
 int32_t CDemux5KP::ParseAudioChunk(uint32_t offset) {
   if (const int32_t r = CheckPacket(offset, kKqmsAudioHeaderLen)) return r;
   const uint8_t* packet = pInput.get() + offset;
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   CKQFrame* f = CKQFrame::Create();
   if (!f) return kParseWait;
   f->dwHeaderLen = w.H;
@@ -152,7 +152,7 @@ int32_t CDemux5KP::ParseAudioChunk(uint32_t offset) {
 int32_t CDemux5KP::ParseVideoChunk(uint32_t offset) {
   if (const int32_t r = CheckPacket(offset, kKqmsVideoHeaderLen)) return r;
   const uint8_t* packet = pInput.get() + offset;
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   const VideoWords v(packet);
   CKQFrame* f = CKQFrame::Create();
   if (!f) return kParseWait;
@@ -179,7 +179,7 @@ int32_t CDemux5KP::ParseVideoChunk(uint32_t offset) {
 }
 
 void CDemux5KP::ParseExtensionRecords(const uint8_t* packet) {
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   const VideoWords v(packet);
   uint16_t t[8];
   CalendarTime(v.seconds, 0, t);
@@ -189,7 +189,7 @@ void CDemux5KP::ParseExtensionRecords(const uint8_t* packet) {
 
   uint32_t k = 0;
   for (uint32_t pos = kKqmsVideoHeaderLen; pos + 4 <= w.H;) {
-    const uint32_t R = ReadLE32(packet + pos);
+    const uint32_t R = ReadLe32(packet + pos);
     const uint32_t len = R & 0x1FF;
     // A record must hold its own word and end inside the header; anything else ends the
     // walk (a length of 0 could never move it on).
@@ -233,7 +233,7 @@ void CDemux5KP::ParseExtensionRecords(const uint8_t* packet) {
 }
 
 void CDemux5KP::RefreshTimeText(const uint8_t* packet) {
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   if (dwOsdLatched == 0 || nTimeSlot < 0 || w.H > kKqmsVideoHeaderLen) return;
   uint16_t t[8];
   CalendarTime(VideoWords(packet).seconds, 0, t);

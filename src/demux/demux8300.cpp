@@ -1,6 +1,6 @@
 #include "demux/demux8300.h"
 
-#include "demux/le_read.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
@@ -50,7 +50,7 @@ void CDemux8300::Parse() {
   qwBlockBytesLeft = dwBlockLen;
   // The table must end inside the block; a walk that reaches the block's end stops there.
   for (dwEntryIndex = 0; (static_cast<uint64_t>(dwEntryIndex) + 1) * 4 <= dwBlockLen; ++dwEntryIndex) {
-    const uint32_t entry = ReadLE32(pBlock + static_cast<size_t>(dwEntryIndex) * 4);
+    const uint32_t entry = ReadLe32(pBlock + static_cast<size_t>(dwEntryIndex) * 4);
     if (entry == 0) break;
     const uint32_t offset = entry & kOffsetMask;
     if ((entry >> 24) == kAudioTopByte)
@@ -76,14 +76,14 @@ int32_t CDemux8300::ParseAudioChunk(uint32_t offset) {
 int32_t CDemux8300::ParseVideoChunk(uint32_t offset) {
   // The length word itself must lie inside the block before it is read.
   if (static_cast<uint64_t>(offset) + 2 > dwBlockLen) return kParseWait;
-  const uint32_t F = ReadLE16(pBlock + offset) & ~3u;
+  const uint32_t F = ReadLe16(pBlock + offset) & ~3u;
   if (F < kDemux8300MinVideo || F > kDemux8300MaxVideo) return 0;
   if (static_cast<uint64_t>(offset) + F > dwBlockLen) return kParseWait;
   if (qwBlockBytesLeft < F) return 0;
   CKQFrame* f = CKQFrame::Create();
   if (!f) return 0;
   qwBlockBytesLeft -= F;
-  const uint32_t entry = ReadLE32(pBlock + static_cast<size_t>(dwEntryIndex) * 4);
+  const uint32_t entry = ReadLe32(pBlock + static_cast<size_t>(dwEntryIndex) * 4);
   f->wFrameType = (entry >> 30) == 3 ? KQ_FRAME_KEY : KQ_FRAME_PREDICTED;
   f->dwFrameNo = dwVideoCount;
   f->dwTimeStamp = dwVideoCount * 40;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kqvoice.h"
+#include "platform/le_bytes.h"
 
 namespace kq::voice {
 
@@ -66,13 +67,6 @@ Record LoadRecord(const void *state) {
 template <class Record>
 void StoreRecord(void *state, const Record &r) {
     std::memcpy(state, &r, sizeof r);
-}
-
-inline uint16_t ReadLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-inline void WriteLe16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 // Bits 8-9 of the little-endian type word.
