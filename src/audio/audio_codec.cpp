@@ -3,21 +3,20 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 
 #include "audio/alaw_codec.h"
 #include "audio/g722_codec.h"
 #include "audio/g726_codec.h"
 #include "audio/pcm8_codec.h"
+#include "platform/live_registry.h"
 
 namespace kq {
 
 namespace {
 
 // Codecs alive now: a handle is good only while it names one of them.
-std::mutex g_liveMu;
-std::unordered_set<const CAudioCodec*>& LiveCodecs() {
-  static std::unordered_set<const CAudioCodec*> live;
+plat::LiveRegistry<CAudioCodec>& LiveCodecs() {
+  static plat::LiveRegistry<CAudioCodec> live;
   return live;
 }
 
@@ -38,19 +37,13 @@ void WaveOutNullProc(plat::HWAVEOUT, uint32_t, uintptr_t, uintptr_t, uintptr_t) 
 CAudioCodec::CAudioCodec(uint32_t codecId, const plat::WaveFormatEx& format, const FeederLimits& limits)
     : wfxDevice(format), limits_(limits) {
   dwCodecId = codecId;
-  {
-    std::lock_guard g(g_liveMu);
-    LiveCodecs().insert(this);
-  }
+  LiveCodecs().Add(this);
   // A codec without a device still decodes for its caller; nothing is heard then.
   OpenWaveOut();
 }
 
 CAudioCodec::~CAudioCodec() {
-  {
-    std::lock_guard g(g_liveMu);
-    LiveCodecs().erase(this);
-  }
+  LiveCodecs().Remove(this);
   Stop();
   if (hWaveOut) {
     for (auto& hdr : aWaveHdr) {
@@ -263,10 +256,8 @@ CAudioCodec* AudioCodec_create(uint32_t id) {
 }
 
 CAudioCodec* AudioCodec_check(CAudioCodec* handle) {
-  if (!handle) return nullptr;
-  std::lock_guard g(g_liveMu);
-  if (!LiveCodecs().count(handle)) return nullptr;
-  const uint32_t id = handle->dwCodecId;
+  uint32_t id = 0;
+  if (!handle || !LiveCodecs().Visit(handle, [&](const CAudioCodec& c) { id = c.dwCodecId; })) return nullptr;
   return id >= KQ_FRAME_AUDIO_ALAW && id <= KQ_FRAME_AUDIO_PCM8 ? handle : nullptr;
 }
 

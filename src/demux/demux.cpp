@@ -9,48 +9,28 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 #include "demux/demux_extend.h"
 #include "demux/stream_type.h"
 #include "platform/le_bytes.h"
+#include "platform/live_registry.h"
 
 namespace kq {
 
 namespace {
 
-// Live objects are known by address: a probe of the memory behind a pointer has no sound
-// form here, and a registry also refuses a handle whose memory has been reused.
-struct Registry {
-  std::mutex lock;
-  std::unordered_set<const void*> items;
-
-  void Add(const void* p) {
-    std::lock_guard lk(lock);
-    items.insert(p);
-  }
-  bool Contains(const void* p) {
-    std::lock_guard lk(lock);
-    return items.count(p) != 0;
-  }
-  bool Remove(const void* p) {
-    std::lock_guard lk(lock);
-    return items.erase(p) != 0;
-  }
-};
-
 // Both registries are built when the library loads (WarmUpDemux), before every other
 // object of the module, so they outlive every destructor that may still release a frame.
 // They are real objects, not leaked ones: an unloaded library must leave nothing behind.
-Registry& LiveDemuxes() {
-  static Registry r;
+plat::LiveRegistry<CDemux>& LiveDemuxes() {
+  static plat::LiveRegistry<CDemux> r;
   return r;
 }
 
 // Frames between GetFrame and ReleaseFrame. Only these may be given back: a second release
 // of a frame whose block already carries a newer, still queued frame finds no entry.
-Registry& HandedOutFrames() {
-  static Registry r;
+plat::LiveRegistry<_tagFRAME>& HandedOutFrames() {
+  static plat::LiveRegistry<_tagFRAME> r;
   return r;
 }
 

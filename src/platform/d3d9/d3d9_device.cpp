@@ -5,7 +5,7 @@
 
 #include <EGL/eglext.h>
 
-#include <set>
+#include "platform/live_registry.h"
 
 namespace kq::plat {
 
@@ -19,8 +19,7 @@ struct Shared {
   std::mutex faultsMu;
   D3D9Faults faults;
   Counters stats;
-  std::mutex devicesMu;
-  std::set<Device*> devices;
+  LiveRegistry<Device> devices;
 };
 Shared& Process() {
   static Shared* s = new Shared;
@@ -146,15 +145,11 @@ D3D9Faults Faults() {
 Counters& Stats() { return Process().stats; }
 
 Device::Device(EglDisplay& display, const D3DPRESENT_PARAMETERS& params) : display_(display), params_(params) {
-  std::lock_guard lk(Process().devicesMu);
-  Process().devices.insert(this);
+  Process().devices.Add(this);
 }
 
 Device::~Device() {
-  {
-    std::lock_guard lk(Process().devicesMu);
-    Process().devices.erase(this);
-  }
+  Process().devices.Remove(this);
   if (opened_) --Stats().devicesAlive;
   DropContext();
   if (own_ != EGL_NO_SURFACE) eglDestroySurface(display_.dpy, own_);
@@ -346,18 +341,15 @@ void SetD3D9FaultsForTest(const D3D9Faults& faults) {
 }
 
 void LoseD3D9DevicesForTest() {
-  std::lock_guard lk(d3d9::Process().devicesMu);
-  for (d3d9::Device* d : d3d9::Process().devices) d->LoseForTest();
+  d3d9::Process().devices.ForEach([](d3d9::Device& d) { d.LoseForTest(); });
 }
 
 void EndD3D9DeviceLossForTest() {
-  std::lock_guard lk(d3d9::Process().devicesMu);
-  for (d3d9::Device* d : d3d9::Process().devices) d->EndLossForTest();
+  d3d9::Process().devices.ForEach([](d3d9::Device& d) { d.EndLossForTest(); });
 }
 
 void InjectD3D9DeviceStateForTest(HRESULT state) {
-  std::lock_guard lk(d3d9::Process().devicesMu);
-  for (d3d9::Device* d : d3d9::Process().devices) d->InjectStateForTest(state);
+  d3d9::Process().devices.ForEach([&](d3d9::Device& d) { d.InjectStateForTest(state); });
 }
 
 D3D9Stats D3D9StatsForTest() {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <unordered_set>
 
+#include "platform/live_registry.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/wave/wave_sink.h"
@@ -65,16 +65,17 @@ struct WaveOutDevice {
 
 namespace {
 
-// The registry of open devices and the test sink; lock order: this, then a device's mu.
+// Serialises the device calls and guards the test sink; lock order: this, then a device's mu.
 std::mutex g_mu;
-std::unordered_set<WaveOutDevice*>& Devices() {
-  static std::unordered_set<WaveOutDevice*> devices;
+// The open devices: a handle is good only while it names one of them.
+LiveRegistry<WaveOutDevice>& Devices() {
+  static LiveRegistry<WaveOutDevice> devices;
   return devices;
 }
 std::shared_ptr<WaveTestSink::State> g_test;  // guarded by g_mu
 
 // Finds an open device; g_mu must be held.
-WaveOutDevice* FindLocked(HWAVEOUT h) { return h && Devices().count(h) ? h : nullptr; }
+WaveOutDevice* FindLocked(HWAVEOUT h) { return h && Devices().Contains(h) ? h : nullptr; }
 
 void MarkDone(WaveHdr* hdr) {
   uint32_t f = hdr->dwFlags.load();
@@ -185,7 +186,7 @@ uint32_t waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WaveFormatEx* fo
   HWAVEOUT h = dev.release();
   {
     std::lock_guard g(g_mu);
-    Devices().insert(h);
+    Devices().Add(h);
     if (h->test) {
       auto& t = *h->test;
       ++t.opened;
@@ -280,7 +281,7 @@ uint32_t waveOutClose(HWAVEOUT device) {
   {
     std::lock_guard g(g_mu);
     if (!FindLocked(device)) return kMmsyserrInvalHandle;
-    Devices().erase(device);
+    Devices().Remove(device);
     if (device->test) {
       --device->test->open;
       if (device->test->last == device) device->test->last = nullptr;
