@@ -268,12 +268,12 @@ uint32_t AudioCodec_destroy(CAudioCodec* handle) {
 }
 
 uint32_t AudioCodec_decode(CAudioCodec* handle, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) {
-  if (!AudioCodec_check(handle)) return 1;
-  if (inLen == 0) return 3;
-  if (!in) return 2;
+  if (!AudioCodec_check(handle)) return kAudioBadHandle;
+  if (inLen == 0) return kAudioNoInput;
+  if (!in) return kAudioBadInput;
   if (!out) return static_cast<uint32_t>(handle->Decode(in, inLen, nullptr, nullptr));
-  if (!outLen) return 5;
-  if (out == in) return 4;
+  if (!outLen) return kAudioOutputTooSmall;
+  if (out == in) return kAudioOverlap;
   return static_cast<uint32_t>(handle->Decode(in, inLen, out, outLen));
 }
 

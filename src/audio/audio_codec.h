@@ -24,6 +24,9 @@ constexpr int32_t kAudioOutputTooSmall = 5;
 constexpr int32_t kAudioNoOutput = 6;
 constexpr int32_t kAudioNothingToDo = 7;
 constexpr int32_t kAudioNoMemory = -5;
+// AudioCodec_decode's own answers, before a codec is asked.
+constexpr uint32_t kAudioBadHandle = 1;
+constexpr uint32_t kAudioNoInput = 3;  // an input length of 0
 
 constexpr uint32_t kRingHeaders = 40;
 constexpr uint32_t kRingChunk = 640;

@@ -220,13 +220,13 @@ int Demux_push(CDemux* handle, const uint8_t* data, uint32_t length) {
 _tagFRAME* Demux_get(CDemux* handle) { return Valid(handle) ? handle->GetFrame() : nullptr; }
 
 int Demux_release(CDemux* handle, _tagFRAME* frame) {
-  return Valid(handle) ? handle->ReleaseFrame(frame) : -2;
+  return Valid(handle) ? handle->ReleaseFrame(frame) : kDemuxBadHandle;
 }
 
 int Demux_reset(CDemux* handle) { return Valid(handle) ? handle->Reset() : 0; }
 
 int Demux_count(CDemux* handle) {
-  return Valid(handle) ? static_cast<int>(handle->GetFrameCount()) : -2;
+  return Valid(handle) ? static_cast<int>(handle->GetFrameCount()) : kDemuxBadHandle;
 }
 
 int Demux_end(CDemux* handle) { return Valid(handle) ? handle->EndOfData() : 0; }

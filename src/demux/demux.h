@@ -105,7 +105,9 @@ bool IsAudioMagic(const uint8_t* p);
 inline bool IsChunkMagic(const uint8_t* p) { return IsVideoMagic(p) || IsAudioMagic(p); }
 
 // Factory and handle functions. A handle is valid while it is registered as a live object
-// and carries one of the class tags.
+// and carries one of the class tags; Demux_release and Demux_count answer kDemuxBadHandle
+// for one that is not.
+constexpr int kDemuxBadHandle = -2;
 CDemux* Demux_create(uint32_t streamType);
 int Demux_destroy(CDemux* handle);
 int Demux_push(CDemux* handle, const uint8_t* data, uint32_t length);

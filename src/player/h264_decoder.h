@@ -21,6 +21,11 @@ struct H264Decoder {
   AVPacket* pPacket;          // reused for every frame
 };
 
+// The wrapper's results below 0 besides libavcodec's own errors.
+constexpr int32_t kH264BadArgument = -1;  // a null argument or a length of 0 (a null handle when destroying)
+constexpr int32_t kH264NoContext = -2;    // a handle without a decoder context
+constexpr int32_t kH264TooLarge = -3;     // the picture is larger than the caller accepts
+
 // The slice-thread count a request turns into: 1 stays 1 (no threads), 2 to 16 are kept,
 // anything else becomes 2.
 int32_t H264ThreadCount(int32_t requested);

@@ -14,6 +14,11 @@
 
 namespace kq {
 
+// The holder's results below 0 besides libavcodec's own errors (Decode).
+constexpr int32_t kDecodeNoDecoder = -1;        // no decoder or work buffer, or the wrapper refused the frame
+constexpr int32_t kDecodeAwaitingKeyFrame = -2;  // refused while waiting for a key frame
+constexpr int32_t kDecodeTooLarge = -3;          // larger than announced or than the buffer
+
 // The largest picture a holder takes: the largest picture buffer holds it as YUY2.
 constexpr uint64_t kMaxPicturePixels = 8294400 / 2;
 
