@@ -20,6 +20,7 @@ void* CBufferPool::PoolGet() {
       return block;
     }
   }
+  if (bExhaustedForTest_) return nullptr;
   // Allocating outside the lock keeps a multi-megabyte allocation from holding up
   // every other user of the pool.
   return ::operator new(dwElemSize, std::align_val_t(dwAlign), std::nothrow);

@@ -4,6 +4,7 @@
 // (player/decoded_picture.h) are its instances.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -25,6 +26,9 @@ class CBufferPool {
   // Frees every kept block.
   void PoolDrain();
 
+  // For tests: while set, a block that is not kept cannot be had (memory exhausted).
+  void SetExhaustedForTest(bool exhausted) { bExhaustedForTest_ = exhausted; }
+
   uint32_t ElemSize() const { return dwElemSize; }
   int32_t KeepCount() const { return dwKeepCount; }
   size_t KeptCount() const;
@@ -37,6 +41,7 @@ class CBufferPool {
   const uint32_t dwAlign;
   const int32_t dwKeepCount;
   mutable std::mutex pLock;
+  std::atomic<bool> bExhaustedForTest_{false};
 };
 
 // Blocks of every pool are aligned to this.

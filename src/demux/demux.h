@@ -70,6 +70,21 @@ class CDemux {
   void ParseChunks(uint32_t minVideoBytes, uint32_t minAudioBytes);
   // Appends a finished frame to the queue.
   void QueueFrame(CKQFrame* frame);
+  // Makes and queues the frame of a chunk or packet that takes `taken` bytes: fill(CKQFrame&)
+  // sets its fields and buffers; its stream position is the parse position. Returns `taken`.
+  // When no memory for the frame object can be had, the chunk is consumed without a frame:
+  // one rule for every parser, so that no parse stalls on memory. The parsers keep their own
+  // state (latched text records, the time line) outside fill, so it follows the stream as if
+  // the frame had been made.
+  template <class Fill>
+  int32_t EmitFrame(int32_t taken, Fill&& fill) {
+    if (CKQFrame* frame = CKQFrame::Create()) {
+      frame->qwStreamPos = qwParsePos;
+      fill(*frame);
+      QueueFrame(frame);
+    }
+    return taken;
+  }
   // Moves the parse position past `bytes` bytes.
   void Advance(uint32_t bytes) {
     qwParsePos += bytes;

@@ -34,26 +34,23 @@ int32_t CDemux15::ParseVideoChunk(uint32_t offset) {
   if (ReadLe32(chunk + H) - static_cast<uint32_t>(L) > 255) return kParseInvalid;
   if (!lastOfData && !IsChunkMagic(chunk + H + L)) return kParseInvalid;
 
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return kParseWait;
   if (bFirstFrame) {
     dwFirstSeq = seqNo;
     bFirstFrame = false;
   }
   const uint32_t msPerFrame = dwFrameRateParam == 0 ? 33 : dwFrameRateParam == 1 ? 40 : 0;
-  f->dwFrameNo = seqNo;
-  f->wFrameType = (chunk[H] & 0x02) ? KQ_FRAME_PREDICTED : KQ_FRAME_KEY;
-  f->byStreamKind = 1;
-  f->bySubKind = 2;
-  f->wWidth = static_cast<uint16_t>(dwWidthParam);
-  f->wHeight = static_cast<uint16_t>(dwHeightParam);
-  f->dwTimeStamp = (seqNo - dwFirstSeq) * msPerFrame;
-  f->dwHeaderLen = static_cast<uint32_t>(H);
-  f->dwPayloadLen = static_cast<uint32_t>(L);
-  f->qwStreamPos = qwParsePos;
-  f->SetBuffers(chunk, static_cast<uint32_t>(H), chunk + H, static_cast<uint32_t>(L));
-  QueueFrame(f);
-  return static_cast<int32_t>(H + L);
+  return EmitFrame(static_cast<int32_t>(H + L), [&](CKQFrame& f) {
+    f.dwFrameNo = seqNo;
+    f.wFrameType = (chunk[H] & 0x02) ? KQ_FRAME_PREDICTED : KQ_FRAME_KEY;
+    f.byStreamKind = 1;
+    f.bySubKind = 2;
+    f.wWidth = static_cast<uint16_t>(dwWidthParam);
+    f.wHeight = static_cast<uint16_t>(dwHeightParam);
+    f.dwTimeStamp = (seqNo - dwFirstSeq) * msPerFrame;
+    f.dwHeaderLen = static_cast<uint32_t>(H);
+    f.dwPayloadLen = static_cast<uint32_t>(L);
+    f.SetBuffers(chunk, static_cast<uint32_t>(H), chunk + H, static_cast<uint32_t>(L));
+  });
 }
 
 int32_t CDemux15::ParseAudioChunk(uint32_t offset) {
@@ -67,16 +64,13 @@ int32_t CDemux15::ParseAudioChunk(uint32_t offset) {
   if (total + 4 > avail && !lastOfData) return kParseWait;
   if (!lastOfData && !IsChunkMagic(chunk + total)) return kParseInvalid;
 
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return kParseWait;
-  f->wFrameType = static_cast<uint16_t>(dwAudioParam);
-  f->byStreamKind = static_cast<uint8_t>(dwAudioParam);
-  f->dwHeaderLen = kDemux15AudioHeaderLen;
-  f->dwPayloadLen = static_cast<uint32_t>(L);
-  f->qwStreamPos = qwParsePos;
-  f->SetBuffers(chunk, kDemux15AudioHeaderLen, chunk + kDemux15AudioHeaderLen, static_cast<uint32_t>(L));
-  QueueFrame(f);
-  return static_cast<int32_t>(total);
+  return EmitFrame(static_cast<int32_t>(total), [&](CKQFrame& f) {
+    f.wFrameType = static_cast<uint16_t>(dwAudioParam);
+    f.byStreamKind = static_cast<uint8_t>(dwAudioParam);
+    f.dwHeaderLen = kDemux15AudioHeaderLen;
+    f.dwPayloadLen = static_cast<uint32_t>(L);
+    f.SetBuffers(chunk, kDemux15AudioHeaderLen, chunk + kDemux15AudioHeaderLen, static_cast<uint32_t>(L));
+  });
 }
 
 }  // namespace kq

@@ -137,16 +137,13 @@ int32_t CDemux5KP::ParseAudioChunk(uint32_t offset) {
   if (const int32_t r = CheckPacket(offset, kKqmsAudioHeaderLen)) return r;
   const uint8_t* packet = pInput.get() + offset;
   const PacketWord w(ReadLe32(packet + 4));
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return kParseWait;
-  f->dwHeaderLen = w.H;
-  f->dwPayloadLen = w.L;
-  f->byStreamKind = static_cast<uint8_t>(w.stream);
-  f->wFrameType = AudioType(w.stream);
-  f->qwStreamPos = qwParsePos;
-  f->SetBuffers(packet, w.H, packet + w.H, w.L);
-  QueueFrame(f);
-  return static_cast<int32_t>(w.H + w.L);
+  return EmitFrame(static_cast<int32_t>(w.H + w.L), [&](CKQFrame& f) {
+    f.dwHeaderLen = w.H;
+    f.dwPayloadLen = w.L;
+    f.byStreamKind = static_cast<uint8_t>(w.stream);
+    f.wFrameType = AudioType(w.stream);
+    f.SetBuffers(packet, w.H, packet + w.H, w.L);
+  });
 }
 
 int32_t CDemux5KP::ParseVideoChunk(uint32_t offset) {
@@ -154,28 +151,27 @@ int32_t CDemux5KP::ParseVideoChunk(uint32_t offset) {
   const uint8_t* packet = pInput.get() + offset;
   const PacketWord w(ReadLe32(packet + 4));
   const VideoWords v(packet);
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return kParseWait;
+  // The text records and the time line follow the stream before the frame is made.
   ParseExtensionRecords(packet);
-  f->wFrameType = v.frameKind == 1 ? KQ_FRAME_KEY : KQ_FRAME_PREDICTED;
-  f->dwFrameNo = v.seqNo;
-  f->dwTimeStamp = (v.seconds * 100u + v.centis) * 10u;
-  f->wWidth = static_cast<uint16_t>(v.width);
-  f->wHeight = static_cast<uint16_t>(v.height);
-  f->dwHeaderLen = w.H;
-  f->dwPayloadLen = w.L;
-  f->qwStreamPos = qwParsePos;
-  CalendarTime(v.seconds, v.centis * 10, f->stTime);
-  f->wOsdType = 4;
-  f->wOsdCount = static_cast<uint16_t>(dwOsdLatched);
-  f->SetBuffers(packet, w.H, packet + w.H, w.L);
+  bool withRecords = false;
   if (dwOsdLatched > 0) {
-    const bool slot0Empty = arrOsdSlots[0].wTextLen == 0;
+    withRecords = arrOsdSlots[0].wTextLen != 0;
     if (v.frameKind != 1) RefreshTimeText(packet);
-    if (!slot0Empty) f->SetOsdRecords(arrOsdSlots.get(), dwOsdLatched * sizeof(OsdRecord));
   }
-  QueueFrame(f);
-  return static_cast<int32_t>(w.H + w.L);
+  return EmitFrame(static_cast<int32_t>(w.H + w.L), [&](CKQFrame& f) {
+    f.wFrameType = v.frameKind == 1 ? KQ_FRAME_KEY : KQ_FRAME_PREDICTED;
+    f.dwFrameNo = v.seqNo;
+    f.dwTimeStamp = (v.seconds * 100u + v.centis) * 10u;
+    f.wWidth = static_cast<uint16_t>(v.width);
+    f.wHeight = static_cast<uint16_t>(v.height);
+    f.dwHeaderLen = w.H;
+    f.dwPayloadLen = w.L;
+    CalendarTime(v.seconds, v.centis * 10, f.stTime);
+    f.wOsdType = 4;
+    f.wOsdCount = static_cast<uint16_t>(dwOsdLatched);
+    f.SetBuffers(packet, w.H, packet + w.H, w.L);
+    if (withRecords) f.SetOsdRecords(arrOsdSlots.get(), dwOsdLatched * sizeof(OsdRecord));
+  });
 }
 
 void CDemux5KP::ParseExtensionRecords(const uint8_t* packet) {

@@ -126,18 +126,14 @@ int32_t CDemuxExtend::ParseAudioChunk(uint32_t offset) {
   if (CheckAt(offset) != 0) return kParseInvalid;
   const uint8_t* packet = pInput.get() + offset;
   const PacketHeader h = ReadPacketHeader(packet);
-  const int32_t taken = static_cast<int32_t>(h.dwHeaderLen + h.dwPayloadLen);
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return taken;
-  f->wFrameType = PacketAudioFrameType(h.dwCodec);
-  f->byStreamKind = 3;
-  f->bySubKind = 1;
-  f->dwHeaderLen = h.dwHeaderLen;
-  f->dwPayloadLen = h.dwPayloadLen;
-  f->qwStreamPos = qwParsePos;
-  f->SetBuffers(packet, h.dwHeaderLen, packet + h.dwHeaderLen, h.dwPayloadLen);
-  QueueFrame(f);
-  return taken;
+  return EmitFrame(static_cast<int32_t>(h.dwHeaderLen + h.dwPayloadLen), [&](CKQFrame& f) {
+    f.wFrameType = PacketAudioFrameType(h.dwCodec);
+    f.byStreamKind = 3;
+    f.bySubKind = 1;
+    f.dwHeaderLen = h.dwHeaderLen;
+    f.dwPayloadLen = h.dwPayloadLen;
+    f.SetBuffers(packet, h.dwHeaderLen, packet + h.dwHeaderLen, h.dwPayloadLen);
+  });
 }
 
 int32_t CDemuxExtend::ParseVideoChunk(uint32_t offset) {
@@ -146,29 +142,26 @@ int32_t CDemuxExtend::ParseVideoChunk(uint32_t offset) {
   const PacketHeader h = ReadPacketHeader(packet);
   // The video fields reach offset 40: a shorter packet cannot hold them.
   if (h.dwHeaderLen + h.dwPayloadLen < kVideoPacketFieldsEnd) return kParseInvalid;
-  const int32_t taken = static_cast<int32_t>(h.dwHeaderLen + h.dwPayloadLen);
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return taken;
   const VideoFields v = ReadVideoFields(packet);
-  f->wFrameType = static_cast<uint16_t>(KQ_FRAME_KEY + (h.dwKind - 1));
-  f->byStreamKind = 3;
-  f->bySubKind = 1;
-  f->dwFrameNo = v.dwSeqNo;
-  f->dwTimeStamp = v.dwRelTime;
-  f->wWidth = static_cast<uint16_t>(v.dwWidth);
-  f->wHeight = static_cast<uint16_t>(v.dwHeight);
-  f->qwStreamPos = qwParsePos;
-  f->dwHeaderLen = h.dwHeaderLen;
-  f->dwPayloadLen = h.dwPayloadLen;
-  PacketFrameTime(v.qwRecTime, v.dwMilliseconds, f->stTime);
-  f->SetBuffers(packet, h.dwHeaderLen, packet + h.dwHeaderLen, h.dwPayloadLen);
+  // The text records and the time line follow the stream before the frame is made.
   ParseExtensionRecords(packet);
-  f->wOsdCount = static_cast<uint16_t>(dwOsdSlotCount);
-  f->wOsdType = 3;
   if (h.dwKind != 1) RefreshTimeText(packet);
-  if (dwOsdSlotCount > 0) f->SetOsdRecords(arrOsdSlots.get(), dwOsdSlotCount * sizeof(OsdRecord));
-  QueueFrame(f);
-  return taken;
+  return EmitFrame(static_cast<int32_t>(h.dwHeaderLen + h.dwPayloadLen), [&](CKQFrame& f) {
+    f.wFrameType = static_cast<uint16_t>(KQ_FRAME_KEY + (h.dwKind - 1));
+    f.byStreamKind = 3;
+    f.bySubKind = 1;
+    f.dwFrameNo = v.dwSeqNo;
+    f.dwTimeStamp = v.dwRelTime;
+    f.wWidth = static_cast<uint16_t>(v.dwWidth);
+    f.wHeight = static_cast<uint16_t>(v.dwHeight);
+    f.dwHeaderLen = h.dwHeaderLen;
+    f.dwPayloadLen = h.dwPayloadLen;
+    PacketFrameTime(v.qwRecTime, v.dwMilliseconds, f.stTime);
+    f.SetBuffers(packet, h.dwHeaderLen, packet + h.dwHeaderLen, h.dwPayloadLen);
+    f.wOsdCount = static_cast<uint16_t>(dwOsdSlotCount);
+    f.wOsdType = 3;
+    if (dwOsdSlotCount > 0) f.SetOsdRecords(arrOsdSlots.get(), dwOsdSlotCount * sizeof(OsdRecord));
+  });
 }
 
 void CDemuxExtend::ParseExtensionRecords(const uint8_t* packet) {
