@@ -127,8 +127,16 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
       break;
     }
     case DMM_PRESENT_NEXT: {
-      std::lock_guard lk(m_cs);
-      PresentNext();
+      bool first;
+      {
+        std::lock_guard lk(m_cs);
+        PresentNext();
+        first = !m_bDrawn && m_current.pData;
+        if (first) m_bDrawn = true;
+      }
+      // Drawing the first picture is where the renderers' libraries set up what they keep
+      // for the process (a GL driver compiling its shaders), with exit work of its own.
+      if (first) plat::RegisterExitHandlerAgain();
       break;
     }
     case DMM_REDRAW_REGION: {
