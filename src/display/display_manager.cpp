@@ -127,16 +127,8 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
       break;
     }
     case DMM_PRESENT_NEXT: {
-      bool first;
-      {
-        std::lock_guard lk(m_cs);
-        PresentNext();
-        first = !m_bDrawn && m_current.pData;
-        if (first) m_bDrawn = true;
-      }
-      // Drawing the first picture is where the renderers' libraries set up what they keep
-      // for the process (a GL driver compiling its shaders), with exit work of its own.
-      if (first) plat::RegisterExitHandlerAgain();
+      std::lock_guard lk(m_cs);
+      PresentNext();
       break;
     }
     case DMM_REDRAW_REGION: {
@@ -186,6 +178,12 @@ int32_t CDisplayManager::PresentNext() {
   for (uint32_t i = 0; i < kRegionCount; ++i) {
     rc = DrawRegion(i);
     if (rc < 0) break;
+  }
+  if (rc >= 0 && !m_bDrawn) {
+    // The first picture drawn is where the renderers' libraries set up what they keep for
+    // the process (a GL driver compiling its shaders), with exit work of their own.
+    m_bDrawn = true;
+    plat::RegisterExitHandlerAgain();
   }
   return rc;
 }
