@@ -10,6 +10,8 @@
 namespace kq {
 
 namespace {
+// Pictures after each of which the exit close is registered again (see PresentNext).
+constexpr uint32_t kDrawsSettingUp = 8;
 
 std::atomic<uint32_t> g_managers{0};
 
@@ -179,10 +181,11 @@ int32_t CDisplayManager::PresentNext() {
     rc = DrawRegion(i);
     if (rc < 0) break;
   }
-  if (rc >= 0 && !m_bDrawn) {
-    // The first picture drawn is where the renderers' libraries set up what they keep for
-    // the process (a GL driver compiling its shaders), with exit work of their own.
-    m_bDrawn = true;
+  if (rc >= 0 && m_dwDrawn < kDrawsSettingUp) {
+    // The first pictures drawn are where the renderers' libraries set up what they keep
+    // for the process (a GL driver compiling its shaders, perhaps only when it flushes a
+    // later one), with exit work of their own.
+    ++m_dwDrawn;
     plat::RegisterExitHandlerAgain();
   }
   return rc;

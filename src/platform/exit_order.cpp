@@ -19,7 +19,7 @@ namespace {
 // Registrations beyond the first are bounded, so that libraries loaded and unloaded over
 // and over, or displays made again and again, cannot make the exit list grow without end.
 // The libraries set up their teardown at their first uses, early in the process.
-constexpr int kMaxRegistrations = 64;
+constexpr int kMaxRegistrations = 256;
 
 std::mutex g_lock;  // trivially destructible: usable by the exit handler itself
 void (*g_handler)() = nullptr;
