@@ -2,23 +2,23 @@
 
 namespace kq::plat {
 namespace detail {
+void WarmUpWaveOut();
 void WarmUpSync();
 void WarmUpDebugOutput();
 void WarmUpMmTimer();
 void WarmUpNamedMapping();
 void WarmUpCpuLoad();
 void WarmUpDDraw();
-void WarmUpWaveOut();
 }  // namespace detail
 
 void WarmUpPlatform() {
+  detail::WarmUpWaveOut();
   detail::WarmUpSync();
   detail::WarmUpDebugOutput();
   detail::WarmUpMmTimer();
   detail::WarmUpNamedMapping();
   detail::WarmUpCpuLoad();
   detail::WarmUpDDraw();
-  detail::WarmUpWaveOut();
 }
 
 }  // namespace kq::plat
