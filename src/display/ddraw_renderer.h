@@ -47,7 +47,7 @@ class CDirectDraw7 final : public CBaseYuv {
   int32_t SetPicture(const PictureDescriptor* picture) override;
   int32_t Render(uint32_t region) override;
 
-  const std::list<DDrawDevice>& Devices() const { return m_lstDDrawDevices; }
+  const std::list<DDrawDevice>& Devices() const { return lstDDrawDevices; }
 
  private:
   static int32_t KQ_STDCALL OnDevice(plat::GUID* guid, char* description, char* name, void* context,
@@ -61,8 +61,8 @@ class CDirectDraw7 final : public CBaseYuv {
   int32_t Transfer(DDrawDevice& device, uint32_t region);
   int32_t Show(DDrawDevice& device, uint32_t region);
 
-  std::list<DDrawDevice> m_lstDDrawDevices;
-  plat::HMONITOR m_hLastMonitor[kRegionCount] = {};  // per region, the device it was last prepared on
+  std::list<DDrawDevice> lstDDrawDevices;
+  plat::HMONITOR hLastMonitor[kRegionCount] = {};  // per region, the device it was last prepared on
 };
 
 }  // namespace kq
