@@ -102,8 +102,7 @@ typedef void(KQ_STDCALL* ParseCallBackEx)(uint32_t dwKey, _tagFRAME* pFrame, uin
 /* Stream ports: at each fetch while few frames are queued, 5 minus the frames queued.
  * Thread: the decode thread, or the thread running a step, before the frame is taken; it
  * may hand over more of the stream with KQ_PLAY_InputData. */
-typedef void(KQ_STDCALL* SourceBufferCallBack)(uint32_t dwKey, uint32_t dwRemain, uintptr_t dwUser,
-                                               uintptr_t dwUser2);
+typedef void(KQ_STDCALL* SourceBufferCallBack)(uint32_t dwKey, uint32_t dwRemain, uintptr_t dwUser, uintptr_t dwUser2);
 
 /* --- opening and closing ports --- */
 
@@ -117,7 +116,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort);
 /* Opens a live stream on a free port from its first bytes (pHeader, dwHeaderLen bytes).
  * dwBufSize is not used. Non-zero on success, 0 when the bytes are not recognised. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStream(uint32_t nPort, const uint8_t* pHeader, uint32_t dwHeaderLen,
-                                            uint32_t dwBufSize);
+                                             uint32_t dwBufSize);
 /* As KQ_PLAY_OpenStream on the lowest-numbered free port: that port, or -1 when no port
  * is free or the open fails. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStreamEx(const uint8_t* pHeader, uint32_t dwHeaderLen, uint32_t dwBufSize);
@@ -145,7 +144,7 @@ KQ_API double KQ_STDCALL KQ_PLAY_GetAverageBPS(uint32_t nPort);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetDisplayCallBack(uint32_t nPort, DisplayCallBack pfn);
 /* dwUser2 is kept but passed to no call. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseCallBack(uint32_t nPort, ParseCallBack pfn, uintptr_t dwUser,
-                                                  uintptr_t dwUser2);
+                                                   uintptr_t dwUser2);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseCallBackEx(uint32_t nPort, ParseCallBackEx pfn, uintptr_t dwUser);
 /* Whether pictures are shown and whether sound is decoded (both on at open). */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayOption(uint32_t nPort, uint32_t bDisplayVideo, uint32_t bDecodeAudio);
@@ -181,7 +180,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_InputAudioData(uint32_t nPort, const uint8_t* 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_InputVideoData(uint32_t nPort, const uint8_t* pBuf, uint32_t dwSize);
 /* The source-buffer callback; its threshold is 5 whatever dwThreshold says. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetSourceBufferCB(uint32_t nPort, uint32_t dwThreshold, SourceBufferCallBack pfn,
-                                                   uintptr_t dwUser, uintptr_t dwUser2);
+                                                    uintptr_t dwUser, uintptr_t dwUser2);
 /* Stream ports only: 1 (show a backlog at once, never pause) or 2. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetStreamOpenMode(uint32_t nPort, uint32_t dwMode);
 /* 0 for a file port, 1 or 2 for a stream port (and 0 for a port that is not open). */
@@ -197,9 +196,9 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_RegisterDrawDCFun(uint32_t nPort, DrawDCFun pf
  * pictures decoded from then on and last until Stop. 0 before Play and for values above 127.
  * The last argument is not used. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetVideoColor(uint32_t nPort, uint32_t dwBrightness, uint32_t dwContrast,
-                                               uint32_t dwSaturation, uint32_t dwHue, uint32_t dwReserved);
+                                                uint32_t dwSaturation, uint32_t dwHue, uint32_t dwReserved);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetVideoColor(uint32_t nPort, uint32_t* pBrightness, uint32_t* pContrast,
-                                               uint32_t* pSaturation, uint32_t* pHue, uint32_t dwReserved);
+                                                uint32_t* pSaturation, uint32_t* pHue, uint32_t dwReserved);
 /* Overlays are not used: SetOverlayMode does nothing and returns 0, the others return 0. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetOverlayMode(uint32_t nPort, uint32_t dwMode, uint32_t dwColorKey);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetOverlayMode(uint32_t nPort);
@@ -284,11 +283,11 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_DecFrame18Ex(uintptr_t a1, uintptr_t a2, uintp
 KQ_API int32_t KQ_STDCALL KQ_PLAY_DecFrameEx(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_ShowPicture(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_AddWindow(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
-                                           uintptr_t a6);
-KQ_API int32_t KQ_STDCALL KQ_PLAY_SnapPicture(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
-                                             uintptr_t a6);
-KQ_API void KQ_STDCALL KQ_PLAY_SetWindowClip(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
                                             uintptr_t a6);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SnapPicture(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                                              uintptr_t a6);
+KQ_API void KQ_STDCALL KQ_PLAY_SetWindowClip(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                                             uintptr_t a6);
 
 /* --- key-frame index and position queries --- */
 
@@ -335,12 +334,12 @@ KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayTime(uint32_t nPort);
  * the entry to *pEntry: 1, or 0 without a complete index, for another mode or when no key
  * frame lies at or before the target. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                KeyFrameIndexEntry* pEntry);
+                                                 KeyFrameIndexEntry* pEntry);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetPriorKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                     KeyFrameIndexEntry* pEntry);
+                                                      KeyFrameIndexEntry* pEntry);
 /* As KQ_PLAY_GetKeyFramePos, but the key frame after that one; 0 when there is none. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetNextKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                    KeyFrameIndexEntry* pEntry);
+                                                     KeyFrameIndexEntry* pEntry);
 /* The whole index of a file port once complete. With *pSize 0 stores its size in bytes (16
  * an entry) and returns 1; otherwise copies it into pBuf when *pSize holds it (*pSize keeps
  * its value) and returns 1; 0 before completion. */

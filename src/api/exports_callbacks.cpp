@@ -21,7 +21,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetDisplayCallBack(uint32_t nPort, DisplayCall
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseCallBack(uint32_t nPort, ParseCallBack pfn, uintptr_t dwUser,
-                                                  uintptr_t dwUser2) {
+                                                   uintptr_t dwUser2) {
   return SetOnPort(nPort, [&](kq::CPlayer* p) { kq::PlayerSetParseCallBack(p, pfn, dwUser, dwUser2); });
 }
 

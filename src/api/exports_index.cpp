@@ -50,7 +50,8 @@ KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetCurrentFrameNum(uint32_t nPort) {
 }
 
 KQ_API float KQ_STDCALL KQ_PLAY_GetPlayPos(uint32_t nPort) {
-  return OnPort(nPort, -1.0f, [](CPlayer* p) { return kq::IndexPlayPos(p->pInputFile.get(), p->dwCurTimeStamp.load()); });
+  return OnPort(nPort, -1.0f,
+                [](CPlayer* p) { return kq::IndexPlayPos(p->pInputFile.get(), p->dwCurTimeStamp.load()); });
 }
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayTime(uint32_t nPort) {
@@ -58,18 +59,19 @@ KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayTime(uint32_t nPort) {
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                KeyFrameIndexEntry* pEntry) {
+                                                 KeyFrameIndexEntry* pEntry) {
   return OnPort(nPort, 0, [&](CPlayer* p) { return kq::GetKeyFramePos(p->pInputFile.get(), dwValue, dwMode, pEntry); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetPriorKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                     KeyFrameIndexEntry* pEntry) {
+                                                      KeyFrameIndexEntry* pEntry) {
   return KQ_PLAY_GetKeyFramePos(nPort, dwValue, dwMode, pEntry);
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetNextKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                    KeyFrameIndexEntry* pEntry) {
-  return OnPort(nPort, 0, [&](CPlayer* p) { return kq::GetNextKeyFramePos(p->pInputFile.get(), dwValue, dwMode, pEntry); });
+                                                     KeyFrameIndexEntry* pEntry) {
+  return OnPort(nPort, 0,
+                [&](CPlayer* p) { return kq::GetNextKeyFramePos(p->pInputFile.get(), dwValue, dwMode, pEntry); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetIndexInfo(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize) {

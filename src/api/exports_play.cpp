@@ -4,8 +4,8 @@
 #include "kqplay.h"
 #include "player/play_control.h"
 #include "player/player.h"
-#include "player/seek.h"
 #include "player/player_settings.h"
+#include "player/seek.h"
 
 using kq::OnPort;
 
@@ -40,7 +40,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_InputVideoData(uint32_t nPort, const uint8_t* 
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetSourceBufferCB(uint32_t nPort, uint32_t, SourceBufferCallBack pfn,
-                                                   uintptr_t dwUser, uintptr_t dwUser2) {
+                                                    uintptr_t dwUser, uintptr_t dwUser2) {
   return OnPort<int32_t>(nPort, 0, [&](kq::CPlayer* p) {
     kq::PlayerSetSourceBufferCB(p, pfn, dwUser, dwUser2);
     return 1;
@@ -74,17 +74,16 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_RegisterDrawDCFun(uint32_t nPort, DrawDCFun pf
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetVideoColor(uint32_t nPort, uint32_t dwBrightness, uint32_t dwContrast,
-                                               uint32_t dwSaturation, uint32_t dwHue, uint32_t) {
+                                                uint32_t dwSaturation, uint32_t dwHue, uint32_t) {
   return OnPort<int32_t>(nPort, 0, [&](kq::CPlayer* p) {
     return kq::PlayerSetVideoColor(p, dwBrightness, dwContrast, dwSaturation, dwHue);
   });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetVideoColor(uint32_t nPort, uint32_t* pBrightness, uint32_t* pContrast,
-                                               uint32_t* pSaturation, uint32_t* pHue, uint32_t) {
-  return OnPort<int32_t>(nPort, 0, [&](kq::CPlayer* p) {
-    return kq::PlayerGetVideoColor(p, pBrightness, pContrast, pSaturation, pHue);
-  });
+                                                uint32_t* pSaturation, uint32_t* pHue, uint32_t) {
+  return OnPort<int32_t>(
+      nPort, 0, [&](kq::CPlayer* p) { return kq::PlayerGetVideoColor(p, pBrightness, pContrast, pSaturation, pHue); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetOverlayMode(uint32_t nPort, uint32_t, uint32_t) {

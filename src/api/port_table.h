@@ -12,8 +12,8 @@ class CPlayer;
 constexpr uint32_t kMaxPorts = 4096;
 
 struct PortEntry {
-  std::atomic<uint32_t> dwKey;      // caller key of a dispatcher open
-  std::atomic<CPlayer*> pPlayer;    // null when the port is free
+  std::atomic<uint32_t> dwKey;    // caller key of a dispatcher open
+  std::atomic<CPlayer*> pPlayer;  // null when the port is free
 };
 
 extern PortEntry PortTable[kMaxPorts];

@@ -34,9 +34,7 @@ plat::LiveRegistry<_tagFRAME>& HandedOutFrames() {
   return r;
 }
 
-bool Valid(CDemux* handle) {
-  return handle && LiveDemuxes().Contains(handle) && IsDemuxClassTag(handle->dwClassTag);
-}
+bool Valid(CDemux* handle) { return handle && LiveDemuxes().Contains(handle) && IsDemuxClassTag(handle->dwClassTag); }
 
 }  // namespace
 
@@ -147,8 +145,7 @@ void CDemux::RunParse() {
   // A full buffer that yields nothing would be offered the same bytes for ever; the parsers
   // skip chunks that cannot fit, and this only guards that promise.
   if (dwFill == dwCapacity && dwValidBytes == dwCapacity) Advance(std::min<uint32_t>(4, dwFill));
-  if (dwFill > 0 && dwFill < dwValidBytes)
-    std::memmove(pInput.get(), pInput.get() + (dwValidBytes - dwFill), dwFill);
+  if (dwFill > 0 && dwFill < dwValidBytes) std::memmove(pInput.get(), pInput.get() + (dwValidBytes - dwFill), dwFill);
   dwValidBytes = dwFill;
 }
 
@@ -185,16 +182,26 @@ CDemux* Demux_create(uint32_t streamType) {
   CDemux* d = nullptr;
   try {
     switch (streamType) {
-      case kStreamFixedChunks: d = new CDemux15(); break;
+      case kStreamFixedChunks:
+        d = new CDemux15();
+        break;
       case kStreamChunks:
       case kStreamChunksIpca:
       case kStreamChunksDltw:
         d = new CDemux18();
         break;
-      case kStreamSegmentedChunks: d = new CDemux18New(); break;
-      case kStreamOffsetBlocks: d = new CDemux8300(); break;
-      case kStreamKqmsPackets: d = new CDemux5KP(); break;
-      case kStreamPackets: d = new CDemuxExtend(); break;
+      case kStreamSegmentedChunks:
+        d = new CDemux18New();
+        break;
+      case kStreamOffsetBlocks:
+        d = new CDemux8300();
+        break;
+      case kStreamKqmsPackets:
+        d = new CDemux5KP();
+        break;
+      case kStreamPackets:
+        d = new CDemuxExtend();
+        break;
       default:
         return nullptr;
     }
@@ -225,9 +232,7 @@ int Demux_release(CDemux* handle, _tagFRAME* frame) {
 
 int Demux_reset(CDemux* handle) { return Valid(handle) ? handle->Reset() : 0; }
 
-int Demux_count(CDemux* handle) {
-  return Valid(handle) ? static_cast<int>(handle->GetFrameCount()) : kDemuxBadHandle;
-}
+int Demux_count(CDemux* handle) { return Valid(handle) ? static_cast<int>(handle->GetFrameCount()) : kDemuxBadHandle; }
 
 int Demux_end(CDemux* handle) { return Valid(handle) ? handle->EndOfData() : 0; }
 

@@ -15,8 +15,8 @@ constexpr uint32_t kMinWidthField = 11;   // 176 pixels
 constexpr uint32_t kMaxHeightField = 80;  // 1280 lines
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 // Reads the fields into `r`, in table order; false when the bits ran out.

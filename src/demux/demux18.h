@@ -25,11 +25,11 @@ struct AudioChunkHeader {
 // Results of ParseExtendedVideoHeader.
 enum : int {
   kHeaderValid = 0,
-  kHeaderBadField = 1,    // magic, width or height
-  kHeaderNoData = 2,      // no record or no data
-  kHeaderBadText = 3,     // record count, record position, character width
-  kHeaderTooLong = 4,     // H beyond the bytes given
-  kHeaderShort = 5,       // the fields run past the bytes present: wait or skip
+  kHeaderBadField = 1,  // magic, width or height
+  kHeaderNoData = 2,    // no record or no data
+  kHeaderBadText = 3,   // record count, record position, character width
+  kHeaderTooLong = 4,   // H beyond the bytes given
+  kHeaderShort = 5,     // the fields run past the bytes present: wait or skip
 };
 
 // Parses the header of the video chunk at `chunk`: `headerLen` is its H, `avail` the bytes

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/le_bytes.h"
 #include "demux/packet_time.h"
+#include "platform/le_bytes.h"
 #include "platform/locale.h"
 
 namespace kq {
@@ -38,11 +38,16 @@ struct VideoWords {
 
 uint16_t AudioType(uint32_t stream) {
   switch (stream) {
-    case 0: return KQ_FRAME_AUDIO_G722;
-    case 6: return KQ_FRAME_AUDIO_PCM8;
-    case 8: return KQ_FRAME_AUDIO_ALAW;
-    case 10: return KQ_FRAME_AUDIO_G726;
-    default: return 0;
+    case 0:
+      return KQ_FRAME_AUDIO_G722;
+    case 6:
+      return KQ_FRAME_AUDIO_PCM8;
+    case 8:
+      return KQ_FRAME_AUDIO_ALAW;
+    case 10:
+      return KQ_FRAME_AUDIO_G726;
+    default:
+      return 0;
   }
 }
 
@@ -54,9 +59,8 @@ void CalendarTime(uint32_t seconds, uint32_t milliseconds, uint16_t stTime[8]) {
 
 // Weekday names, Sunday first: GBK without a leading space, English with one.
 constexpr const char* kWeekdaysGbk[7] = {
-    "\xD0\xC7\xC6\xDA\xC8\xD5", "\xD0\xC7\xC6\xDA\xD2\xBB", "\xD0\xC7\xC6\xDA\xB6\xFE",
-    "\xD0\xC7\xC6\xDA\xC8\xFD", "\xD0\xC7\xC6\xDA\xCB\xC4", "\xD0\xC7\xC6\xDA\xCE\xE5",
-    "\xD0\xC7\xC6\xDA\xC1\xF9"};
+    "\xD0\xC7\xC6\xDA\xC8\xD5", "\xD0\xC7\xC6\xDA\xD2\xBB", "\xD0\xC7\xC6\xDA\xB6\xFE", "\xD0\xC7\xC6\xDA\xC8\xFD",
+    "\xD0\xC7\xC6\xDA\xCB\xC4", "\xD0\xC7\xC6\xDA\xCE\xE5", "\xD0\xC7\xC6\xDA\xC1\xF9"};
 constexpr const char* kWeekdaysEnglish[7] = {" SUN", " MON", " TUE", " WEN", " THU", " FRI", " SAT"};
 
 // The year-first date and Chinese weekdays are for a Chinese (PRC) system, the day-first

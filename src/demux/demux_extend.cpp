@@ -71,11 +71,16 @@ int CheckPacketHeader(const uint8_t* packet, uint64_t remaining) {
 
 uint16_t PacketAudioFrameType(uint32_t codec) {
   switch (codec) {
-    case 0: return KQ_FRAME_AUDIO_PCM8;
-    case 1: return KQ_FRAME_AUDIO_ALAW;
-    case 2: return KQ_FRAME_AUDIO_G722;
-    case 3: return KQ_FRAME_AUDIO_G726;
-    default: return 0;
+    case 0:
+      return KQ_FRAME_AUDIO_PCM8;
+    case 1:
+      return KQ_FRAME_AUDIO_ALAW;
+    case 2:
+      return KQ_FRAME_AUDIO_G722;
+    case 3:
+      return KQ_FRAME_AUDIO_G726;
+    default:
+      return 0;
   }
 }
 
@@ -84,8 +89,7 @@ CDemuxExtend::CDemuxExtend() : CDemux(kTagSTEX, kDemuxExtendCapacity) {}
 CDemuxExtend::~CDemuxExtend() { dwClassTag = 0; }
 
 int32_t CDemuxExtend::CheckAt(uint32_t offset) const {
-  if (offset >= dwValidBytes || !CheckPacketHeader(pInput.get() + offset, dwValidBytes - offset))
-    return kParseInvalid;
+  if (offset >= dwValidBytes || !CheckPacketHeader(pInput.get() + offset, dwValidBytes - offset)) return kParseInvalid;
   return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace kq {
 
 // The tag must stand directly behind the 112-byte record, where a host that only knows the
@@ -87,8 +86,7 @@ bool EnsureBuffer(T** own, uint32_t* ownSize, uint32_t size) {
 
 }  // namespace
 
-int CKQFrame::SetBuffers(const uint8_t* header, uint32_t headerLen, const uint8_t* payload,
-                         uint32_t payloadLen) {
+int CKQFrame::SetBuffers(const uint8_t* header, uint32_t headerLen, const uint8_t* payload, uint32_t payloadLen) {
   if (!header || !payload || headerLen == 0 || payloadLen == 0 || headerLen != dwHeaderLen ||
       payloadLen != dwPayloadLen)
     return 0;

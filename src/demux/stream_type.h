@@ -27,9 +27,9 @@ constexpr uint32_t kStreamHeaderLen = 64;
 
 // What recognition found, owned by the data source that asked.
 struct StreamInfo {
-  uint32_t dwStreamType = kStreamChunksIpca;  // selects the demultiplexer class
+  uint32_t dwStreamType = kStreamChunksIpca;   // selects the demultiplexer class
   uint32_t dwAudioType = KQ_FRAME_AUDIO_ALAW;  // audio codec id
-  uint32_t dwHeaderLen = 0;       // 64 when the stream opens with a stream header
+  uint32_t dwHeaderLen = 0;                    // 64 when the stream opens with a stream header
   // Copy of the stream header: always kStreamHeaderLen bytes, the ones the data did not hold
   // zero, so a reader by dwHeaderLen never leaves the copy.
   std::unique_ptr<uint8_t[]> pHeader;

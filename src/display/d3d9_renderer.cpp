@@ -97,16 +97,16 @@ int32_t CDirect3D9::Prepare(AdapterDevice& d, uint32_t r) {
   if (!d.pDevice) {
     ReleaseRecord(d);
     plat::D3DCAPS9 caps{};
-    const bool hardware = pD3D->GetDeviceCaps(d.uAdapter, plat::D3DDEVTYPE_HAL, &caps) >= 0 &&
-                          caps.VertexProcessingCaps != 0;
+    const bool hardware =
+        pD3D->GetDeviceCaps(d.uAdapter, plat::D3DDEVTYPE_HAL, &caps) >= 0 && caps.VertexProcessingCaps != 0;
     plat::D3DPRESENT_PARAMETERS pp = d.PresentParams;
     pp.BackBufferWidth = 8;
     pp.BackBufferHeight = 8;
     pp.hDeviceWindow = reg.hWnd;
-    rc = pD3D->CreateDevice(d.uAdapter, plat::D3DDEVTYPE_HAL, nullptr,
-                              hardware ? plat::D3DCREATE_HARDWARE_VERTEXPROCESSING
-                                       : plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                              &pp, &d.pDevice);
+    rc = pD3D->CreateDevice(
+        d.uAdapter, plat::D3DDEVTYPE_HAL, nullptr,
+        hardware ? plat::D3DCREATE_HARDWARE_VERTEXPROCESSING : plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+        &d.pDevice);
     if (rc < 0) return rc;
   }
 
@@ -115,12 +115,12 @@ int32_t CDirect3D9::Prepare(AdapterDevice& d, uint32_t r) {
     plat::D3DDISPLAYMODE mode{};
     if ((rc = pD3D->GetAdapterDisplayMode(d.uAdapter, &mode)) < 0) return rc;
     if ((rc = pD3D->CheckDeviceFormat(d.uAdapter, plat::D3DDEVTYPE_HAL, mode.Format, 0, plat::D3DRTYPE_SURFACE,
-                                        dwFourCC)) < 0)
+                                      dwFourCC)) < 0)
       return rc;
     if ((rc = pD3D->CheckDeviceFormatConversion(d.uAdapter, plat::D3DDEVTYPE_HAL, dwFourCC, mode.Format)) < 0)
       return rc;
-    if ((rc = d.pDevice->CreateOffscreenPlainSurface(wWidth, wHeight, dwFourCC, plat::D3DPOOL_DEFAULT,
-                                                     &d.pSurface, nullptr)) < 0)
+    if ((rc = d.pDevice->CreateOffscreenPlainSurface(wWidth, wHeight, dwFourCC, plat::D3DPOOL_DEFAULT, &d.pSurface,
+                                                     nullptr)) < 0)
       return rc;
     bFormatChanged[r] = 0;
   }

@@ -140,10 +140,10 @@ int32_t CDirectDraw7::SetPicture(const PictureDescriptor* picture) {
 int32_t CDirectDraw7::MakeFourCCSurface(DDrawDevice& d, uint32_t r) {
   d.pSurface.Reset();
   d.bSurfaceFilled = 0;
-  if (std::find(d.pFourCCCodes.begin(), d.pFourCCCodes.end(), dwFourCC) == d.pFourCCCodes.end())
-    return DM_E_BAD_FOURCC;
-  plat::DDSURFACEDESC2 desc = SurfaceDesc(plat::DDSD_CAPS | plat::DDSD_HEIGHT | plat::DDSD_WIDTH | plat::DDSD_PIXELFORMAT,
-                                          plat::DDSCAPS_OFFSCREENPLAIN | plat::DDSCAPS_VIDEOMEMORY);
+  if (std::find(d.pFourCCCodes.begin(), d.pFourCCCodes.end(), dwFourCC) == d.pFourCCCodes.end()) return DM_E_BAD_FOURCC;
+  plat::DDSURFACEDESC2 desc =
+      SurfaceDesc(plat::DDSD_CAPS | plat::DDSD_HEIGHT | plat::DDSD_WIDTH | plat::DDSD_PIXELFORMAT,
+                  plat::DDSCAPS_OFFSCREENPLAIN | plat::DDSCAPS_VIDEOMEMORY);
   desc.dwHeight = wHeight;
   desc.dwWidth = wWidth;
   desc.ddpfPixelFormat.dwSize = sizeof(plat::DDPIXELFORMAT);
@@ -201,8 +201,7 @@ int32_t CDirectDraw7::Transfer(DDrawDevice& d, uint32_t r) {
     if (hr < 0) return hr;
     // The copy writes as much as the picture needs: only into a surface made for its size.
     const bool fits = locked.dwWidth == wWidth && locked.dwHeight == wHeight;
-    d.bSurfaceFilled =
-        fits ? CopyYuv2Surface(dwFourCC, locked.lpSurface, locked.lPitch, pData, wWidth, wHeight) : 0;
+    d.bSurfaceFilled = fits ? CopyYuv2Surface(dwFourCC, locked.lpSurface, locked.lPitch, pData, wWidth, wHeight) : 0;
     d.pSurface->Unlock(nullptr);
   }
   // Used as the base gives it: the device's blit takes odd coordinates as they are.

@@ -25,9 +25,9 @@ struct DDrawDevice {
   uint32_t dwFourCCCount = 0;
   std::vector<uint32_t> pFourCCCodes;
   plat::ComPtr<plat::IDirectDrawSurface7> pPrimary;
-  plat::ComPtr<plat::IDirectDrawClipper> pClipper;  // attached to pPrimary
-  plat::ComPtr<plat::IDirectDrawSurface7> pSurface;  // the picture's FourCC and size
-  uint32_t bSurfaceFilled = 0;                        // pSurface holds the current picture
+  plat::ComPtr<plat::IDirectDrawClipper> pClipper;                       // attached to pPrimary
+  plat::ComPtr<plat::IDirectDrawSurface7> pSurface;                      // the picture's FourCC and size
+  uint32_t bSurfaceFilled = 0;                                           // pSurface holds the current picture
   plat::ComPtr<plat::IDirectDrawSurface7> pRegionSurface[kRegionCount];  // display format, region size
   uint32_t bRegionFilled[kRegionCount] = {};  // that surface holds the current picture, scaled
 };

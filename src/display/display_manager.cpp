@@ -29,19 +29,27 @@ constexpr uint32_t kSlotFlag[4] = {0, DMF_D3D9, DMF_DDRAW7, DMF_GDI};
 // The renderer of a slot.
 std::unique_ptr<CBaseYuv> MakeRenderer(uint32_t slot) {
   switch (slot) {
-    case CDirect3D9::kRendererId: return std::make_unique<CDirect3D9>();
-    case CDirectDraw7::kRendererId: return std::make_unique<CDirectDraw7>();
-    case CGdi::kRendererId: return std::make_unique<CGdi>();
-    default: return nullptr;
+    case CDirect3D9::kRendererId:
+      return std::make_unique<CDirect3D9>();
+    case CDirectDraw7::kRendererId:
+      return std::make_unique<CDirectDraw7>();
+    case CGdi::kRendererId:
+      return std::make_unique<CGdi>();
+    default:
+      return nullptr;
   }
 }
 
 std::string RendererName(uint32_t id) {
   switch (id) {
-    case CDirect3D9::kRendererId: return "Direct3D 9 (" + plat::D3D9AdapterDescription() + ")";
-    case CDirectDraw7::kRendererId: return "DirectDraw 7";
-    case CGdi::kRendererId: return "GDI";
-    default: return {};
+    case CDirect3D9::kRendererId:
+      return "Direct3D 9 (" + plat::D3D9AdapterDescription() + ")";
+    case CDirectDraw7::kRendererId:
+      return "DirectDraw 7";
+    case CGdi::kRendererId:
+      return "GDI";
+    default:
+      return {};
   }
 }
 
@@ -112,7 +120,8 @@ CDisplayManager::~CDisplayManager() {
   if (stCurrent.pfnRelease) stCurrent.pfnRelease(const_cast<uint8_t*>(stCurrent.pData), stCurrent.pReleaseUser);
   stCurrent = PictureDescriptor{};
   for (size_t i = bFrontShown ? 1 : 0; i < lstQueue.size(); ++i)
-    if (lstQueue[i].pfnRelease) lstQueue[i].pfnRelease(const_cast<uint8_t*>(lstQueue[i].pData), lstQueue[i].pReleaseUser);
+    if (lstQueue[i].pfnRelease)
+      lstQueue[i].pfnRelease(const_cast<uint8_t*>(lstQueue[i].pData), lstQueue[i].pReleaseUser);
   lstQueue.clear();
   hSync.reset();
   --g_managers;

@@ -88,8 +88,8 @@ int32_t CGdi::Render(uint32_t r) {
   }
 
   if (!bConverted) {
-    bConverted = ConvertYuvToRgb24(dwFourCC, pRgbBuffer, static_cast<int32_t>(lRgbPitch), pData, wHeight,
-                                     wWidth, MatrixFor(wWidth, wHeight));
+    bConverted = ConvertYuvToRgb24(dwFourCC, pRgbBuffer, static_cast<int32_t>(lRgbPitch), pData, wHeight, wWidth,
+                                   MatrixFor(wWidth, wHeight));
     if (!bConverted) return DM_E_FAIL;
   }
 
@@ -108,8 +108,8 @@ int32_t CGdi::Render(uint32_t r) {
   if (reg.pfnDrawDC) reg.pfnDrawDC(r, hMemDC[r], reg.pDrawDCUser);
 
   HDC windowDC = plat::GetDC(reg.hWnd);
-  const bool shown = windowDC && plat::BitBlt(windowDC, reg.rcDest.left, reg.rcDest.top, destW, destH, hMemDC[r], 0,
-                                              0, plat::kSrcCopy);
+  const bool shown = windowDC && plat::BitBlt(windowDC, reg.rcDest.left, reg.rcDest.top, destW, destH, hMemDC[r], 0, 0,
+                                              plat::kSrcCopy);
   if (windowDC) plat::ReleaseDC(reg.hWnd, windowDC);
   if (!shown) return DM_E_FAIL;
 

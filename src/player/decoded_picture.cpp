@@ -9,8 +9,10 @@ CBufferPool& DecodedPicturePool() {
 
 CBufferPool& PicturePool(int cls) {
   static CBufferPool pools[kPictureClasses] = {
-      {kPictureClassSize[0], kPoolAlign, kPictureClassKeep[0]}, {kPictureClassSize[1], kPoolAlign, kPictureClassKeep[1]},
-      {kPictureClassSize[2], kPoolAlign, kPictureClassKeep[2]}, {kPictureClassSize[3], kPoolAlign, kPictureClassKeep[3]},
+      {kPictureClassSize[0], kPoolAlign, kPictureClassKeep[0]},
+      {kPictureClassSize[1], kPoolAlign, kPictureClassKeep[1]},
+      {kPictureClassSize[2], kPoolAlign, kPictureClassKeep[2]},
+      {kPictureClassSize[3], kPoolAlign, kPictureClassKeep[3]},
       {kPictureClassSize[4], kPoolAlign, kPictureClassKeep[4]},
   };
   return pools[cls - 1];

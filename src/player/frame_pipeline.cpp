@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "audio/audio_codec.h"
 #include "demux/demux.h"
 #include "platform/debug_output.h"
 #include "player/companion.h"
-#include "player/player.h"
-#include "audio/audio_codec.h"
 #include "player/input_source.h"
+#include "player/player.h"
 #include "player/video_decoder.h"
 
 namespace kq {

@@ -73,8 +73,8 @@ void PlanarCopy(const PlanarView& f, int w, int h, uint8_t* out) {
   }
 }
 
-int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width,
-                       int32_t* height, PlanarView* view) {
+int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width, int32_t* height,
+                       PlanarView* view) {
   std::lock_guard lock(g_csCodec);
   if (!pDecoder || !data || !width || !height || !view || length == 0) return kH264BadArgument;
   if (!pDecoder->pCodecCtx || !pDecoder->pFrame || !pDecoder->pPacket) return kH264NoContext;
@@ -123,7 +123,7 @@ int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t lengt
   } else if (w <= 0 || h <= 0 || w > *width || h > *height) {
     result = kH264TooLarge;
   } else {
-    *view = PlanarView{frame->data[0], frame->data[1],     frame->data[2],
+    *view = PlanarView{frame->data[0],     frame->data[1],     frame->data[2],
                        frame->linesize[0], frame->linesize[1], frame->linesize[2]};
   }
   if (w != *width || h != *height) {

@@ -56,8 +56,8 @@ struct PlanarView {
 // As DecodeH264, but the picture stays in the decoder and *view describes its planes, valid
 // until the next call on this decoder: the player converts straight from them and saves
 // a copy per picture. -3 only for a picture larger than *width x *height.
-int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width,
-                       int32_t* height, PlanarView* view);
+int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width, int32_t* height,
+                       PlanarView* view);
 
 // Copies a w x h picture tightly packed: luma rows, then the Cb rows, then the Cr rows
 // (PlanarPictureBytes(w, h) bytes at out).

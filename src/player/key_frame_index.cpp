@@ -136,8 +136,8 @@ void CKeyFrameIndex::EndScan(bool complete) {
   if (fn) CallIndexInfo(wrap, context, fn, key, user);
 }
 
-CIndexScan::CIndexScan(const plat::RecordingFile& file, uint64_t fileSize, uint32_t streamType,
-                       plat::Event& stop, CKeyFrameIndex& index)
+CIndexScan::CIndexScan(const plat::RecordingFile& file, uint64_t fileSize, uint32_t streamType, plat::Event& stop,
+                       CKeyFrameIndex& index)
     : file_(file), qwFileSize(fileSize), dwStreamType(streamType), hStopEvent(stop), index_(index) {}
 
 CIndexScan::~CIndexScan() = default;

@@ -19,9 +19,9 @@ namespace kq {
 class CPulse;
 
 constexpr uint32_t kIndexCompleteMessage = KQ_INDEX_COMPLETE_MESSAGE;
-constexpr uint32_t kIndexGrowEntries = 1024;   // the table starts with and grows by this
-constexpr uint64_t kIndexViewSize = 1048576;   // one view per pulse
-constexpr uint32_t kIndexNoPulseWaitMs = 5;    // pacing when the process has no pulse
+constexpr uint32_t kIndexGrowEntries = 1024;  // the table starts with and grows by this
+constexpr uint64_t kIndexViewSize = 1048576;  // one view per pulse
+constexpr uint32_t kIndexNoPulseWaitMs = 5;   // pacing when the process has no pulse
 
 // Makes the host's index call on behalf of whoever registered it (a player marks the thread
 // as inside one of its callbacks, so the host cannot close the port under the call).

@@ -111,9 +111,8 @@ int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t le
   // Before any thread of the player runs: no lock (the opener holds the port table's).
   player->stBitRate.Clear();
   if (!header) return 0;
-  return OpenSource(player, player->pInputStream, 1, [&](CInputStream* in) {
-    return in->InputStreamOpenPrefixed(header, length, prefix);
-  });
+  return OpenSource(player, player->pInputStream, 1,
+                    [&](CInputStream* in) { return in->InputStreamOpenPrefixed(header, length, prefix); });
 }
 
 int OpenPlayerStream(CPlayer* player, const uint8_t* header, uint32_t length) {

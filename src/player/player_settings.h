@@ -30,8 +30,7 @@ void PlayerSetFileEndMsg(CPlayer* player, HWND wnd, uint32_t msg);
 // for colour values above 127).
 int PlayerRegisterDrawDCFun(CPlayer* player, DrawDCFun fn, uintptr_t user);
 int PlayerSetVideoColor(CPlayer* player, uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue);
-int PlayerGetVideoColor(CPlayer* player, uint32_t* brightness, uint32_t* contrast, uint32_t* saturation,
-                        uint32_t* hue);
+int PlayerGetVideoColor(CPlayer* player, uint32_t* brightness, uint32_t* contrast, uint32_t* saturation, uint32_t* hue);
 uint32_t PlayerGetOverlayMode(const CPlayer* player);
 uint32_t PlayerGetColorKey(const CPlayer* player);
 

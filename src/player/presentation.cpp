@@ -52,8 +52,8 @@ void PresentNextPicture(CPlayer* player) {
       return;
     }
   }
-  picture->dwDelay = PresentationDelay(d0, factor, step, player->dwStreamOpenMode,
-                                       static_cast<uint32_t>(player->lstPictures.size()));
+  picture->dwDelay =
+      PresentationDelay(d0, factor, step, player->dwStreamOpenMode, static_cast<uint32_t>(player->lstPictures.size()));
   const DecodedPicture shown = *picture;
   if (!player->pVideoRender->ShowPicture(picture)) {
     picture->dwDelay = d0;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "platform/process_settings.h"
 #include "audio/audio_codec.h"
 #include "demux/demux.h"
+#include "platform/process_settings.h"
 #include "player/frame_pipeline.h"
 #include "player/index_queries.h"
 #include "player/input_source.h"

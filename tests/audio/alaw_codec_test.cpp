@@ -1,7 +1,9 @@
 // A-law: the device gets the stream's bytes; the caller gets exact G.711 PCM.
 #include <gtest/gtest.h>
 
+// spandsp's headers need its base types first.
 #include <spandsp/telephony.h>
+
 #include <spandsp/bit_operations.h>
 #include <spandsp/g711.h>
 

@@ -3,6 +3,7 @@
 // with the decoded ones, and, where a sound device opens, aloud.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -75,7 +75,8 @@ std::vector<std::vector<uint8_t>> G722Frames(const std::vector<int16_t>& pcm) {
   avcodec_free_context(&ctx);
   const std::vector<uint8_t> bytes = Pack(pairs);
   std::vector<std::vector<uint8_t>> frames;
-  for (size_t at = 0; at + 120 <= bytes.size(); at += 120) frames.emplace_back(bytes.begin() + at, bytes.begin() + at + 120);
+  for (size_t at = 0; at + 120 <= bytes.size(); at += 120)
+    frames.emplace_back(bytes.begin() + at, bytes.begin() + at + 120);
   return frames;
 }
 
@@ -132,7 +133,6 @@ double Likeness(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   }
   return best;
 }
-
 
 // Chunks the feeder sends of ringBytes written: all complete ones, except the first of a
 // new lap of the ring while the write position stands exactly at its end (it goes out
@@ -201,13 +201,18 @@ TEST_P(RealSound, SpeechPlaysAloudWhereADeviceOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RealSound,
-                         ::testing::Values(KQ_FRAME_AUDIO_ALAW, KQ_FRAME_AUDIO_G722, KQ_FRAME_AUDIO_G726, KQ_FRAME_AUDIO_PCM8),
+                         ::testing::Values(KQ_FRAME_AUDIO_ALAW, KQ_FRAME_AUDIO_G722, KQ_FRAME_AUDIO_G726,
+                                           KQ_FRAME_AUDIO_PCM8),
                          [](const auto& info) {
                            switch (info.param) {
-                             case KQ_FRAME_AUDIO_ALAW: return "Alaw";
-                             case KQ_FRAME_AUDIO_G722: return "G722";
-                             case KQ_FRAME_AUDIO_G726: return "G726";
-                             default: return "Pcm8";
+                             case KQ_FRAME_AUDIO_ALAW:
+                               return "Alaw";
+                             case KQ_FRAME_AUDIO_G722:
+                               return "G722";
+                             case KQ_FRAME_AUDIO_G726:
+                               return "G726";
+                             default:
+                               return "Pcm8";
                            }
                          });
 

@@ -32,8 +32,8 @@ struct RoundTripCase {
   ChunkStreamOptions o;
 };
 
-ChunkStreamOptions Opt(uint32_t type, bool header, int w, int h, int frames, int gop, bool audio,
-                       std::string text = "", int bframes = 0, int gapEvery = 0) {
+ChunkStreamOptions Opt(uint32_t type, bool header, int w, int h, int frames, int gop, bool audio, std::string text = "",
+                       int bframes = 0, int gapEvery = 0) {
   ChunkStreamOptions o;
   o.streamType = type;
   o.streamHeader = header;

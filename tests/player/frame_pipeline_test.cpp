@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "demux/demux.h"
-#include "kqplay.h"
+#include "api/port_table.h"
 #include "api/process.h"
+#include "audio/audio_codec.h"
+#include "demux/demux.h"
+#include "demux/frame.h"
+#include "kqplay.h"
 #include "platform/debug_output.h"
 #include "platform/sync.h"
 #include "platform/wave/wave_out.h"
-#include "demux/frame.h"
-#include "api/port_table.h"
 #include "player/companion.h"
 #include "player/decode_step.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
-#include "audio/audio_codec.h"
 #include "player/player_streams.h"
 #include "video/stream_frames.h"
 
@@ -88,14 +88,14 @@ Seen* FromUser(uintptr_t user) { return reinterpret_cast<Seen*>(user ^ 0xA5A5000
 uintptr_t ToUser(Seen* s) { return reinterpret_cast<uintptr_t>(s) ^ 0xA5A5000000000000ull; }
 
 void KQ_STDCALL OnParse(uint32_t key, uint8_t* buf, uint32_t type, uintptr_t user, uint32_t len, FrameTime t) {
-  FromUser(user)->parse.push_back({key, type, len, buf ? std::vector<uint8_t>(buf, buf + len) : std::vector<uint8_t>{},
-                                   user, t});
+  FromUser(user)->parse.push_back(
+      {key, type, len, buf ? std::vector<uint8_t>(buf, buf + len) : std::vector<uint8_t>{}, user, t});
 }
 void KQ_STDCALL OnParseEx(uint32_t key, _tagFRAME* f, uintptr_t user) {
   FromUser(user)->parseEx.push_back({key, f->dwFrameNo, f->wFrameType, user});
 }
-void KQ_STDCALL OnDisplay(uint32_t key, uint8_t* buf, uint32_t size, uint32_t w, uint32_t h, uint32_t ts,
-                          uint32_t type, uint32_t reserved) {
+void KQ_STDCALL OnDisplay(uint32_t key, uint8_t* buf, uint32_t size, uint32_t w, uint32_t h, uint32_t ts, uint32_t type,
+                          uint32_t reserved) {
   g_seen->display.push_back({key, size, w, h, ts, type, reserved, std::vector<uint8_t>(buf, buf + size)});
   g_seen->lastDisplayBuf = buf;
 }
@@ -103,8 +103,8 @@ void KQ_STDCALL OnDisplay2(uint32_t key, uint32_t size, uint8_t* buf, uint32_t w
   g_seen->display2.push_back({key, size, w, h, type, buf});
 }
 void KQ_STDCALL OnDec(uint32_t key, uint8_t* buf, uint32_t size, FrameInfo* info, uintptr_t user, FrameTime* t) {
-  FromUser(user)->dec.push_back(
-      {key, size, buf ? std::vector<uint8_t>(buf, buf + size) : std::vector<uint8_t>{}, buf == nullptr, *info, user, *t});
+  FromUser(user)->dec.push_back({key, size, buf ? std::vector<uint8_t>(buf, buf + size) : std::vector<uint8_t>{},
+                                 buf == nullptr, *info, user, *t});
 }
 void KQ_STDCALL OnSourceBuffer(uint32_t, uint32_t remain, uintptr_t user, uintptr_t user2) {
   Seen* s = FromUser(user);
@@ -182,9 +182,7 @@ class FramePipeline : public ::testing::Test {
   CDemux* demux_ = nullptr;
 };
 
-FrameTime TimeOf(const uint16_t st[8]) {
-  return FrameTime{st[0], st[1], st[3], st[4], st[5], st[6], st[7], st[2]};
-}
+FrameTime TimeOf(const uint16_t st[8]) { return FrameTime{st[0], st[1], st[3], st[4], st[5], st[6], st[7], st[2]}; }
 bool Same(const FrameTime& a, const FrameTime& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST_F(FramePipeline, ParseCallbacksSeeEveryFrameInStreamOrder) {
@@ -536,9 +534,17 @@ TEST(PictureBufferSizeRule, FieldAndDoubledSizes) {
     uint32_t w, h;
     uint64_t bytes;
   } cases[] = {
-      {352, 288, 202752},      {704, 576, 811008},   {704, 288, 811008}, {704, 240, 675840},
-      {720, 288, 829440},      {720, 240, 691200},   {352, 576, 811008}, {352, 480, 675840},
-      {1280, 720, 1843200},    {0, 0, 0},            {65535, 65535, uint64_t{65535} * 65535 * 2},
+      {352, 288, 202752},
+      {704, 576, 811008},
+      {704, 288, 811008},
+      {704, 240, 675840},
+      {720, 288, 829440},
+      {720, 240, 691200},
+      {352, 576, 811008},
+      {352, 480, 675840},
+      {1280, 720, 1843200},
+      {0, 0, 0},
+      {65535, 65535, uint64_t{65535} * 65535 * 2},
   };
   for (const Case& c : cases) EXPECT_EQ(PictureBufferSize(c.w, c.h), c.bytes) << c.w << "x" << c.h;
 }

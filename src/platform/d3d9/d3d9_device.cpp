@@ -86,8 +86,7 @@ class Direct3D final : public RefCounted<IDirect3D9> {
     return D3D_OK;
   }
 
-  HRESULT CheckDeviceFormatConversion(uint32_t adapter, uint32_t type, D3DFORMAT source,
-                                      D3DFORMAT target) override {
+  HRESULT CheckDeviceFormatConversion(uint32_t adapter, uint32_t type, D3DFORMAT source, D3DFORMAT target) override {
     if (HRESULT hr = CheckAdapter(adapter, type, D3DFMT_X8R8G8B8)) return hr;
     if (!FindLayout(source) || !IsDisplayFormat(target) || Faults().refuseConversion == source)
       return D3DERR_NOTAVAILABLE;
@@ -97,8 +96,9 @@ class Direct3D final : public RefCounted<IDirect3D9> {
   HRESULT GetDeviceCaps(uint32_t adapter, uint32_t type, D3DCAPS9* out) override {
     if (!out) return D3DERR_INVALIDCALL;
     if (HRESULT hr = CheckAdapter(adapter, type, D3DFMT_X8R8G8B8)) return hr;
-    *out = D3DCAPS9{D3DDEVTYPE_HAL, adapter, D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE, 1,
-                    info_.maxTextureSize, info_.maxTextureSize};
+    *out = D3DCAPS9{
+        D3DDEVTYPE_HAL,      adapter, D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE, 1, info_.maxTextureSize,
+        info_.maxTextureSize};
     return D3D_OK;
   }
 
@@ -227,9 +227,12 @@ HRESULT Device::TestCooperativeLevel() {
   if (HRESULT once = pendingState_.exchange(D3D_OK)) return once;
   PollReset();
   switch (state_.load()) {
-    case kLost: return D3DERR_DEVICELOST;
-    case kNotReset: return D3DERR_DEVICENOTRESET;
-    default: return D3D_OK;
+    case kLost:
+      return D3DERR_DEVICELOST;
+    case kNotReset:
+      return D3DERR_DEVICENOTRESET;
+    default:
+      return D3D_OK;
   }
 }
 
@@ -354,8 +357,8 @@ void InjectD3D9DeviceStateForTest(HRESULT state) {
 
 D3D9Stats D3D9StatsForTest() {
   const d3d9::Counters& c = d3d9::Stats();
-  return D3D9Stats{c.devicesCreated.load(), c.devicesAlive.load(), c.uploads.load(), c.stretches.load(),
-                   c.presents.load(), c.windowSurfacePresents.load(), c.resets.load()};
+  return D3D9Stats{c.devicesCreated.load(), c.devicesAlive.load(),          c.uploads.load(), c.stretches.load(),
+                   c.presents.load(),       c.windowSurfacePresents.load(), c.resets.load()};
 }
 
 }  // namespace kq::plat

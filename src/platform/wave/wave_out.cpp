@@ -43,7 +43,7 @@ struct WaveOutDevice {
   WaveFormatEx fmt{};
   WaveOutProc callback = nullptr;
   uintptr_t instance = 0;
-  std::unique_ptr<WaveSink> sink;            // null on the test sink
+  std::unique_ptr<WaveSink> sink;             // null on the test sink
   std::shared_ptr<WaveTestSink::State> test;  // set on the test sink
 
   // Guarded by mu.
@@ -207,8 +207,7 @@ uint32_t waveOutPrepareHeader(HWAVEOUT device, WaveHdr* hdr, uint32_t size) {
   std::lock_guard g(g_mu);
   if (!FindLocked(device)) return kMmsyserrInvalHandle;
   if (!hdr || size < sizeof(WaveHdr) || !hdr->lpData) return kMmsyserrInvalParam;
-  if (device->test && device->test->prepareFailsFrom >= 0 &&
-      device->test->prepares++ >= device->test->prepareFailsFrom)
+  if (device->test && device->test->prepareFailsFrom >= 0 && device->test->prepares++ >= device->test->prepareFailsFrom)
     return kMmsyserrError;
   uint32_t f = hdr->dwFlags.load();
   while (!hdr->dwFlags.compare_exchange_weak(f, (f | kWhdrPrepared) & ~kWhdrDone)) {
