@@ -109,19 +109,10 @@ struct LoadedPort {
 // Ours: every frame through the decode step, each picture given back as the display manager
 // would once it is shown. The pictures decoded.
 int DecodeThroughTheStep(kq::CPlayer& player) {
-  const kq::DecodeGoal goal = kq::DecodeGoal::Play();
-  kq::LateFrames frames;
   int pictures = 0;
-  auto drop = [&] {
+  kq::DecodeQueuedFrames(&player, [&] {
     while (kq::DropFrontPicture(&player)) ++pictures;
-  };
-  while (kq::Demux_count(player.pDemux.get()) > 0) {
-    kq::DecodeStep(&player, frames, goal);
-    drop();
-  }
-  kq::DecodeStreamEnd(&player, frames, goal);
-  drop();
-  kq::ReleaseLateFrames(&player, frames);
+  });
   return pictures;
 }
 

@@ -66,22 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kq::Demux_push(player.pDemux.get(), stream, len);
     kq::Demux_end(player.pDemux.get());
   }
-  // The decode thread's step; each takes one frame off the queue, so this ends.
-  const kq::DecodeGoal goal = kq::DecodeGoal::Play();
-  kq::LateFrames frames;
-  auto deliver = [&] {
+  // The decode thread's steps, every picture handed to the callbacks as it is queued.
+  kq::DecodeQueuedFrames(&player, [&] {
     std::lock_guard p(player.csPictures);
     while (kq::DecodedPicture* pic = kq::PeekFrontPicture(&player)) {
       kq::DeliverPicture(&player, pic);
       kq::DropFrontPicture(&player);
     }
-  };
-  while (kq::Demux_count(player.pDemux.get()) > 0) {
-    kq::DecodeStep(&player, frames, goal);
-    deliver();
-  }
-  kq::DecodeStreamEnd(&player, frames, goal);
-  deliver();
-  kq::ReleaseLateFrames(&player, frames);
+  });
   return 0;
 }

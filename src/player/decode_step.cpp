@@ -120,6 +120,21 @@ void ReleaseLateFrames(CPlayer* p, LateFrames& f) {
   f = LateFrames{};
 }
 
+int DecodeQueuedFrames(CPlayer* p, const std::function<void()>& afterStep) {
+  const DecodeGoal goal = DecodeGoal::Play();
+  LateFrames frames;
+  int videos = 0;
+  // Each step takes one frame off the queue, so this ends.
+  while (Demux_count(p->pDemux.get()) > 0) {
+    if (DecodeStep(p, frames, goal) == StepResult::kFetched) ++videos;
+    if (afterStep) afterStep();
+  }
+  DecodeStreamEnd(p, frames, goal);
+  if (afterStep) afterStep();
+  ReleaseLateFrames(p, frames);
+  return videos;
+}
+
 bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame) {
   // The scan's last frame is only the last of the file once the scan is complete.
   return frame && player->pInputFile && player->pInputFile->Index().Complete() &&

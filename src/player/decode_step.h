@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "kqframe.h"
 
@@ -67,6 +68,12 @@ void DecodeStreamEnd(CPlayer* player, LateFrames& frames, const DecodeGoal& goal
 
 // Gives back the frames a run still holds, each once, under csDemux.
 void ReleaseLateFrames(CPlayer* player, LateFrames& frames);
+
+// For the hands that feed a player's demultiplexer themselves (tests, fuzz targets,
+// benchmarks): every queued frame through the decode thread's steps, then the stream's end,
+// with afterStep() after each step and after the end (to take the pictures off the queue);
+// the frames go back at the end. The video frames fetched.
+int DecodeQueuedFrames(CPlayer* player, const std::function<void()>& afterStep = {});
 
 // Whether `frame` is the file's last video frame as the complete key-frame index knows it.
 bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame);

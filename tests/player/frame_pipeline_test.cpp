@@ -71,18 +71,6 @@ struct Seen {
 };
 Seen* g_seen = nullptr;  // the display callbacks carry no user word
 
-// Every frame of the player's demultiplexer fetched and video decoded one frame late, as the
-// decode thread does, the last one at the end of the data; the video frames fetched.
-int DecodeAllFrames(CPlayer* player) {
-  LateFrames frames;
-  int videos = 0;
-  while (Demux_count(player->pDemux.get()) > 0)
-    videos += DecodeStep(player, frames, DecodeGoal::Play()) == StepResult::kFetched ? 1 : 0;
-  DecodeStreamEnd(player, frames, DecodeGoal::Play());
-  ReleaseLateFrames(player, frames);
-  return videos;
-}
-
 // Pointer-sized user words with the high half set: a truncated word would not find its record.
 Seen* FromUser(uintptr_t user) { return reinterpret_cast<Seen*>(user ^ 0xA5A5000000000000ull); }
 uintptr_t ToUser(Seen* s) { return reinterpret_cast<uintptr_t>(s) ^ 0xA5A5000000000000ull; }
@@ -155,7 +143,7 @@ class FramePipeline : public ::testing::Test {
 
   // Every frame fetched and video decoded one frame late, as the decode thread does, the
   // last one at the end of the data; returns the video frames fetched.
-  int DecodeAll() { return DecodeAllFrames(&player_); }
+  int DecodeAll() { return DecodeQueuedFrames(&player_); }
 
   // Every queued picture handed to the host, front first, as presentation does.
   std::vector<uint32_t> DeliverQueue() {
@@ -319,7 +307,7 @@ TEST_F(FramePipeline, Yv12DecodeCallbackSizes) {
       cb.dwDecCbFormat = KQ_DATATYPE_YV12;
       cb.dwDecUser = ToUser(&seen);
     });
-    DecodeAllFrames(&player);
+    DecodeQueuedFrames(&player);
     {
       std::lock_guard l(player.csPictures);
       ASSERT_EQ(player.lstPictures.size(), 2u);
@@ -485,7 +473,7 @@ TEST(HostCallbacks, ClosingThePortFromItsOwnCallbackIsRefused) {
     Demux_push(player->pDemux.get(), s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
     Demux_end(player->pDemux.get());
   }
-  DecodeAllFrames(player);
+  DecodeQueuedFrames(player);
   EXPECT_EQ(g_closeResults, (std::vector<int32_t>{0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(PortPlayer(port), player) << "the port stays open";
   EXPECT_EQ(GetPictureCount(player), 3u);
