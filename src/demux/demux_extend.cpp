@@ -30,7 +30,7 @@ VideoFields ReadVideoFields(const uint8_t* packet) {
   return {w16 & 0xFF,
           (w16 >> 8) & 0x3FF,
           (w16 >> 18) * 4,
-          (ReadLe16(packet + 20) & 0x1FFF) * 4,
+          (uint32_t{ReadLe16(packet + 20)} & 0x1FFF) * 4,
           ReadLe32(packet + 24),
           ReadLe32(packet + 28),
           static_cast<int64_t>(ReadLe64(packet + 32))};
