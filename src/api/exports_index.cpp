@@ -1,7 +1,5 @@
 // The key-frame index and position queries of a port, and the index announcement's
 // registrations.
-#include <mutex>
-
 #include "api/port_table.h"
 #include "kqplay.h"
 #include "player/index_queries.h"
@@ -21,10 +19,7 @@ T OnPort(uint32_t nPort, T fail, Query&& query) {
   return player ? query(*player) : fail;
 }
 
-uint32_t FrameOnScreen(CPlayer& p) {
-  std::lock_guard l(p.csPictures);
-  return p.stCurPicture.dwFrameNo;
-}
+uint32_t FrameOnScreen(CPlayer& p) { return p.dwCurFrameNo.load(); }
 
 // The index callback runs as one of the port's own callbacks, so the host cannot close
 // the port (and so join the index thread) from inside it.

@@ -19,16 +19,13 @@ int32_t OnPort(uint32_t nPort, int32_t fail, Op&& op) {
 
 constexpr uint32_t kMaxColorValue = 127;
 
-// Runs `op` on the port's renderer holder, 0 without one. Stop destroys the holder under
-// the control lock, so callers take it, except from inside the port's own callbacks: a Stop
-// may hold it there while it waits for the very thread that runs the callback, and the
-// holder cannot go away under such a call (Stop destroys it only after the play threads
-// have ended, and it outlives its presentation thread).
+// Runs `op` on the port's renderer holder, 0 without one. The holder lives as long as the
+// port and guards what it holds itself, so these calls never wait for the control lock
+// that a seek or a Stop holds for its whole length.
 template <class Op>
 int32_t WithRender(kq::CPlayer& p, Op&& op) {
-  if (kq::HostCallbackScope::Inside(&p)) return p.pVideoRender ? op(*p.pVideoRender) : 0;
-  std::lock_guard control(p.csControl);
-  return p.pVideoRender ? op(*p.pVideoRender) : 0;
+  kq::CVideoRender* render = p.pVideoRender;
+  return render ? op(*render) : 0;
 }
 
 }  // namespace

@@ -8,22 +8,42 @@
 #include "api/port_table.h"
 #include "api/process.h"
 #include "kqplay.h"
+#include "platform/exit_order.h"
 #include "player/player.h"
 
 namespace {
 
 using kq::CPlayer;
 
+void CloseEveryPort();
+
+// Open ports, under the port-table lock. While there are any, the module keeps itself
+// loaded: a host that unloads it then leaves them playing until the process exits.
+uint32_t g_openPorts = 0;
+
 // Creates a player on a free port and opens it: the open's result. Memory running out on
 // the way fails the open and leaves the port free.
+//
+// The ports a host leaves open are closed when the process exits: their threads use the
+// pools, the pulse and the platform layer's objects, which are destroyed right after, the
+// libraries the module brought in, and the host's objects that its callbacks use. The
+// first open registers that close, so it runs before the exit work of everything that
+// existed by then (the module's objects and the host's); libraries brought in or first
+// used later get it registered again behind them. A host that unloads the module with
+// ports open leaves it loaded (see g_openPorts), so the close still comes at exit.
 template <class Open>
 int32_t OpenPort(uint32_t nPort, Open&& open) {
+  kq::plat::SetExitHandler(&CloseEveryPort);
+  kq::plat::KeepExitHandlerLast();
   std::lock_guard l(kq::g_csPortTable);
   if (!kq::PortIsFree(nPort)) return 0;
   try {
     auto player = std::make_unique<CPlayer>();
     const int32_t r = open(player.get());
-    if (r) kq::PortTable[nPort].pPlayer = player.release();
+    if (r) {
+      kq::PortTable[nPort].pPlayer = player.release();
+      if (++g_openPorts == 1) kq::plat::KeepModuleLoaded(true);
+    }
     return r;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -45,7 +65,24 @@ int32_t ClosePort(uint32_t nPort, bool fileClose) {
   }
   fileClose ? kq::ClosePlayerFile(player) : kq::ClosePlayerStream(player);
   delete player;
+  std::lock_guard l(kq::g_csPortTable);
+  if (--g_openPorts == 0) kq::plat::KeepModuleLoaded(false);
   return 1;
+}
+
+// Every port as its own close would close it. A port whose callback is running on the
+// calling thread (a host that exits from inside one) cannot be closed and is left.
+void CloseEveryPort() {
+  for (uint32_t port = 0; port < kq::kMaxPorts; ++port) {
+    bool fileClose;
+    {
+      std::lock_guard l(kq::g_csPortTable);
+      const CPlayer* player = kq::PortPlayer(port);
+      if (!player) continue;
+      fileClose = player->dwStreamOpenMode == 0;
+    }
+    ClosePort(port, fileClose);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetCurrFrameRate(uint32_t nPort) {
   const kq::CPlayer* player = kq::PortPlayer(nPort);
-  return player ? player->stBitRate.dwFrameRate : 0;
+  return player ? player->stBitRate.dwFrameRate.load() : 0;
 }
 
 KQ_API double KQ_STDCALL KQ_PLAY_GetDynamicBPS(uint32_t nPort) {

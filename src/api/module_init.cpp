@@ -12,6 +12,8 @@ namespace kq {
 
 namespace detail {
 void WarmUpPulse();
+void WarmUpDemux();
+void WarmUpAudio();
 }
 
 namespace {
@@ -20,6 +22,8 @@ struct PlatformObjects {
   PlatformObjects() {
     plat::WarmUpPlatform();
     detail::WarmUpPulse();
+    detail::WarmUpDemux();
+    detail::WarmUpAudio();
   }
 } g_platformObjects;
 }  // namespace

@@ -288,4 +288,10 @@ uint32_t AudioCodec_decode(CAudioCodec* handle, const uint8_t* in, uint32_t inLe
 
 uint32_t AudioCodec_play(CAudioCodec* handle) { return AudioCodec_check(handle) ? handle->Play() : 0; }
 
+namespace detail {
+// Built at load: the closes of the ports a host left open, which run at exit, still test
+// and destroy their codecs.
+void WarmUpAudio() { (void)LiveCodecs(); }
+}  // namespace detail
+
 }  // namespace kq

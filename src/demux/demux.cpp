@@ -37,16 +37,19 @@ struct Registry {
   }
 };
 
+// Both registries are built when the library loads (WarmUpDemux), before every other
+// object of the module, so they outlive every destructor that may still release a frame.
+// They are real objects, not leaked ones: an unloaded library must leave nothing behind.
 Registry& LiveDemuxes() {
-  static Registry* r = new Registry();  // outlives every static destructor that may release
-  return *r;
+  static Registry r;
+  return r;
 }
 
 // Frames between GetFrame and ReleaseFrame. Only these may be given back: a second release
 // of a frame whose block already carries a newer, still queued frame finds no entry.
 Registry& HandedOutFrames() {
-  static Registry* r = new Registry();
-  return *r;
+  static Registry r;
+  return r;
 }
 
 bool Valid(CDemux* handle) {
@@ -251,5 +254,12 @@ int Demux_count(CDemux* handle) {
 }
 
 int Demux_end(CDemux* handle) { return Valid(handle) ? handle->EndOfData() : 0; }
+
+namespace detail {
+void WarmUpDemux() {
+  (void)LiveDemuxes();
+  (void)HandedOutFrames();
+}
+}  // namespace detail
 
 }  // namespace kq

@@ -100,12 +100,14 @@ int ParseExtendedVideoHeader(const uint8_t* chunk, uint32_t headerLen, uint64_t 
       }
       const uint32_t textLen = f.Get(16);
       if (!f.ok) return kHeaderShort;
-      if (textLen > kMaxText) return kHeaderBadText;
+      // A text longer than its slot keeps what the slot holds; the rest is stepped over,
+      // and like the text itself never past the header's end, so the chunk and its
+      // picture are kept.
       uint32_t stored = 0;
-      while (stored < textLen && br.Consumed() < endBits) {
-        r.byText[stored] = static_cast<uint8_t>(f.Get(8));
+      for (uint32_t i = 0; i < textLen && br.Consumed() < endBits; ++i) {
+        const auto byte = static_cast<uint8_t>(f.Get(8));
         if (!f.ok) return kHeaderShort;
-        ++stored;
+        if (i < kMaxText) r.byText[stored++] = byte;
       }
       // Readers go by the length: it must not claim bytes that were never stored.
       r.wTextLen = static_cast<uint16_t>(stored);
@@ -191,7 +193,8 @@ int CDemux18::ParseAudioHeader(void* out, const uint8_t* chunk) {
 int CDemux18::Gap(const uint8_t* chunk, uint64_t end, uint64_t avail) const {
   if (end + 4 <= avail && IsChunkMagic(chunk + end)) return 0;
   if (end + 8 <= avail && IsChunkMagic(chunk + end + 4)) return 4;
-  if (AtEndOfData() && end == avail) return 0;
+  // At the end of the data the last chunk ends there, or only its own gap follows it.
+  if (AtEndOfData() && (end == avail || end + 4 == avail)) return static_cast<int>(avail - end);
   return -1;
 }
 

@@ -27,7 +27,7 @@ enum : int {
   kHeaderValid = 0,
   kHeaderBadField = 1,    // magic, width or height
   kHeaderNoData = 2,      // no record or no data
-  kHeaderBadText = 3,     // record count, record position, character width, text length
+  kHeaderBadText = 3,     // record count, record position, character width
   kHeaderTooLong = 4,     // H beyond the bytes given
   kHeaderShort = 5,       // the fields run past the bytes present: wait or skip
 };
@@ -66,7 +66,8 @@ class CDemux18 : public CDemux {
 
  private:
   // The gap behind a chunk that ends at `end` bytes after `chunk`: 0 or 4, or -1 when no
-  // magic stands there. At the end of the data a chunk ending exactly there has gap 0.
+  // magic stands there. At the end of the data a chunk ending exactly there has gap 0, and
+  // one followed by exactly 4 more bytes has gap 4.
   int Gap(const uint8_t* chunk, uint64_t end, uint64_t avail) const;
 
   VideoChunkHeader stVideo{};

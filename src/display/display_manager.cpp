@@ -9,10 +9,13 @@
 #include "display/fourcc.h"
 #include "display/gdi_renderer.h"
 #include "display/hook_paint.h"
+#include "platform/exit_order.h"
 
 namespace kq {
 
 namespace {
+// Pictures after each of which the exit close is registered again (see PresentNext).
+constexpr uint32_t kDrawsSettingUp = 8;
 
 std::atomic<uint32_t> g_managers{0};
 
@@ -149,6 +152,9 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
       break;
     case DMM_CREATE_RENDERERS:
       CreateRenderers(static_cast<uint32_t>(m.lParam));
+      // The renderers may have brought in libraries (a GL driver) with exit work of their
+      // own, which must not run while this thread still draws with them.
+      plat::KeepExitHandlerLast();
       if (m.wParam) reinterpret_cast<plat::Event*>(m.wParam)->Set();
       break;
     case DMM_RELEASE_RENDERERS: {
@@ -211,6 +217,13 @@ int32_t CDisplayManager::PresentNext() {
   for (uint32_t i = 0; i < kRegionCount; ++i) {
     rc = DrawRegion(i);
     if (rc < 0) break;
+  }
+  if (rc >= 0 && m_dwDrawn < kDrawsSettingUp) {
+    // The first pictures drawn are where the renderers' libraries set up what they keep
+    // for the process (a GL driver compiling its shaders, perhaps only when it flushes a
+    // later one), with exit work of their own.
+    ++m_dwDrawn;
+    plat::RegisterExitHandlerAgain();
   }
   return rc;
 }

@@ -2,6 +2,7 @@
 
 namespace kq::plat {
 namespace detail {
+void WarmUpWaveOut();
 void WarmUpSync();
 void WarmUpDebugOutput();
 void WarmUpMmTimer();
@@ -11,6 +12,7 @@ void WarmUpDDraw();
 }  // namespace detail
 
 void WarmUpPlatform() {
+  detail::WarmUpWaveOut();
   detail::WarmUpSync();
   detail::WarmUpDebugOutput();
   detail::WarmUpMmTimer();

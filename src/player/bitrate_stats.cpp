@@ -2,6 +2,11 @@
 
 namespace kq {
 
+void BitRateStats::Clear() {
+  for (auto* f : {&qwTotalBytes, &qwWindowBytes, &qwFirstTime, &qwLastTime, &qwWindowStart, &qwRateStart}) *f = 0;
+  for (auto* f : {&dwWindowFrames, &dwDynamicRate, &dwRateFrames, &dwFrameRate}) *f = 0;
+}
+
 void UpdateBitRateStats(BitRateStats& s, const _tagFRAME& frame) {
   const uint64_t bytes = uint64_t{frame.dwHeaderLen} + frame.dwPayloadLen;
   if ((frame.wFrameType & KQ_FRAME_KEY) == 0) {  // audio: counts in the total only
@@ -9,10 +14,10 @@ void UpdateBitRateStats(BitRateStats& s, const _tagFRAME& frame) {
     return;
   }
   const uint64_t t = frame.dwTimeStamp;
-  if (t < s.qwLastTime) s = BitRateStats{};  // the stream went back in time: start again
+  if (t < s.qwLastTime) s.Clear();  // the stream went back in time: start again
   s.qwTotalBytes += bytes;
   if (s.qwFirstTime == 0) s.qwFirstTime = t;
-  if (s.qwRateStart == 0) s.qwRateStart = s.qwLastTime;
+  if (s.qwRateStart == 0) s.qwRateStart = s.qwLastTime.load();
   s.qwLastTime = t;
 
   if (s.dwWindowFrames == kBitRateWindowFrames) {
@@ -38,10 +43,10 @@ void UpdateBitRateStats(BitRateStats& s, const _tagFRAME& frame) {
 }
 
 uint32_t GetAverageBitRate(const BitRateStats& s) {
-  const uint64_t d = s.qwLastTime > s.qwFirstTime   ? s.qwLastTime - s.qwFirstTime
-                     : s.qwLastTime < s.qwFirstTime ? s.qwFirstTime - s.qwLastTime
-                                                    : 320;
-  return static_cast<uint32_t>(static_cast<int64_t>(s.qwTotalBytes * 8) / static_cast<int64_t>(d));
+  // Each field read once: an update may run meanwhile.
+  const uint64_t last = s.qwLastTime, first = s.qwFirstTime, total = s.qwTotalBytes;
+  const uint64_t d = last > first ? last - first : last < first ? first - last : 320;
+  return static_cast<uint32_t>(static_cast<int64_t>(total * 8) / static_cast<int64_t>(d));
 }
 
 }  // namespace kq

@@ -234,8 +234,9 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   if (HostCallbackScope::Inside(player)) return 0;
   std::lock_guard control(player->csControl);
   if (!hWnd) hWnd = player->hPlayWnd;
-  if (!player->pVideoRender) player->pVideoRender = new (std::nothrow) CVideoRender(player);
-  if (player->pVideoRender) player->pVideoRender->Open(hWnd);
+  if (!player->pVideoRender.load()) player->pVideoRender = new (std::nothrow) CVideoRender(player);
+  CVideoRender* render = player->pVideoRender;
+  if (render) render->Open(hWnd);
   player->hPlayWnd = hWnd;
   player->fSpeedFactor = 1.0f;
   player->dwDecodedFrames = 0;
@@ -244,11 +245,9 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   player->bStepBack = 0;
   {
     std::lock_guard l(player->csDemux);
-    const uint64_t windowEnd = player->stBitRate.qwWindowEnd;
-    player->stBitRate = BitRateStats{};
-    player->stBitRate.qwWindowEnd = windowEnd;
+    player->stBitRate.Clear();
   }
-  if (player->pVideoRender) player->pVideoRender->SetCallerKey(player->dwKey);
+  if (render) render->SetCallerKey(player->dwKey);
   EnsureDemux(player);
 
   if (player->bForwardSuspended) {
@@ -304,8 +303,8 @@ bool PlayerStop(CPlayer* player) {
     player->pDemux = nullptr;
   }
   if (player->pVideoDecoder) player->pVideoDecoder->Close();
-  DestroyVideoRender(player->pVideoRender);
-  player->pVideoRender = nullptr;
+  // Its display goes, as if the holder were destroyed; the holder stays for the close.
+  if (CVideoRender* render = player->pVideoRender) render->CloseDisplay();
   player->bForwardSuspended = 0;
   player->bStepForward = 0;
   if (player->dwStreamOpenMode == 0 && player->pInputFile) {

@@ -34,7 +34,7 @@ bool HostCallbackScope::Inside(const CPlayer* player) {
 
 void CreatePlayerParts(CPlayer* player) {
   if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
-  if (!player->pVideoRender) player->pVideoRender = new (std::nothrow) CVideoRender(player);
+  if (!player->pVideoRender.load()) player->pVideoRender = new (std::nothrow) CVideoRender(player);
 }
 
 void DestroyVideoDecoder(CVideoDecoder* decoder) {
@@ -90,8 +90,7 @@ void ReleasePort(CPlayer* player, Input*& input) {
   }
   DestroyVideoDecoder(player->pVideoDecoder);
   player->pVideoDecoder = nullptr;
-  DestroyVideoRender(player->pVideoRender);
-  player->pVideoRender = nullptr;
+  DestroyVideoRender(player->pVideoRender.exchange(nullptr));
   delete input;
   input = nullptr;
   player->pInput = nullptr;
@@ -123,10 +122,8 @@ int OpenPlayerFilePrefixed(CPlayer* player, const char* path, const HeaderPrefix
 }
 
 int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t length, const HeaderPrefix* prefix) {
-  {
-    std::lock_guard l(player->csDemux);
-    player->stBitRate = BitRateStats{};
-  }
+  // Before any thread of the player runs: no lock (the opener holds the port table's).
+  player->stBitRate.Clear();
   if (!header) return 0;
   if (!player->pInputStream && !(player->pInputStream = new (std::nothrow) CInputStream)) return 0;
   if (!player->pInputStream->InputStreamOpenPrefixed(header, length, prefix)) {

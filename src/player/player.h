@@ -58,6 +58,7 @@ class CPlayer {
   // Makes `picture` the picture on screen. The caller holds csPictures.
   void SetCurPicture(const DecodedPicture& picture) {
     stCurPicture = picture;
+    dwCurFrameNo = picture.dwFrameNo;
     dwCurTimeStamp = picture.dwTimeStamp;
   }
 
@@ -75,7 +76,9 @@ class CPlayer {
 
   std::unique_ptr<PulseHolder> pPulse;
   CVideoDecoder* pVideoDecoder = nullptr;
-  CVideoRender* pVideoRender = nullptr;
+  // From the open (or the first Play) to the close: Stop only closes its display, so hosts
+  // may use it from any thread while a seek or a Stop runs.
+  std::atomic<CVideoRender*> pVideoRender{nullptr};
   CInputFile* pInputFile = nullptr;
   CInputStream* pInputStream = nullptr;
   HWND hPlayWnd = nullptr;
@@ -92,14 +95,17 @@ class CPlayer {
   std::recursive_mutex csPictures;
   std::atomic<uint32_t> dwDecodedFrames{0};  // stream ports: pictures decoded since Play
   DecodedPicture stCurPicture{};             // the picture on screen; guarded by csPictures
-  std::atomic<uint32_t> dwCurTimeStamp{0};   // its time stamp, for readers without the lock
+  // Its frame number and time stamp for the position queries, which never wait for
+  // csPictures: it is held while the host's picture callbacks run.
+  std::atomic<uint32_t> dwCurFrameNo{0};
+  std::atomic<uint32_t> dwCurTimeStamp{0};
   std::atomic<uint32_t> bNormalSpeed{0};
   std::atomic<uint32_t> dwKey{0};  // caller key, first argument of every host callback
   std::atomic<uint32_t> bPaused{0};
   plat::Event hReverseStopEvent{true};
   std::atomic<uint32_t> bDisplayVideo{1};
   std::atomic<uint32_t> bDecodeAudio{1};
-  BitRateStats stBitRate;  // written under csDemux
+  BitRateStats stBitRate;  // written under csDemux, read without it
   std::atomic<uint32_t> bDecCbEnabled{0};
   std::atomic<uint32_t> bParseOnly{0};
   std::atomic<uint32_t> dwAudioType{0x1000};

@@ -56,7 +56,8 @@ void PresentNextPicture(CPlayer* player) {
   picture->dwDelay = PresentationDelay(d0, factor, step, player->dwStreamOpenMode,
                                        static_cast<uint32_t>(player->lstPictures.size()));
   const DecodedPicture shown = *picture;
-  if (!player->pVideoRender || !player->pVideoRender->ShowPicture(picture)) {
+  CVideoRender* render = player->pVideoRender;
+  if (!render || !render->ShowPicture(picture)) {
     picture->dwDelay = d0;
     return;
   }

@@ -28,17 +28,54 @@ uint8_t Stretch(uint8_t c, int32_t d) {
 
 }  // namespace
 
+// The display manager of a holder, kept from being deleted while this lives (null when the
+// holder has none).
+class ManagerUse {
+ public:
+  explicit ManagerUse(CVideoRender& r) : r_(r) {
+    std::lock_guard l(r_.csUsers_);
+    manager_ = r_.pDisplayManager.load();
+    if (manager_) ++r_.nUsers_;
+  }
+  ~ManagerUse() {
+    if (!manager_) return;
+    std::lock_guard l(r_.csUsers_);
+    if (--r_.nUsers_ == 0) r_.cvUsers_.notify_all();
+  }
+  ManagerUse(const ManagerUse&) = delete;
+  ManagerUse& operator=(const ManagerUse&) = delete;
+  CDisplayManager* operator->() const { return manager_; }
+  explicit operator bool() const { return manager_ != nullptr; }
+
+ private:
+  CVideoRender& r_;
+  CDisplayManager* manager_;
+};
+
 CVideoRender::CVideoRender(const CPlayer* owner) : pOwner(owner) {}
 
-CVideoRender::~CVideoRender() {
+CVideoRender::~CVideoRender() { CloseDisplay(); }
+
+void CVideoRender::CloseDisplay() {
   CDisplayManager* manager;
   {
-    std::lock_guard l(lock_);
+    std::lock_guard l(lock_);  // no picture is being queued
+    std::lock_guard u(csUsers_);
     manager = pDisplayManager.exchange(nullptr);
   }
-  // Deleted outside the lock: it waits for the presentation thread, whose draw callback
+  {
+    // Out of reach now: only the users that took it before can still be using it.
+    std::unique_lock u(csUsers_);
+    cvUsers_.wait(u, [this] { return nUsers_ == 0; });
+  }
+  // Deleted outside the locks: it waits for the presentation thread, whose draw callback
   // may be asking the holder for its settings meanwhile (and is then refused).
   delete manager;
+  pfnHostDrawDC = nullptr;
+  dwHostDrawDCUser = 0;
+  std::lock_guard c(csColor_);
+  dwBrightness = dwContrast = dwSaturation = dwHue = 64;
+  nBrightOffset = nContrastDiv = nSaturationDiv = nHueOffset = 0;
 }
 
 int CVideoRender::Open(HWND hWnd) {
@@ -103,7 +140,7 @@ int CVideoRender::ShowPicture(DecodedPicture* picture) {
 }
 
 int CVideoRender::GrabPicture(DecodedPicture* out) {
-  CDisplayManager* manager = pDisplayManager;
+  ManagerUse manager(*this);
   if (!manager || !out) return 0;
   std::lock_guard dl(manager->Lock());
   PictureDescriptor d{};
@@ -118,7 +155,7 @@ int CVideoRender::GrabPicture(DecodedPicture* out) {
 }
 
 int CVideoRender::SetDisplayRegion(uint32_t region, const RECT* source, HWND hWnd, uint32_t enable) {
-  CDisplayManager* manager = pDisplayManager;
+  ManagerUse manager(*this);
   if (!manager || region >= kRegionCount) return 0;
   if (enable != 1) return manager->SetRegion(region, nullptr) >= 0 ? 1 : 0;
   DisplayBlock block{};
@@ -129,7 +166,7 @@ int CVideoRender::SetDisplayRegion(uint32_t region, const RECT* source, HWND hWn
 }
 
 int CVideoRender::RegisterDrawDCFun(DrawDCFun fn, uintptr_t user) {
-  CDisplayManager* manager = pDisplayManager;
+  ManagerUse manager(*this);
   if (!manager) return 0;
   // The presentation thread reads the callback under the manager's lock.
   std::lock_guard dl(manager->Lock());
@@ -143,8 +180,10 @@ int CVideoRender::RegisterDrawDCFun(DrawDCFun fn, uintptr_t user) {
 }
 
 int CVideoRender::SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue) {
-  if (!pDisplayManager.load() || brightness > 128 || contrast > 128 || saturation > 128 || hue > 128) return 0;
+  if (brightness > 128 || contrast > 128 || saturation > 128 || hue > 128) return 0;
+  // Tested under the colour lock, so values set while the display closes do not outlive it.
   std::lock_guard c(csColor_);
+  if (!pDisplayManager.load()) return 0;
   dwBrightness = brightness;
   dwContrast = contrast;
   dwSaturation = saturation;
@@ -157,8 +196,8 @@ int CVideoRender::SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t
 }
 
 int CVideoRender::GetVideoColor(uint32_t* brightness, uint32_t* contrast, uint32_t* saturation, uint32_t* hue) {
-  if (!pDisplayManager.load()) return 0;
   std::lock_guard c(csColor_);
+  if (!pDisplayManager.load()) return 0;
   if (brightness) *brightness = dwBrightness;
   if (contrast) *contrast = dwContrast;
   if (saturation) *saturation = dwSaturation;

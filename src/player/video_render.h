@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -32,6 +33,11 @@ class CVideoRender {
   // 1 when the holder has a display manager afterwards. Only the first successful call
   // creates one, with region 0 on `hWnd` (no region for a null window).
   int Open(HWND hWnd);
+  // Deletes the display manager and puts the settings back as a new holder has them (what
+  // Stop does to the port's presentation). The holder itself stays: hosts read and change
+  // its settings from any thread without a lock of the player, so it must not go away
+  // under them. Not from the manager's own callbacks (deleting it waits for its thread).
+  void CloseDisplay();
   // 1 when the display manager took the picture (it then owns it until PictureReleaseProc),
   // 0 when the caller keeps it.
   int ShowPicture(DecodedPicture* picture);
@@ -54,9 +60,9 @@ class CVideoRender {
   // (it is taken before the manager's own lock); the settings that the host may change
   // from inside its draw callback, which runs with the manager's lock held, never take it:
   // the colour values have a lock of their own that nothing is taken under, and the draw
-  // callback and regions use the manager's lock. The manager lives until the holder is
-  // destroyed, which the player does only once its threads have ended (callers outside
-  // the player's own callbacks hold its control lock).
+  // callback and regions use the manager's lock. A host thread that uses the manager
+  // counts itself as a user under csUsers_ (held for nothing else), and CloseDisplay
+  // deletes the manager only once it is out of reach and no user is left.
   const CPlayer* const pOwner;
   std::atomic<CDisplayManager*> pDisplayManager{nullptr};
   mutable std::recursive_mutex lock_;
@@ -74,6 +80,12 @@ class CVideoRender {
   uint32_t dwContrast = 64;
   uint32_t dwSaturation = 64;
   uint32_t dwHue = 64;
+
+ private:
+  friend class ManagerUse;
+  std::mutex csUsers_;
+  std::condition_variable cvUsers_;
+  uint32_t nUsers_ = 0;
 };
 
 // The release callback of every picture the player queues: the picture's buffer and block

@@ -11,14 +11,18 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "kqmux/chunk_stream.h"
 
 namespace {
 
 #ifdef KQ_SANITIZE_BUILD
-// Two libraries the module pulls in through libavcodec keep allocations they never free;
-// LeakSanitizer can only name (and so suppress) them if they stay mapped after dlclose.
+// Libraries the module pulls in keep allocations for the life of the process (pixman's and
+// gomp's are never freed, ALSA keeps its parsed configuration); LeakSanitizer can only tell
+// them apart if they stay mapped after dlclose.
 [[maybe_unused]] const bool g_pinned = [] {
-  for (const char* lib : {"libpixman-1.so.0", "libgomp.so.1"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+  for (const char* lib : {"libpixman-1.so.0", "libgomp.so.1", "libasound.so.2"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
   return true;
 }();
 #endif
@@ -43,6 +47,29 @@ TEST(ModuleLoad, UnloadingWithNoPortOpenIsQuickAndLeavesNoThread) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(ms, 500) << "unloading waits for the monitor at most 500 ms";
+  EXPECT_EQ(ThreadIds(), before);
+}
+
+// A port left open keeps the library loaded through the host's unload (its threads go on
+// until the process exits); once the last port is closed an unload takes it out.
+TEST(ModuleLoad, AnOpenPortKeepsTheLibraryLoadedUntilItIsClosed) {
+  const std::set<int> before = ThreadIds();
+  const std::vector<uint8_t> header = kq::mux::ChunkStreamHeader(6);
+  using OpenStream = int32_t (*)(uint32_t, const uint8_t*, uint32_t, uint32_t);
+  using CloseStream = int32_t (*)(uint32_t);
+  void* h = dlopen(KQPLAY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  auto open = reinterpret_cast<OpenStream>(dlsym(h, "KQ_PLAY_OpenStream"));
+  ASSERT_NE(open, nullptr);
+  ASSERT_EQ(open(3, header.data(), static_cast<uint32_t>(header.size()), 0), 1);
+  ASSERT_EQ(dlclose(h), 0);
+  void* again = dlopen(KQPLAY_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(again, nullptr) << "unloaded with a port open";
+  auto close = reinterpret_cast<CloseStream>(dlsym(again, "KQ_PLAY_CloseStream"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close(3), 1);
+  ASSERT_EQ(dlclose(again), 0);
+  EXPECT_EQ(dlopen(KQPLAY_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded with every port closed";
   EXPECT_EQ(ThreadIds(), before);
 }
 

@@ -122,11 +122,11 @@ TEST_F(Demux18Test, HeaderChecks) {
          f.records.resize(1);
          f.records[0].charWidthField = 0;
        }), 0, 0, 0},
-      {"text of 2817 bytes", with([](auto& f) {
+      {"text of 2817 bytes, more than its slot", with([](auto& f) {
          f.textFlag = 1;
          f.records.resize(1);
          f.records[0].text.assign(2817, 'x');
-       }), 0, 0, 0},
+       }), 1, 352, 288},
   };
   for (const auto& c : cases) {
     d_->Reset();
@@ -209,6 +209,43 @@ TEST_F(Demux18Test, TextStopsAtTheHeaderLength) {
   EXPECT_EQ(frames[0]->pOsdRecords[0].wTextLen, 30) << "only the bytes stored are counted";
 }
 
+// A text longer than the 2816 bytes of its slot keeps the slot's worth; the rest of it is
+// stepped over, so the records after it and the payload are read where they stand, and
+// the chunk (a key frame here, with its group) is kept. The formats with bit-packed
+// headers share the rule.
+TEST(Demux18Text, TextLongerThanItsSlotKeepsTheChunk) {
+  VideoChunkFields f;
+  f.textFlag = 1;
+  f.records.resize(2);
+  std::string longText(3000, 'a');
+  for (size_t i = 2816; i < longText.size(); ++i) longText[i] = 'z';  // never stored
+  f.records[0].text = longText;
+  f.records[1].text = "after";
+  const std::vector<uint8_t> payload(100, 0x42);
+  const auto chunk = VideoChunk(f, payload);
+  // The chunk, a 4-byte word (a gap for types 6 and 7, the trailing word of type 3) and the
+  // next magic.
+  const auto stream = Cat({chunk, {0xEE, 0xEE, 0xEE, 0xEE}, {'0', '0', 'd', 'b', 0, 0, 0, 0}});
+  for (uint32_t type : {6u, 7u, 3u}) {
+    SCOPED_TRACE(type);
+    CDemux* d = Demux_create(type);
+    ASSERT_EQ(Demux_push(d, stream.data(), static_cast<uint32_t>(stream.size())), 1);
+    _tagFRAME* frame = Demux_get(d);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->wFrameType, 0x2000);
+    EXPECT_EQ(frame->dwPayloadLen, payload.size());
+    EXPECT_EQ(std::vector<uint8_t>(frame->pPayload, frame->pPayload + frame->dwPayloadLen), payload);
+    ASSERT_EQ(frame->wOsdCount, 2);
+    const OsdRecord& r0 = frame->pOsdRecords[0];
+    EXPECT_EQ(r0.wTextLen, 2816);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r0.byText), r0.wTextLen), std::string(2816, 'a'));
+    const OsdRecord& r1 = frame->pOsdRecords[1];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r1.byText), r1.wTextLen), "after");
+    EXPECT_EQ(Demux_release(d, frame), 1);
+    EXPECT_EQ(Demux_destroy(d), 1);
+  }
+}
+
 TEST_F(Demux18Test, GapsBetweenChunks) {
   const auto a = VideoChunk({}, kPayload);
   const std::vector<uint8_t> gap = {1, 2, 3, 4};
@@ -236,6 +273,28 @@ TEST_F(Demux18Test, IncompleteChunkWaitsForItsSuccessor) {
   EXPECT_EQ(Demux_count(d_), 2) << "the last chunk ends exactly at the end of the data";
   EXPECT_EQ(Demux_end(d_), 1);
   EXPECT_EQ(Demux_count(d_), 2);
+}
+
+// A recorder that writes gaps writes one behind the last chunk too: at the end of the data
+// a chunk followed by exactly its 4-byte gap is released; other tails keep it waiting.
+TEST_F(Demux18Test, EndOfDataReleasesALastChunkFollowedByItsGap) {
+  const auto a = VideoChunk({}, kPayload);
+  const auto sound = AudioChunk(1, 2, 40, std::vector<uint8_t>(320, 0x55));
+  const struct {
+    size_t tail;
+    int frames;  // after the end-of-data step
+  } cases[] = {{0, 2}, {4, 2}, {3, 1}, {5, 1}};
+  for (const auto& last : {a, sound}) {
+    for (const auto& c : cases) {
+      d_->Reset();
+      Push(Cat({a, last, std::vector<uint8_t>(c.tail, 0xEE)}));
+      ASSERT_EQ(Demux_count(d_), 1) << c.tail;
+      Demux_end(d_);
+      auto frames = Take();
+      ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames)) << "tail " << c.tail << ", last " << last.size();
+      Drop();
+    }
+  }
 }
 
 TEST_F(Demux18Test, EndOfDataKeepsAnUnfinishedChunk) {

@@ -93,6 +93,34 @@ TEST_F(Play, FilePlaysToItsEndInOrderWithOneFileEndMessage) {
   EXPECT_NE(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size())) << "the window is still black";
 }
 
+// A recorder that puts 4 bytes behind every chunk puts them behind the last one too: that
+// chunk's picture is still played and indexed.
+TEST_F(Play, LastChunkFollowedByItsGapIsPlayedAndIndexed) {
+  for (const int gapEvery : {0, 1}) {
+    SCOPED_TRACE(gapEvery);
+    mux::ChunkStreamOptions o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 100;
+    o.gop = 25;
+    o.gapEvery = gapEvery;
+    const WrittenStream s = WriteStream(o);
+    TempFile f(s.bytes);
+    OpenFile(f);
+    ASSERT_TRUE(DriveUntil(clock_, [&] { return KQ_PLAY_GetFileTotalFrames(kPort) != 0; }));
+    EXPECT_EQ(KQ_PLAY_GetFileTotalFrames(kPort), 100u);
+    EXPECT_EQ(KQ_PLAY_GetFileTimeMilliSec(kPort), 99u * 40);
+    std::vector<KQ_WINDOW_MSG> ends;
+    {
+      std::lock_guard l(shown_.mu);
+      shown_.timeStamps.clear();
+    }
+    PlayThrough(100, &ends);
+    EXPECT_EQ(shown_.TimeStamps(), VideoTimeStamps(s));
+    EXPECT_EQ(KQ_PLAY_CloseFile(kPort), 1);
+  }
+}
+
 TEST_F(Play, StopRewindsAndPlayWithoutStopStartsAgainAfterTheEnd) {
   const WrittenStream s = Recording(8);
   TempFile f(s.bytes);

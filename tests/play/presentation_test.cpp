@@ -55,11 +55,10 @@ class Present : public ::testing::Test {
     player_.UpdateCallbacks([](PlayerCallbacks& cb) { cb.pfnDisplay = &testing::RecordPicture; });
     wnd_ = KQ_WINDOW_CreateMemory(16, 16, 1);
     player_.pVideoRender = new CVideoRender(&player_);
-    ASSERT_EQ(player_.pVideoRender->Open(wnd_), 1);
+    ASSERT_EQ(player_.pVideoRender.load()->Open(wnd_), 1);
   }
   void TearDown() override {
-    DestroyVideoRender(player_.pVideoRender);
-    player_.pVideoRender = nullptr;
+    DestroyVideoRender(player_.pVideoRender.exchange(nullptr));
     testing::g_shown = nullptr;
     KQ_WINDOW_Destroy(wnd_);
   }
@@ -77,7 +76,7 @@ class Present : public ::testing::Test {
       player_.lstPictures.push_back(p);
     }
   }
-  size_t OnDisplay() { return player_.pVideoRender->DisplayManager()->QueuedForTest(); }
+  size_t OnDisplay() { return player_.pVideoRender.load()->DisplayManager()->QueuedForTest(); }
 
   plat::TestClock clock_;
   testing::Shown shown_;

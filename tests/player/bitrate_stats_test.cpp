@@ -68,12 +68,13 @@ TEST(BitRateStats, AudioRaisesTheAverageOnly) {
   BitRateStats s;
   FeedVideo(s, 25, 1000, 40, 4000);
   const uint32_t before = GetAverageBitRate(s);
-  const BitRateStats snapshot = s;
+  const uint64_t lastTime = s.qwLastTime, windowBytes = s.qwWindowBytes;
+  const uint32_t windowFrames = s.dwWindowFrames;
   UpdateBitRateStats(s, Frame(0x1000, 99999, 960));
   EXPECT_GT(GetAverageBitRate(s), before);
-  EXPECT_EQ(s.qwLastTime, snapshot.qwLastTime);
-  EXPECT_EQ(s.dwWindowFrames, snapshot.dwWindowFrames);
-  EXPECT_EQ(s.qwWindowBytes, snapshot.qwWindowBytes);
+  EXPECT_EQ(s.qwLastTime, lastTime);
+  EXPECT_EQ(s.dwWindowFrames, windowFrames);
+  EXPECT_EQ(s.qwWindowBytes, windowBytes);
 }
 
 TEST(BitRateStats, AFrameAtTheTimeTheRateIsMeasuredFromKeepsTheRate) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/exit_order.h"
 #include "platform/wave/wave_sink.h"
 
 namespace kq::plat {
@@ -58,6 +59,8 @@ std::unique_ptr<WaveSink> OpenAlsaSink(const WaveFormatEx& format) {
   if (!name || !*name) name = "default";
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+  // The device may have brought in plugin libraries that the feeder threads will use.
+  KeepExitHandlerLast();
   // Every format reaches ALSA as 16-bit samples: A-law is expanded on the way, so that
   // the volume applies to it too.
   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,

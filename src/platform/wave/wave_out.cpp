@@ -438,4 +438,10 @@ void WaveTestSink::ClearCaptured() {
   state_->captured.clear();
 }
 
+namespace detail {
+// The registry of open devices is built at load, so that it outlives the closes of the
+// ports a host left open, which run at exit and close their devices.
+void WarmUpWaveOut() { (void)Devices(); }
+}  // namespace detail
+
 }  // namespace kq::plat
