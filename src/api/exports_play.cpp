@@ -1,6 +1,6 @@
 // Playing a port: play control, live-stream input, play options of stream ports, the
 // file-end message, and the presentation settings of the port's renderer holder.
-#include "api/port_table.h"
+#include "api/port_ops.h"
 #include "kqplay.h"
 #include "player/play_control.h"
 #include "player/player.h"
@@ -9,27 +9,10 @@
 
 namespace {
 
-// The port rule: `fail` for a port that is not open, else what `op` returns.
-template <class Op>
-int32_t OnPort(uint32_t nPort, int32_t fail, Op&& op) {
-  kq::CPlayer* player = kq::PortPlayer(nPort);
-  if (!player) return fail;
-  return op(*player);
-}
+using kq::OnPort;
+using kq::WithRender;
 
 constexpr uint32_t kMaxColorValue = 127;
-
-// Runs `op` on the port's renderer holder, 0 without one. Stop destroys the holder under
-// the control lock, so callers take it, except from inside the port's own callbacks: a Stop
-// may hold it there while it waits for the very thread that runs the callback, and the
-// holder cannot go away under such a call (Stop destroys it only after the play threads
-// have ended, and it outlives its presentation thread).
-template <class Op>
-int32_t WithRender(kq::CPlayer& p, Op&& op) {
-  if (kq::HostCallbackScope::Inside(&p)) return p.pVideoRender ? op(*p.pVideoRender) : 0;
-  std::lock_guard control(p.csControl);
-  return p.pVideoRender ? op(*p.pVideoRender) : 0;
-}
 
 }  // namespace
 
