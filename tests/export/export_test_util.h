@@ -1,20 +1,15 @@
-// What the export tests share: files named after the running test, the independent
-// readers (a Python reader of our own, ImageMagick), and a port that holds a picture on
-// screen in a memory window.
+// A port that holds a picture on screen in a memory window, for the export tests.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/port_table.h"
+#include "bmp_readers.h"
 #include "display/display_manager.h"
 #include "kqplay.h"
 #include "kqwindow.h"
@@ -23,63 +18,6 @@
 #include "player/video_render.h"
 
 namespace kq::testing {
-
-// A path under /tmp named after the running test; the file is removed with the object.
-class TempPath {
- public:
-  explicit TempPath(const std::string& tag) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info ? info->name() : "test") + "_" + tag;
-    for (char& c : name)
-      if (c == '/' || c == ' ') c = '_';
-    path_ = "/tmp/kq_export_" + name + "_" + std::to_string(getpid());
-  }
-  ~TempPath() { std::remove(path_.c_str()); }
-  TempPath(const TempPath&) = delete;
-  TempPath& operator=(const TempPath&) = delete;
-  const std::string& Path() const { return path_; }
-  std::wstring Wide() const { return std::wstring(path_.begin(), path_.end()); }
-
- private:
-  std::string path_;
-};
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                 static_cast<std::streamsize>(bytes.size()));
-}
-
-inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-inline std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "cannot run " + command;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// The Python reader's verdict on an image (tests/export/bmp_check.py says what each mode
-// compares): "ok BITS WIDTH HEIGHT", or what differs.
-inline std::string CheckBmp(const std::string& image, const std::string& mode, const std::vector<uint8_t>& source,
-                            uint32_t width, uint32_t height) {
-  TempPath src("source_" + std::to_string(std::hash<std::string>{}(image)));
-  WriteBytes(src.Path(), source);
-  return Run("python3 '" BMP_CHECK "' '" + image + "' " + mode + " '" + src.Path() + "' " + std::to_string(width) +
-             " " + std::to_string(height));
-}
-
-// What ImageMagick reads from an image: "BMP3 WIDTH HEIGHT" (BMP3: the 40-byte header).
-inline std::string Identify(const std::string& image) { return Run("identify -format '%m %w %h' '" + image + "'"); }
 
 // A port playing a written recording into a memory window, with the clock driven by hand.
 // The clock must be made while no port of the process is open: the pulse the open ports
