@@ -1,8 +1,8 @@
 // A 1920x1080 YUY2 picture shown in a 1280x720 window by the Direct3D 9 renderer (GL
-// converts and scales) and by the GDI renderer (the CPU does), interleaved picture by
-// picture in one run: wall time and process CPU time per picture of each, and their
-// ratios. The GL's own name is printed, since a software GL spends CPU where a GPU
-// would not.
+// converts and scales), the DirectDraw 7 renderer (the layer's blitter converts once and
+// scales) and the GDI renderer (the CPU does both), interleaved picture by picture in one
+// run: wall time and process CPU time per picture of each, and each one's ratios to GDI.
+// The GL's own name is printed, since a software GL spends CPU where a GPU would not.
 //
 // Usage: bench_renderers [pictures] [x11]   (x11: an X11 window on $DISPLAY instead of
 // a memory window)
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "display/d3d9_renderer.h"
+#include "display/ddraw_renderer.h"
 #include "display/gdi_renderer.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/window/window.h"
@@ -79,16 +80,19 @@ int main(int argc, char** argv) {
   std::printf("%ux%u YUY2 into a %dx%d %s window, %d pictures through each renderer, interleaved\n", kWidth, kHeight,
               kWindowWidth, kWindowHeight, x11 ? "X11" : "memory", pictures);
 
-  Side sides[2] = {{"Direct3D 9", std::make_unique<kq::CDirect3D9>()}, {"GDI", std::make_unique<kq::CGdi>()}};
+  constexpr int kSides = 3;
+  Side sides[kSides] = {{"Direct3D 9", std::make_unique<kq::CDirect3D9>()},
+                        {"DirectDraw 7", std::make_unique<kq::CDirectDraw7>()},
+                        {"GDI", std::make_unique<kq::CGdi>()}};
+  const Side& gdi = sides[kSides - 1];
   kq::DisplayBlock block{};
   block.dwType = kq::kDisplayRecordType;
   block.hWnd = hwnd;
   for (Side& s : sides)
     if (s.renderer->Init() != kq::DM_OK || s.renderer->SetRegion(0, &block) != kq::DM_OK) s.failed = true;
-  if (sides[0].failed) {
-    std::fprintf(stderr, "the Direct3D 9 renderer does not start here\n");
-    return 1;
-  }
+  for (const Side& s : sides)
+    if (s.failed) std::printf("%s does not start here\n", s.name);
+  if (gdi.failed) return 1;
 
   const std::vector<uint8_t> frames[2] = {Picture(1), Picture(2)};
   for (int i = 0; i < kWarmUp + pictures; ++i) {
@@ -99,23 +103,25 @@ int main(int argc, char** argv) {
     p.wHeight = kHeight;
     p.pData = frames[i % 2].data();
     p.dwDataSize = static_cast<uint32_t>(frames[i % 2].size());
-    // Each renderer goes first every other picture, so neither always finds the caches
-    // the other left.
-    for (int k = 0; k < 2; ++k) Show(sides[(i + k) % 2], p, i >= kWarmUp);
+    // The renderers take turns at going first, so none always finds the caches another
+    // left.
+    for (int k = 0; k < kSides; ++k)
+      if (Side& s = sides[(i + k) % kSides]; !s.failed) Show(s, p, i >= kWarmUp);
     if (x11) kq::plat::PumpWindowEvents(hwnd);
   }
 
   for (const Side& s : sides) {
     if (s.failed || s.pictures == 0) {
-      std::printf("%-11s failed to draw\n", s.name);
+      std::printf("%-12s failed to draw\n", s.name);
       continue;
     }
-    std::printf("%-11s %8.2f ms per picture, CPU %8.2f ms per picture\n", s.name, 1e3 * s.wall / s.pictures,
+    std::printf("%-12s %8.2f ms per picture, CPU %8.2f ms per picture\n", s.name, 1e3 * s.wall / s.pictures,
                 1e3 * s.cpu / s.pictures);
   }
-  if (!sides[0].failed && !sides[1].failed && sides[0].wall > 0 && sides[0].cpu > 0)
-    std::printf("ratio Direct3D 9 is %.2fx as fast as GDI, and uses %.2fx its CPU time\n", sides[1].wall / sides[0].wall,
-                sides[0].cpu / sides[1].cpu);
+  for (const Side& s : sides)
+    if (&s != &gdi && !s.failed && !gdi.failed && s.wall > 0 && gdi.cpu > 0)
+      std::printf("ratio %s is %.2fx as fast as GDI, and uses %.2fx its CPU time\n", s.name, gdi.wall / s.wall,
+                  s.cpu / gdi.cpu);
   for (Side& s : sides) s.renderer.reset();
   kq::plat::DestroyWindow(hwnd);
   return 0;

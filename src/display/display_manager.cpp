@@ -5,6 +5,7 @@
 #include <string>
 
 #include "display/d3d9_renderer.h"
+#include "display/ddraw_renderer.h"
 #include "display/fourcc.h"
 #include "display/gdi_renderer.h"
 #include "display/hook_paint.h"
@@ -22,10 +23,11 @@ constexpr uint32_t kSyncTimeoutMs = 100000;
 // Slot order is the order in which the renderers are asked to draw; slot 0 stays empty.
 constexpr uint32_t kSlotFlag[4] = {0, DMF_D3D9, DMF_DDRAW7, DMF_GDI};
 
-// The renderer of a slot; null for one this build does not have (slot 2, DirectDraw 7).
+// The renderer of a slot.
 std::unique_ptr<CBaseYuv> MakeRenderer(uint32_t slot) {
   switch (slot) {
     case CDirect3D9::kRendererId: return std::make_unique<CDirect3D9>();
+    case CDirectDraw7::kRendererId: return std::make_unique<CDirectDraw7>();
     case CGdi::kRendererId: return std::make_unique<CGdi>();
     default: return nullptr;
   }
@@ -34,7 +36,7 @@ std::unique_ptr<CBaseYuv> MakeRenderer(uint32_t slot) {
 std::string RendererName(uint32_t id) {
   switch (id) {
     case CDirect3D9::kRendererId: return "Direct3D 9 (" + plat::D3D9AdapterDescription() + ")";
-    case 2: return "DirectDraw 7";
+    case CDirectDraw7::kRendererId: return "DirectDraw 7";
     case CGdi::kRendererId: return "GDI";
     default: return {};
   }

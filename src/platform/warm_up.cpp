@@ -7,6 +7,7 @@ void WarmUpDebugOutput();
 void WarmUpMmTimer();
 void WarmUpNamedMapping();
 void WarmUpCpuLoad();
+void WarmUpDDraw();
 }  // namespace detail
 
 void WarmUpPlatform() {
@@ -15,6 +16,7 @@ void WarmUpPlatform() {
   detail::WarmUpMmTimer();
   detail::WarmUpNamedMapping();
   detail::WarmUpCpuLoad();
+  detail::WarmUpDDraw();
 }
 
 }  // namespace kq::plat

@@ -13,15 +13,11 @@ namespace {
 
 constexpr uint32_t kDirect3D9 = 1;
 
-class D3D9OnX11 : public testing::Test {
+class D3D9OnX11 : public test::XServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new test::Xvfb("320x240x24"); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (server_->Display().empty()) GTEST_SKIP() << "no X server could be started";
+    XServerTest::SetUp();
+    if (IsSkipped()) return;
     if (!test::HaveD3D9()) GTEST_SKIP() << "no EGL with OpenGL ES 3 here";
   }
 
@@ -49,10 +45,7 @@ class D3D9OnX11 : public testing::Test {
     if (!server_->Screenshot(&px, &sw, &sh)) return "no screenshot";
     return test::CompareScaled(px, sw, dest, ref, w, {0, 0, w, h});
   }
-
-  static test::Xvfb* server_;
 };
-test::Xvfb* D3D9OnX11::server_ = nullptr;
 
 TEST_F(D3D9OnX11, PicturesOneToOneAndScaledReachTheScreenThroughAWindowSurface) {
   constexpr uint16_t w = 64, h = 48;

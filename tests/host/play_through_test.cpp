@@ -16,13 +16,16 @@
 
 namespace {
 
-// What the host says draws by default: Direct3D 9 where EGL gives OpenGL ES 3, else GDI.
-const char* DefaultRenderer() {
+bool HaveD3D9() {
   kq::plat::IDirect3D9* d3d = kq::plat::Direct3DCreate9(kq::plat::D3D_SDK_VERSION);
-  if (!d3d) return "video: drawn by GDI";
+  if (!d3d) return false;
   d3d->Release();
-  return "video: drawn by Direct3D 9 (";
+  return true;
 }
+
+// What the host says draws by default: Direct3D 9 where EGL gives OpenGL ES 3, else
+// DirectDraw 7, the next in line.
+const char* DefaultRenderer() { return HaveD3D9() ? "video: drawn by Direct3D 9 (" : "video: drawn by DirectDraw 7"; }
 
 struct Outcome {
   int status = -1;  // exit code, or -1 when the program did not exit normally
@@ -91,17 +94,28 @@ TEST_F(PlayThrough, AFilePlaysHeadlessToTheFileEndMessage) {
 }
 
 TEST_F(PlayThrough, TheHostSaysWhichRendererDrawsAndCanForceOne) {
-  Outcome byDefault = Host("--quiet --frames 10");
-  SKIP_IF_MISSING(byDefault);
-  EXPECT_EQ(byDefault.status, 0) << byDefault.out;
-  EXPECT_EQ(Count(byDefault.out, DefaultRenderer()), 1u) << byDefault.out;
-  EXPECT_EQ(Count(byDefault.out, "video: drawn by"), 1u) << "said once while the renderer stays:\n" << byDefault.out;
-
-  Outcome gdi = Host("--quiet --frames 10 --renderer gdi");
-  EXPECT_EQ(gdi.status, 0) << gdi.out;
-  EXPECT_NE(gdi.out.find("renderer: gdi only"), std::string::npos) << gdi.out;
-  EXPECT_EQ(Count(gdi.out, "video: drawn by GDI"), 1u) << gdi.out;
-  EXPECT_EQ(gdi.out.find("Direct3D"), std::string::npos) << gdi.out;
+  const bool d3d9 = HaveD3D9();
+  const struct {
+    const char* options;
+    std::string said;
+    const char* only;  // what the host says of the choice; null: no choice made
+  } cases[] = {
+      {"", DefaultRenderer(), nullptr},
+      {"--renderer d3d9", "video: drawn by Direct3D 9 (", "renderer: d3d9 only"},
+      {"--renderer ddraw", "video: drawn by DirectDraw 7", "renderer: ddraw only"},
+      {"--renderer gdi", "video: drawn by GDI", "renderer: gdi only"},
+  };
+  for (const auto& c : cases) {
+    if (!d3d9 && c.said.find("Direct3D") != std::string::npos) continue;  // no OpenGL ES 3 here
+    Outcome r = Host(std::string("--quiet --frames 10 ") + c.options);
+    SKIP_IF_MISSING(r);
+    EXPECT_EQ(r.status, 0) << c.options << "\n" << r.out;
+    EXPECT_EQ(Count(r.out, c.said), 1u) << c.options << "\n" << r.out;
+    EXPECT_EQ(Count(r.out, "video: drawn by"), 1u) << "said once while the renderer stays:\n" << r.out;
+    if (c.only) {
+      EXPECT_NE(r.out.find(c.only), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST_F(PlayThrough, WithADisplayTheVideoGoesToAnX11Window) {

@@ -20,7 +20,6 @@ namespace kq {
 namespace {
 
 using test::PumpUntilPainted;
-using test::Xvfb;
 
 // A manager showing one YUY2 picture of one colour in the window, for good.
 struct Showing {
@@ -37,19 +36,7 @@ struct Showing {
   ~Showing() { delete m; }
 };
 
-class X11Window : public testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new Xvfb(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (server_->Display().empty()) GTEST_SKIP() << "no X server could be started";
-  }
-  static Xvfb* server_;
-};
-Xvfb* X11Window::server_ = nullptr;
+class X11Window : public test::XServerTest {};
 
 // 0x00RRGGBB of BT.601 (81, 90, 240): red 254.
 constexpr uint32_t kRed = 0xFE0000;

@@ -1,6 +1,7 @@
 // A private X server for tests that need real X windows, and screenshots of it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -109,5 +110,20 @@ inline bool PumpUntilPainted(HWND hwnd) {
   }
   return false;
 }
+
+// A suite of tests sharing one server of the default size; they are skipped when none
+// can be started.
+class XServerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new Xvfb(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_->Display().empty()) GTEST_SKIP() << "no X server could be started";
+  }
+  static inline Xvfb* server_ = nullptr;
+};
 
 }  // namespace kq::test

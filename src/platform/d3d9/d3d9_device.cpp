@@ -52,7 +52,7 @@ EglDisplay* DisplayFor(HWND hwnd) {
   return OffscreenDisplay();
 }
 
-class Direct3D final : public Ref<IDirect3D9> {
+class Direct3D final : public RefCounted<IDirect3D9> {
  public:
   explicit Direct3D(const GlInfo& info) : info_(info), adapters_(static_cast<uint32_t>(std::max(MonitorCount(), 0))) {}
 

@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9_impl.h"
+#include "platform/ref_counted.h"
 #include "platform/window/gdi.h"
 #include "platform/window/window_impl.h"
 
 namespace kq::plat::d3d9 {
 
-template <class Interface>
-class Ref : public Interface {
- public:
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<uint32_t> refs_{1};
-};
-
-class Device final : public Ref<IDirect3DDevice9> {
+class Device final : public RefCounted<IDirect3DDevice9> {
  public:
   Device(EglDisplay& display, const D3DPRESENT_PARAMETERS& params);
   ~Device() override;
@@ -79,7 +66,7 @@ class Device final : public Ref<IDirect3DDevice9> {
   std::atomic<int> resources_{0};
 };
 
-class Surface final : public Ref<IDirect3DSurface9> {
+class Surface final : public RefCounted<IDirect3DSurface9> {
  public:
   // An offscreen plain surface of a YUV layout, or (layout null) a back buffer.
   Surface(Device* device, const FormatLayout* layout, uint32_t width, uint32_t height);
@@ -116,7 +103,7 @@ class Surface final : public Ref<IDirect3DSurface9> {
   bool dcOut_ = false;
 };
 
-class SwapChain final : public Ref<IDirect3DSwapChain9> {
+class SwapChain final : public RefCounted<IDirect3DSwapChain9> {
  public:
   SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params);
   ~SwapChain() override;

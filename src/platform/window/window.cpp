@@ -52,7 +52,9 @@ thread_local int t_hookDepth = 0;
 struct Desktop {
   std::mutex mu;
   std::vector<RECT> monitors{RECT{0, 0, 1920, 1080}};
+  bool enumerationFails = false;
 };
+
 Desktop& Monitors() {
   static Desktop d;
   return d;
@@ -226,6 +228,15 @@ bool GetWindowRect(HWND hwnd, RECT* out) {
   if (!w || !out) return false;
   std::lock_guard lk(w->mu);
   *out = RECT{w->x, w->y, w->x + w->width, w->y + w->height};
+  return true;
+}
+
+bool ClientToScreen(HWND hwnd, POINT* point) {
+  auto w = FindWindow(hwnd);
+  if (!w || !point) return false;
+  std::lock_guard lk(w->mu);
+  point->x += w->x;
+  point->y += w->y;
   return true;
 }
 
@@ -428,6 +439,35 @@ void SetMonitorsForTest(const std::vector<RECT>& monitors) {
   auto& d = detail::Monitors();
   std::lock_guard lk(d.mu);
   d.monitors = monitors.empty() ? std::vector<RECT>{RECT{0, 0, 1920, 1080}} : monitors;
+}
+
+bool GetMonitorInfoW(HMONITOR monitor, MONITORINFOW* out) {
+  MONITORINFO info;
+  if (!out || out->cbSize != sizeof(MONITORINFOW) || !GetMonitorInfo(monitor, &info)) return false;
+  // The layer's desktop has no task bars: the work area is the whole monitor.
+  out->rcMonitor = out->rcWork = info.rcMonitor;
+  out->dwFlags = info.primary ? kMonitorInfoPrimary : 0;
+  return true;
+}
+
+bool EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC callback, intptr_t data) {
+  std::vector<RECT> monitors;
+  {
+    auto& d = detail::Monitors();
+    std::lock_guard lk(d.mu);
+    if (d.enumerationFails || !callback || hdc || clip) return false;
+    monitors = d.monitors;
+  }
+  // Called without the desktop's lock, so the callback may ask about the monitors.
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (!callback(reinterpret_cast<HMONITOR>(i + 1), nullptr, &monitors[i], data)) break;
+  return true;
+}
+
+void FailMonitorEnumerationForTest(bool fail) {
+  auto& d = detail::Monitors();
+  std::lock_guard lk(d.mu);
+  d.enumerationFails = fail;
 }
 
 }  // namespace kq::plat

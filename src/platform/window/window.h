@@ -59,6 +59,8 @@ bool SetClientSize(HWND hwnd, int32_t width, int32_t height);
 bool SetWindowPos(HWND hwnd, int32_t x, int32_t y);
 // The client area in screen coordinates.
 bool GetWindowRect(HWND hwnd, RECT* out);
+// Client coordinates to screen coordinates.
+bool ClientToScreen(HWND hwnd, POINT* point);
 // The owner thread's id (0 when hwnd is not a window); *processId gets this process's.
 uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* processId);
 // The X11 window id behind a window, 0 for a memory window.
@@ -126,6 +128,22 @@ int MonitorCount();
 // Replaces the desktop (the first rectangle is the primary monitor); empty restores
 // the default single 1920x1080 monitor.
 void SetMonitorsForTest(const std::vector<RECT>& monitors);
+
+// What GetMonitorInfoW fills; cbSize must be 40.
+struct MONITORINFOW {
+  uint32_t cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  uint32_t dwFlags;
+};
+static_assert(sizeof(MONITORINFOW) == 40);
+constexpr uint32_t kMonitorInfoPrimary = 0x1;  // MONITORINFOF_PRIMARY
+bool GetMonitorInfoW(HMONITOR monitor, MONITORINFOW* out);
+// Calls back for every monitor of the desktop (the DC and clipping rectangle must be
+// null here) until the callback returns 0.
+using MONITORENUMPROC = int32_t(KQ_STDCALL*)(HMONITOR monitor, HDC hdc, RECT* rect, intptr_t data);
+bool EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC callback, intptr_t data);
+void FailMonitorEnumerationForTest(bool fail);
 
 namespace detail {
 void WarmUpWindows();
