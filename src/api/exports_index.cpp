@@ -1,6 +1,8 @@
 // The key-frame index and position queries of a port, and the index announcement's
 // registrations.
-#include "api/port_table.h"
+#include <mutex>
+
+#include "api/port_ops.h"
 #include "kqplay.h"
 #include "player/index_queries.h"
 #include "player/input_source.h"
@@ -12,12 +14,7 @@ using kq::CPlayer;
 
 constexpr uint32_t kNoPort = 0xFFFFFFFFu;
 
-// `fail` for a port that breaks the port rule, else query(player).
-template <class T, class Query>
-T OnPort(uint32_t nPort, T fail, Query&& query) {
-  CPlayer* player = kq::PortPlayer(nPort);
-  return player ? query(*player) : fail;
-}
+using kq::OnPort;
 
 uint32_t FrameOnScreen(CPlayer& p) { return p.dwCurFrameNo.load(); }
 

@@ -1,6 +1,6 @@
 // Playing a port: play control, live-stream input, play options of stream ports, the
 // file-end message, and the presentation settings of the port's renderer holder.
-#include "api/port_table.h"
+#include "api/port_ops.h"
 #include "kqplay.h"
 #include "player/play_control.h"
 #include "player/player.h"
@@ -9,24 +9,10 @@
 
 namespace {
 
-// The port rule: `fail` for a port that is not open, else what `op` returns.
-template <class Op>
-int32_t OnPort(uint32_t nPort, int32_t fail, Op&& op) {
-  kq::CPlayer* player = kq::PortPlayer(nPort);
-  if (!player) return fail;
-  return op(*player);
-}
+using kq::OnPort;
+using kq::WithRender;
 
 constexpr uint32_t kMaxColorValue = 127;
-
-// Runs `op` on the port's renderer holder, 0 without one. The holder lives as long as the
-// port and guards what it holds itself, so these calls never wait for the control lock
-// that a seek or a Stop holds for its whole length.
-template <class Op>
-int32_t WithRender(kq::CPlayer& p, Op&& op) {
-  kq::CVideoRender* render = p.pVideoRender;
-  return render ? op(*render) : 0;
-}
 
 }  // namespace
 

@@ -109,8 +109,7 @@ CDisplayManager::~CDisplayManager() {
   }
   std::lock_guard lk(m_cs);
   ReleaseRenderers();  // the thread never ran, or ended before it got the message
-  if (m_current.pfnRelease) m_current.pfnRelease(const_cast<uint8_t*>(m_current.pData), m_current.pReleaseUser);
-  m_current = PictureDescriptor{};
+  ReleaseReplaced(ReplaceCurrent(PictureDescriptor{}));
   for (size_t i = m_bFrontShown ? 1 : 0; i < m_queue.size(); ++i)
     if (m_queue[i].pfnRelease) m_queue[i].pfnRelease(const_cast<uint8_t*>(m_queue[i].pData), m_queue[i].pReleaseUser);
   m_queue.clear();
@@ -231,8 +230,20 @@ int32_t CDisplayManager::PresentNext() {
 void CDisplayManager::SetCurrentPicture(const PictureDescriptor& picture) {
   for (auto& r : m_pRenderer)
     if (r) r->SetPicture(&picture);
-  if (m_current.pfnRelease) m_current.pfnRelease(const_cast<uint8_t*>(m_current.pData), m_current.pReleaseUser);
+  ReleaseReplaced(ReplaceCurrent(picture));
+}
+
+PictureDescriptor CDisplayManager::ReplaceCurrent(const PictureDescriptor& picture) {
+  std::lock_guard lk(m_csCurrent);
+  const PictureDescriptor replaced = m_current;
   m_current = picture;
+  return replaced;
+}
+
+void CDisplayManager::ReleaseReplaced(const PictureDescriptor& replaced) {
+  // Outside m_csCurrent, and still safe: a reader copies the picture under that lock only,
+  // and no reader can find it once it has been replaced.
+  if (replaced.pfnRelease) replaced.pfnRelease(const_cast<uint8_t*>(replaced.pData), replaced.pReleaseUser);
 }
 
 int64_t CDisplayManager::MsSince(int64_t stamp) const {

@@ -64,6 +64,15 @@ class CDisplayManager {
   // Lock() is held: a caller that copies them holds it around both copies.
   void GetCurrentPicture(PictureDescriptor* out);
   std::recursive_mutex& Lock() { return m_cs; }
+  // Runs read(const PictureDescriptor&) on the picture on screen; its bytes stay valid
+  // during the call. Lock() is held across rendering and the host's draw callback, so a
+  // reader that may run on any thread (a snapshot) waits on this lock instead: it covers
+  // only the replacement of the current picture and other readers, which must just copy.
+  template <class Read>
+  void ReadCurrentPicture(Read&& read) {
+    std::lock_guard lk(m_csCurrent);
+    read(static_cast<const PictureDescriptor&>(m_current));
+  }
 
   // What the paint hook reads.
   uint32_t PresentThreadId() const { return m_thread.Id(); }
@@ -88,6 +97,10 @@ class CDisplayManager {
   void TimerStep();
   int32_t PresentNext();
   void SetCurrentPicture(const PictureDescriptor& picture);
+  // Makes `picture` current under m_csCurrent and returns the one it replaced, which the
+  // caller then releases with ReleaseReplaced.
+  PictureDescriptor ReplaceCurrent(const PictureDescriptor& picture);
+  static void ReleaseReplaced(const PictureDescriptor& replaced);
   int32_t Schedule(uint32_t durationMs);
   int32_t DrawRegion(uint32_t region);
   void NoteRenderer(uint32_t region, uint32_t id);
@@ -107,7 +120,8 @@ class CDisplayManager {
   // shown may be taken off the queue when its time is over.
   bool m_bFrontShown = false;
   uint32_t m_dwDrawn = 0;  // pictures drawn, counted up to a few
-  PictureDescriptor m_current{};
+  PictureDescriptor m_current{};  // written with both m_cs and m_csCurrent held
+  std::mutex m_csCurrent;
   DisplayBlock m_block[kRegionCount] = {};
   uint32_t m_dwDrawnBy[kRegionCount] = {};  // renderer id that drew the region last
   uint32_t m_dwFlags = 0;
