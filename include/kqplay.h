@@ -226,6 +226,55 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayTime(uint32_t nPort, uint32_t dwMs);
  * those after that frame. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetCurrentFrameNum(uint32_t nPort, uint32_t nFrameNum);
 
+/* --- BMP export and snapshots --- */
+
+/* The converters write a picture of the caller's (pBuf: dwWidth x dwHeight pixels in
+ * dwDataType, rows top-down, no row padding) as a BMP image. They need an open port, whose
+ * player they do not touch, and may be called from any thread, callbacks included.
+ *
+ *   dwDataType           BMP bits  rows in the image   pixels
+ *   KQ_DATATYPE_YUY2     24        bottom row first    converted to B, G, R (BT.601 studio range)
+ *   KQ_DATATYPE_RGB32    32        bottom row first    copied as they are
+ *   KQ_DATATYPE_RGB565   16        bottom row first    copied, with the masks 0xF800 0x07E0 0x001F
+ *   KQ_DATATYPE_YV12     32        top row first       converted by the companion library's
+ *                                                      KQ_PLAY_yv12_to_rgb32 (negative height)
+ *
+ * The image is a 14-byte file header, a 40-byte information header, for RGB565 the three
+ * 4-byte masks (header bytes: 54, or 66 for RGB565), then every row padded with zeros to a
+ * multiple of 4 bytes: padded row = (bits / 8 x dwWidth + 3) rounded down to a multiple of
+ * 4, image size = header bytes + padded row x dwHeight.
+ *
+ * dwSize is the number of bytes at pBuf; 0 means "not said", and the picture is then taken
+ * to hold what its size and format need: 2 bytes a pixel for YUY2 and RGB565, 4 for RGB32;
+ * for YV12 of W x H (luma, then the chroma planes at W x H and W x H x 5 / 4, rows W / 2
+ * bytes apart) W x H x 5 / 4 + ((H - 1) / 2) x (W / 2) + (W + 1) / 2 bytes, which is
+ * W x H x 3 / 2 for an even width and height. A dwSize that is not 0 and smaller than that
+ * is refused: 0, nothing written. So are a null pBuf and an image too large for the
+ * headers' 32-bit fields. */
+
+/* Writes the image to a file (the path goes to the file system as it is): 1 when written;
+ * 0, with no file created or truncated, for a null or empty path, another dwDataType and
+ * the refusals above; 0 also when the file cannot be opened or written. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_ConvertToBMPFile(uint32_t nPort, const uint8_t* pBuf, uint32_t dwSize,
+                                                  uint32_t dwWidth, uint32_t dwHeight, uint32_t dwDataType,
+                                                  const char* pszPath);
+/* Writes the image into pDest from its first byte. pDest must hold the whole image (header
+ * bytes + padded row x dwHeight, see above): the function cannot measure it. Stores the
+ * image's size in *pTotalSize and its header bytes (where the pixels begin) in
+ * *pHeaderSize (either pointer may be null). 1 when written; 0 for a null pDest and the
+ * refusals above; another dwDataType writes nothing, stores nothing and returns 1. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_ConvertToBMPFileEx(uint32_t nPort, const uint8_t* pBuf, uint32_t dwSize,
+                                                    uint32_t dwWidth, uint32_t dwHeight, uint32_t dwDataType,
+                                                    uint8_t* pDest, uint32_t* pTotalSize, uint32_t* pHeaderSize);
+/* Writes the picture on screen of a playing port as a 24-bit BMP file at its own size
+ * (bottom row first, converted as YUY2 above); a 256 x 208 picture is saved enlarged to
+ * 352 x 288. Before the first picture is shown the file is a 54-byte image of 0 x 0. 0 when
+ * the port is not playing, for a null or empty path (wide, written as UTF-8) and when the
+ * file cannot be written. May be called from any thread and from inside the port's
+ * callbacks: it never waits for the port's drawing or callbacks, only for a Play, Stop,
+ * seek or step that another thread is carrying out on the port. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SnapShot(uint32_t nPort, const wchar_t* pszPath);
+
 /* --- process-wide functions --- */
 
 /* Looks up the companion library's functions in a dlopen handle (replacing earlier

@@ -117,8 +117,7 @@ CDisplayManager::~CDisplayManager() {
   }
   std::lock_guard lk(csManager);
   ReleaseRenderers();  // the thread never ran, or ended before it got the message
-  if (stCurrent.pfnRelease) stCurrent.pfnRelease(const_cast<uint8_t*>(stCurrent.pData), stCurrent.pReleaseUser);
-  stCurrent = PictureDescriptor{};
+  ReleaseReplaced(ReplaceCurrent(PictureDescriptor{}));
   for (size_t i = bFrontShown ? 1 : 0; i < lstQueue.size(); ++i)
     if (lstQueue[i].pfnRelease)
       lstQueue[i].pfnRelease(const_cast<uint8_t*>(lstQueue[i].pData), lstQueue[i].pReleaseUser);
@@ -240,8 +239,20 @@ int32_t CDisplayManager::PresentNext() {
 void CDisplayManager::SetCurrentPicture(const PictureDescriptor& picture) {
   for (auto& r : pRenderer)
     if (r) r->SetPicture(&picture);
-  if (stCurrent.pfnRelease) stCurrent.pfnRelease(const_cast<uint8_t*>(stCurrent.pData), stCurrent.pReleaseUser);
+  ReleaseReplaced(ReplaceCurrent(picture));
+}
+
+PictureDescriptor CDisplayManager::ReplaceCurrent(const PictureDescriptor& picture) {
+  std::lock_guard lk(csCurrent_);
+  const PictureDescriptor replaced = stCurrent;
   stCurrent = picture;
+  return replaced;
+}
+
+void CDisplayManager::ReleaseReplaced(const PictureDescriptor& replaced) {
+  // Outside csCurrent_, and still safe: a reader copies the picture under that lock only,
+  // and no reader can find it once it has been replaced.
+  if (replaced.pfnRelease) replaced.pfnRelease(const_cast<uint8_t*>(replaced.pData), replaced.pReleaseUser);
 }
 
 int64_t CDisplayManager::MsSince(int64_t stamp) const {

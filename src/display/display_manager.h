@@ -64,6 +64,15 @@ class CDisplayManager {
   // Lock() is held: a caller that copies them holds it around both copies.
   void GetCurrentPicture(PictureDescriptor* out);
   std::recursive_mutex& Lock() { return csManager; }
+  // Runs read(const PictureDescriptor&) on the picture on screen; its bytes stay valid
+  // during the call. Lock() is held across rendering and the host's draw callback, so a
+  // reader that may run on any thread (a snapshot) waits on this lock instead: it covers
+  // only the replacement of the current picture and other readers, which must just copy.
+  template <class Read>
+  void ReadCurrentPicture(Read&& read) {
+    std::lock_guard lk(csCurrent_);
+    read(static_cast<const PictureDescriptor&>(stCurrent));
+  }
 
   // What the paint hook reads.
   uint32_t PresentThreadId() const { return hThread.Id(); }
@@ -88,6 +97,10 @@ class CDisplayManager {
   void TimerStep();
   int32_t PresentNext();
   void SetCurrentPicture(const PictureDescriptor& picture);
+  // Makes `picture` current under csCurrent_ and returns the one it replaced, which the
+  // caller then releases with ReleaseReplaced.
+  PictureDescriptor ReplaceCurrent(const PictureDescriptor& picture);
+  static void ReleaseReplaced(const PictureDescriptor& replaced);
   int32_t Schedule(uint32_t durationMs);
   int32_t DrawRegion(uint32_t region);
   void NoteRenderer(uint32_t region, uint32_t id);
@@ -107,7 +120,8 @@ class CDisplayManager {
   // shown may be taken off the queue when its time is over.
   bool bFrontShown = false;
   uint32_t dwDrawn = 0;  // pictures drawn, counted up to a few
-  PictureDescriptor stCurrent{};
+  PictureDescriptor stCurrent{};  // written with both csManager and csCurrent_ held
+  std::mutex csCurrent_;
   DisplayBlock stBlock[kRegionCount] = {};
   uint32_t dwDrawnBy[kRegionCount] = {};  // renderer id that drew the region last
   uint32_t dwFlags = 0;

@@ -17,7 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
+
+using kqhost::testing::ReadUntil;
+using kqhost::testing::Wait;
 
 class Controls : public ::testing::Test {
  protected:
@@ -64,21 +69,6 @@ class Controls : public ::testing::Test {
     return pid;
   }
 
-  // Reads fd until `until` appears (empty: to the end), for at most 20 s.
-  static bool ReadUntil(int fd, std::string* out, const std::string& until) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < limit) {
-      if (!until.empty() && out->find(until) != std::string::npos) return true;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return until.empty();
-      out->append(buf, static_cast<size_t>(n));
-    }
-    return false;
-  }
-
   // The host with no terminal: input from /dev/null, output into a pipe read at *fd.
   pid_t StartPiped(std::vector<std::string> options, const char* pictures, int* fd) {
     int fds[2];
@@ -99,22 +89,6 @@ class Controls : public ::testing::Test {
     ReadUntil(fd, out, "");
     close(fd);
     return Wait(pid);
-  }
-
-  // The child's exit code; a child that has not ended within 20 s is killed (-1), so a
-  // failing test never leaves a host playing forever.
-  static int Wait(pid_t pid) {
-    int st = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limit) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        return -1;
-      }
-      usleep(10000);
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
 
   std::vector<std::string> Calls() {

@@ -1,6 +1,8 @@
 // The host as a user runs it: the built program on a recording the writer makes, with
 // standard input not a terminal, so every run must end by itself.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_process.h"
+#include "export/bmp_readers.h"
 #include "platform/d3d9/d3d9.h"
 
 namespace {
@@ -152,6 +156,49 @@ TEST_F(PlayThrough, InfoListsTheKeyFrameIndexWithoutPlaying) {
   EXPECT_NE(r.out.find("index complete: 2 key frames"), std::string::npos) << r.out;
   EXPECT_EQ(Count(r.out, "\nkey "), 2u) << r.out;
   EXPECT_EQ(r.out.find("end of file"), std::string::npos) << r.out;
+}
+
+// The snapshot of the --snapshot option, written as the run ends, and the one of the `c`
+// key, named after the host's process in its working folder: 24-bit images of the
+// picture on screen.
+TEST_F(PlayThrough, SnapshotsOfTheOptionAndTheKeyAreBmpFiles) {
+  kq::testing::TempPath atEnd("host_snapshot.bmp");
+  Outcome r = Host("--quiet --frames 10 --snapshot " + atEnd.Path());
+  SKIP_IF_MISSING(r);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("snapshot: wrote " + atEnd.Path()), std::string::npos) << r.out;
+  EXPECT_EQ(kq::testing::CheckBmp(atEnd.Path(), "header", {}, 176, 144), "ok 24 176 144");
+  EXPECT_EQ(kq::testing::Identify(atEnd.Path()), "BMP3 176 144");
+
+  const std::string dir = "/tmp/kqplay_host_keys_" + std::to_string(getpid());
+  ASSERT_EQ(Shell("mkdir -p " + dir).status, 0);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave, fd);
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl(KQPLAY_HOST, KQPLAY_HOST, "--headless", "--no-sound", sample_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  std::string out;
+  // Once a picture has been drawn, the key takes it.
+  const bool drawn = kqhost::testing::ReadUntil(master, &out, "video: drawn by");
+  if (drawn) {
+    EXPECT_EQ(write(master, "c", 1), 1);
+    EXPECT_TRUE(kqhost::testing::ReadUntil(master, &out, "snapshot: wrote ")) << out;
+  }
+  EXPECT_EQ(write(master, "q", 1), 1);
+  EXPECT_EQ(kqhost::testing::Wait(pid), 0) << out;
+  close(master);
+  ASSERT_TRUE(drawn) << out;
+  const std::string byKey = dir + "/kqplay-" + std::to_string(pid) + "-1.bmp";
+  EXPECT_NE(out.find("snapshot: wrote kqplay-" + std::to_string(pid) + "-1.bmp"), std::string::npos) << out;
+  EXPECT_EQ(kq::testing::CheckBmp(byKey, "header", {}, 176, 144), "ok 24 176 144");
+  Shell("rm -rf " + dir);
 }
 
 TEST(Host, RefusalsEndWithTheirOwnCodes) {
