@@ -13,7 +13,8 @@
 typedef struct KQ_WINDOW_MSG {
   HWND hwnd;
   uint32_t message; /* 0x000F a repaint, 0x0005 a new client size, 0x0010 a close request,
-                       others as the module documents them (the file-end message...) */
+                       0x0100 a key (KQ_WINDOW_KEY_MESSAGE), others as the module documents
+                       them (the file-end message...) */
   uintptr_t wParam;
   intptr_t lParam;
   uint32_t time; /* milliseconds of the module's clock */
@@ -49,6 +50,19 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_Invalidate(HWND hwnd);
 /* The X11 window id, 0 for a memory window. */
 KQ_API unsigned long KQ_STDCALL KQ_WINDOW_GetX11Id(HWND hwnd);
 
+/* A key pressed in a window made by KQ_WINDOW_CreateX11 (a wrapped window leaves its keys to
+ * the host's toolkit): wParam is the key, lParam its X11 keysym. A key that types a
+ * character gives that character (Latin-1: ' ', 'q', '[', 27 for Escape); the cursor keys
+ * give the codes below; other keys are not reported. */
+#define KQ_WINDOW_KEY_MESSAGE 0x0100
+enum { KQ_WINDOW_KEY_LEFT = 0x110000, KQ_WINDOW_KEY_RIGHT, KQ_WINDOW_KEY_UP, KQ_WINDOW_KEY_DOWN };
+
+/* Full screen on (1) or off (0) for a window made by KQ_WINDOW_CreateX11: through the window
+ * manager where one runs, else by covering the screen; off gives the window its place and size
+ * back. The new size arrives as a 0x0005 message. 1 for such a window, 0 for memory and
+ * wrapped windows. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_SetFullscreen(HWND hwnd, int32_t on);
+
 /* Handles the window's pending X11 events (repaints, resizes, close requests) by
  * queueing messages; returns how many events, -1 when hwnd is not a window. Call it
  * often on the window's thread, then read the messages. */
@@ -61,6 +75,10 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_PeekMessage(HWND hwnd, KQ_WINDOW_MSG *msg, i
  * out, which holds `size` bytes; returns the bytes needed, 0 when hwnd is not a window.
  * Nothing is written when size is too small. */
 KQ_API size_t KQ_STDCALL KQ_WINDOW_ReadPixels(HWND hwnd, void *out, size_t size, int32_t pitch);
+/* Which of the module's renderers drew the video into the window last: 1 Direct3D 9
+ * (on OpenGL ES), 2 DirectDraw 7, 3 GDI; 0 when none has yet or hwnd is not a window.
+ * name (may be NULL) gets the renderer's name, cut to size bytes with its final 0. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char *name, size_t size);
 /* The pixels of a drawing context, for drawing on the video in a draw callback: 1 on success. */
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS *pixels);
 

@@ -5,7 +5,8 @@ set -eu
 
 BUILD_PKGS="build-essential cmake ninja-build pkg-config \
 libavcodec-dev libavutil-dev libswscale-dev libasound2-dev \
-libx11-dev libxext-dev libfreetype-dev libfontconfig-dev fonts-wqy-zenhei"
+libx11-dev libxext-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
+libfreetype-dev libfontconfig-dev fonts-wqy-zenhei"
 TEST_PKGS="$BUILD_PKGS libgtest-dev libgmock-dev libbenchmark-dev \
 clang libclang-rt-14-dev libspandsp-dev ffmpeg xvfb x11-apps imagemagick"
 
@@ -23,8 +24,9 @@ done
 
 if [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
+  echo "== installing Debian packages:$missing"
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends $missing
+  apt-get install -y --no-install-recommends $missing
 else
   echo "Missing Debian packages. Run as root:" >&2
   echo "  apt-get install -y$missing" >&2

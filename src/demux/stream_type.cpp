@@ -8,10 +8,6 @@ namespace kq {
 
 namespace {
 
-// Recorder files of other formats that open with these texts are not ours to play.
-constexpr std::string_view kRefused[] = {"KQTR5KP ", "KQTR5200P", "KQTRDLWH", "KALDODLW",
-                                         "KQTR8300", "KQTRDLW ",  "OKWB"};
-
 struct HeaderMagic {
   std::string_view text;
   uint32_t streamType;
@@ -35,8 +31,7 @@ uint32_t Le32(const uint8_t* p) {
 
 int DetectStreamType(const uint8_t* data, uint32_t length, StreamInfo* info) {
   if (!data || !info) return 0;
-  for (std::string_view magic : kRefused)
-    if (StartsWith(data, length, magic)) return 0;
+  if (!RefusedRecorderMagic(data, length).empty()) return 0;
   for (const HeaderMagic& m : kHeaderMagics) {
     if (!StartsWith(data, length, m.text)) continue;
     auto copy = std::make_unique<uint8_t[]>(kStreamHeaderLen);  // zero-filled

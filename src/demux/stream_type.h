@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace kq {
 
@@ -17,6 +19,18 @@ struct StreamInfo {
   // zero, so a reader by dwHeaderLen never leaves the copy.
   std::unique_ptr<uint8_t[]> pHeader;
 };
+
+// Recorder files of other formats that open with these texts are not ours to play.
+inline constexpr std::string_view kRefusedRecorderMagics[] = {"KQTR5KP ", "KQTR5200P", "KQTRDLWH", "KALDODLW",
+                                                              "KQTR8300", "KQTRDLW ",  "OKWB"};
+
+// The refused recorder format's magic the data begins with, empty when none. Hosts use it
+// too, to tell a user why a file does not open.
+inline std::string_view RefusedRecorderMagic(const uint8_t* data, uint64_t length) {
+  for (std::string_view magic : kRefusedRecorderMagics)
+    if (length >= magic.size() && std::memcmp(data, magic.data(), magic.size()) == 0) return magic;
+  return {};
+}
 
 // 1 when the data is a stream this module plays (info filled), 0 when it is unrecognised or
 // one of the refused recorder formats (info untouched). Only reads the bytes given.

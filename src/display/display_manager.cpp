@@ -1,7 +1,11 @@
 #include "display/display_manager.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
+#include "display/d3d9_renderer.h"
+#include "display/ddraw_renderer.h"
 #include "display/fourcc.h"
 #include "display/gdi_renderer.h"
 #include "display/hook_paint.h"
@@ -17,13 +21,44 @@ constexpr uint32_t kAckTimeoutMs = 5000;
 constexpr uint32_t kIdleExtraMs = 5000;
 constexpr uint32_t kSyncTimeoutMs = 100000;
 
-// Slot order is the order in which the renderers are asked to draw. Only the GDI
-// renderer exists; the other two slots stay empty whatever the flags ask for.
-constexpr uint32_t kSlotGdi = 3;
+// Slot order is the order in which the renderers are asked to draw; slot 0 stays empty.
+constexpr uint32_t kSlotFlag[4] = {0, DMF_D3D9, DMF_DDRAW7, DMF_GDI};
+
+// The renderer of a slot.
+std::unique_ptr<CBaseYuv> MakeRenderer(uint32_t slot) {
+  switch (slot) {
+    case CDirect3D9::kRendererId: return std::make_unique<CDirect3D9>();
+    case CDirectDraw7::kRendererId: return std::make_unique<CDirectDraw7>();
+    case CGdi::kRendererId: return std::make_unique<CGdi>();
+    default: return nullptr;
+  }
+}
+
+std::string RendererName(uint32_t id) {
+  switch (id) {
+    case CDirect3D9::kRendererId: return "Direct3D 9 (" + plat::D3D9AdapterDescription() + ")";
+    case CDirectDraw7::kRendererId: return "DirectDraw 7";
+    case CGdi::kRendererId: return "GDI";
+    default: return {};
+  }
+}
 
 }  // namespace
 
 uint32_t CDisplayManager::ManagersAlive() { return g_managers.load(); }
+
+uint32_t RendererFlagsNamed(const char* names) {
+  uint32_t flags = 0;
+  for (const char* p = names; p && *p;) {
+    const char* end = std::strchr(p, ',');
+    const std::string name(p, end ? end : p + std::strlen(p));
+    if (name == "d3d9") flags |= DMF_D3D9;
+    if (name == "ddraw") flags |= DMF_DDRAW7;
+    if (name == "gdi") flags |= DMF_GDI;
+    p = end ? end + 1 : nullptr;
+  }
+  return flags ? flags : DMF_RENDERER_MASK;
+}
 
 CDisplayManager::CDisplayManager() {
   m_qwFrequency = plat::QueryPerformanceFrequency();
@@ -146,9 +181,11 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
 
 void CDisplayManager::CreateRenderers(uint32_t bits) {
   std::lock_guard lk(m_cs);
-  if ((bits & DMF_GDI) && !m_pRenderer[kSlotGdi]) {
-    auto gdi = std::make_unique<CGdi>();
-    if (gdi->Init() >= 0) m_pRenderer[kSlotGdi] = std::move(gdi);
+  // Each is made and initialised whatever became of the others.
+  for (uint32_t slot = 1; slot < 4; ++slot) {
+    if (!(bits & kSlotFlag[slot]) || m_pRenderer[slot]) continue;
+    std::unique_ptr<CBaseYuv> r = MakeRenderer(slot);
+    if (r && r->Init() >= 0) m_pRenderer[slot] = std::move(r);
   }
 }
 
@@ -208,9 +245,19 @@ int32_t CDisplayManager::DrawRegion(uint32_t region) {
   for (auto& r : m_pRenderer) {
     if (!r) continue;
     rc = r->Render(region);
-    if (rc == DM_OK) return DM_OK;
+    if (rc == DM_OK) {
+      NoteRenderer(region, r->RendererId());
+      return DM_OK;
+    }
   }
   return rc;
+}
+
+void CDisplayManager::NoteRenderer(uint32_t region, uint32_t id) {
+  // The window learns it only when it changes: a host asks its window which renderer draws.
+  if (m_dwDrawnBy[region] == id) return;
+  m_dwDrawnBy[region] = id;
+  plat::SetWindowRenderer(m_block[region].hWnd, id, RendererName(id));
 }
 
 int32_t CDisplayManager::QueuePicture(const PictureDescriptor* picture) {
@@ -246,6 +293,7 @@ int32_t CDisplayManager::SetRegion(uint32_t region, const DisplayBlock* block) {
     if (rc < 0) return rc;
   }
   if (rc < 0) return rc;  // no renderer at all
+  if (!block || block->hWnd != m_block[region].hWnd) m_dwDrawnBy[region] = 0;
   m_block[region] = block ? *block : DisplayBlock{};
   if (!(m_dwFlags & DMF_NO_PAINT_HOOK)) rc = HookPaint().Register(this);
   return rc;

@@ -36,6 +36,12 @@ enum : uint32_t {
   DMM_FLUSH = 0x406,  // answers its event once everything posted before it is handled
 };
 
+// The renderer flags that names stand for ("d3d9", "ddraw", "gdi", several apart by
+// commas); every renderer for none, or for names it does not know.
+uint32_t RendererFlagsNamed(const char* names);
+// Where a user or host names the renderers a player may use.
+constexpr const char* kRendererEnvironment = "KQPLAY_RENDERER";
+
 constexpr uint32_t kMaxQueuedPictures = 3;
 constexpr uint64_t kMaxDelayMs = 100000;
 
@@ -84,6 +90,7 @@ class CDisplayManager {
   void SetCurrentPicture(const PictureDescriptor& picture);
   int32_t Schedule(uint32_t durationMs);
   int32_t DrawRegion(uint32_t region);
+  void NoteRenderer(uint32_t region, uint32_t id);
   int64_t MsSince(int64_t stamp) const;
 
   plat::WaitableTimer m_hTimer{false};
@@ -101,6 +108,7 @@ class CDisplayManager {
   bool m_bFrontShown = false;
   PictureDescriptor m_current{};
   DisplayBlock m_block[kRegionCount] = {};
+  uint32_t m_dwDrawnBy[kRegionCount] = {};  // renderer id that drew the region last
   uint32_t m_dwFlags = 0;
   std::unique_ptr<plat::Event> m_hSync;
   std::atomic<bool> m_bRunning{true};

@@ -1,5 +1,8 @@
 #include "display/fourcc.h"
 
+#include <array>
+#include <iterator>
+
 namespace kq {
 
 namespace {
@@ -14,7 +17,15 @@ constexpr FourCCEntry kFourCCTable[] = {
     {kFourCCYv12, 12}, {kFourCCI420, 12}, {kFourCCNv12, 12}, {kFourCCNv21, 12},
 };
 
+constexpr auto kFourCCs = [] {
+  std::array<uint32_t, std::size(kFourCCTable)> codes{};
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = kFourCCTable[i].fourcc;
+  return codes;
+}();
+
 }  // namespace
+
+std::span<const uint32_t> SupportedFourCCs() { return kFourCCs; }
 
 uint32_t FourCCBitsPerPixel(uint32_t fourcc) {
   for (const FourCCEntry& e : kFourCCTable)

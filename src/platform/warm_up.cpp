@@ -8,6 +8,7 @@ void WarmUpMmTimer();
 void WarmUpNamedMapping();
 void WarmUpCpuLoad();
 void WarmUpWaveOut();
+void WarmUpDDraw();
 }  // namespace detail
 
 void WarmUpPlatform() {
@@ -17,6 +18,7 @@ void WarmUpPlatform() {
   detail::WarmUpNamedMapping();
   detail::WarmUpCpuLoad();
   detail::WarmUpWaveOut();
+  detail::WarmUpDDraw();
 }
 
 }  // namespace kq::plat

@@ -1,6 +1,7 @@
 #include "player/video_render.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "display/display_manager.h"
@@ -84,7 +85,9 @@ int CVideoRender::Open(HWND hWnd) {
   block.dwType = kDisplayRecordType;
   block.hWnd = hWnd;
   CDisplayManager* manager = nullptr;
-  if (CDisplayManager::Create(kVideoRenderFlags, hWnd ? &block : nullptr, &manager) < 0) return 0;
+  // A user may hold the player to some renderers (a GL that misbehaves, a comparison).
+  const uint32_t flags = kVideoRenderFlags & RendererFlagsNamed(std::getenv(kRendererEnvironment));
+  if (CDisplayManager::Create(flags, hWnd ? &block : nullptr, &manager) < 0) return 0;
   pDisplayManager = manager;
   return 1;
 }

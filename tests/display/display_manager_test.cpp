@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "display_test_util.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -216,6 +217,7 @@ TEST(ManagerCreate, FlagsAndRegionZero) {
   noWindow.hWnd = reinterpret_cast<HWND>(0x77);
   CDisplayManager* m = reinterpret_cast<CDisplayManager*>(0x1);
   const uint32_t before = CDisplayManager::ManagersAlive();
+  plat::DDrawFailForTest(plat::DDrawCall::kCreate, plat::DDERR_NODIRECTDRAWHW);  // a machine without DirectDraw 7
   const struct {
     uint32_t flags;
     const DisplayBlock* block;
@@ -231,10 +233,12 @@ TEST(ManagerCreate, FlagsAndRegionZero) {
   }
   EXPECT_EQ(CDisplayManager::Create(DMF_GDI, &good, nullptr), DM_E_NULL_POINTER);
   EXPECT_EQ(CDisplayManager::ManagersAlive(), before);
+  plat::DDrawResetForTest();
 
   ASSERT_EQ(CDisplayManager::Create(15 | DMF_NO_PAINT_HOOK, nullptr, &m), DM_OK);
   EXPECT_NE(m->RendererForTest(3), nullptr);
-  EXPECT_EQ(m->RendererForTest(1), nullptr);
+  EXPECT_NE(m->RendererForTest(2), nullptr);
+  EXPECT_EQ(m->RendererForTest(1) != nullptr, test::HaveD3D9()) << "Direct3D 9 where EGL gives OpenGL ES 3";
   EXPECT_EQ(CDisplayManager::ManagersAlive(), before + 1);
   delete m;
   EXPECT_EQ(CDisplayManager::ManagersAlive(), before);

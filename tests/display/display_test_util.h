@@ -1,11 +1,17 @@
 // Pictures and windows the display tests share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "display/display_types.h"
+#include "display/fourcc.h"
 #include "display/yuv_rgb.h"
+#include "platform/d3d9/d3d9.h"
 #include "platform/window/window.h"
 
 namespace kq::test {
@@ -51,6 +57,73 @@ inline uint32_t PixelAt(HWND hwnd, int32_t x, int32_t y) {
   int32_t w = 0, h = 0;
   if (!plat::ReadWindowPixels(hwnd, &px, &w, &h) || x < 0 || y < 0 || x >= w || y >= h) return 0xFFFFFFFFu;
   return px[size_t(y) * w + x];
+}
+
+// A picture of the format whose every byte is noise: colours of the whole range,
+// clamped ones included.
+inline std::vector<uint8_t> NoisePicture(uint32_t fourcc, uint16_t w, uint16_t h, uint32_t seed) {
+  std::vector<uint8_t> p(PictureBytesNeeded(fourcc, w, h));
+  for (auto& b : p) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  return p;
+}
+
+// The picture as the BT.601 converter makes it: BGRX words, top row first.
+inline std::vector<uint32_t> Bt601Pixels(uint32_t fourcc, uint16_t w, uint16_t h, const std::vector<uint8_t>& bytes) {
+  const int32_t pitch = 3 * w;
+  std::vector<uint8_t> rgb(size_t(pitch) * h);
+  std::vector<uint32_t> out(size_t{w} * h, 0xFFFFFFFFu);
+  if (!ConvertYuvToRgb24(fourcc, rgb.data(), pitch, bytes.data(), h, w, kMatrixBt601)) return out;
+  for (size_t i = 0; i < out.size(); ++i) out[i] = Bgrx(Bgr{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+  return out;
+}
+
+// The source pixel under the centre of destination pixel d when `source` pixels are
+// shown over `dest` pixels.
+inline int32_t Nearest(int32_t d, int32_t source, int32_t dest) {
+  return static_cast<int32_t>((2 * int64_t{d} + 1) * source / (2 * int64_t{dest}));
+}
+
+inline int ChannelDistance(uint32_t a, uint32_t b) {
+  int most = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+  return most;
+}
+
+// Compares the `dest` rectangle of a window's pixels (rows of `stride` words) with the
+// `source` rectangle of a reference picture (rows of `refWidth` words) scaled onto it by
+// nearest neighbour; empty when every channel is within `tolerance`, else what differs.
+inline std::string CompareScaled(const std::vector<uint32_t>& pixels, int32_t stride, RECT dest,
+                                 const std::vector<uint32_t>& ref, int32_t refWidth, RECT source, int tolerance = 2) {
+  std::ostringstream out;
+  int bad = 0;
+  const int32_t dw = dest.right - dest.left, dh = dest.bottom - dest.top;
+  const int32_t sw = source.right - source.left, sh = source.bottom - source.top;
+  for (int32_t y = 0; y < dh; ++y)
+    for (int32_t x = 0; x < dw; ++x) {
+      const uint32_t got = pixels[size_t(dest.top + y) * stride + dest.left + x];
+      const uint32_t want = ref[size_t(source.top + Nearest(y, sh, dh)) * refWidth + source.left + Nearest(x, sw, dw)];
+      if (ChannelDistance(got, want) > tolerance && bad++ < 3)
+        out << std::hex << "(" << std::dec << x << "," << y << ") " << std::hex << got << " not " << want << "; ";
+    }
+  if (bad) out << std::dec << bad << " pixels differ";
+  return out.str();
+}
+
+inline std::vector<uint32_t> WindowPixels(HWND hwnd, int32_t* width = nullptr) {
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  plat::ReadWindowPixels(hwnd, &px, &w, &h);
+  if (width) *width = w;
+  return px;
+}
+
+// Whether this machine gives the Direct3D 9 layer an OpenGL ES 3 context.
+inline bool HaveD3D9() {
+  plat::IDirect3D9* d3d = plat::Direct3DCreate9(plat::D3D_SDK_VERSION);
+  if (!d3d) return false;
+  d3d->Release();
+  return true;
 }
 
 // Owns a layer window for the length of a test.

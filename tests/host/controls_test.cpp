@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -127,6 +128,18 @@ class Controls : public ::testing::Test {
 
 using CallList = std::vector<std::string>;
 
+// Everything the child writes until it has been quiet for a moment.
+void ReadUntilQuiet(int fd, std::string* out) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 300) <= 0) return;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
 TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -138,18 +151,41 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
     Wait(pid);
   }
   ASSERT_TRUE(ready) << out;
-  // pause, play, step, faster, slower, up (seek on by a tenth), quit
-  const char keys[] = "  sfl\x1b[Aq";
+  // pause, play, step, step back, faster twice, slower twice, up (seek on by a tenth), a
+  // key the library has nothing for (sound), an unbound key, quit with Escape
+  const char keys[] = "  .,]}[{\x1b[Amx\x1b";
   ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
   EXPECT_EQ(Wait(pid), 0);
+  ReadUntilQuiet(master, &out);
   struct termios after{};
   tcgetattr(slave, &after);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ECHO);
   close(master);
   close(slave);
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "Fast", "Slow", "SetPlayPos 0.60",
-                            "Stop", "CloseFile"}));
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast",
+                               "Slow", "Slow", "SetPlayPos 0.60", "Stop", "CloseFile"}));
+  EXPECT_NE(out.find("sound on: not available, the library does not export KQ_PLAY_OpenSound"),
+            std::string::npos)
+      << out;
+  // The progress line rewrites itself in place; the last one stays, with its line feed
+  // (the terminal writes it as CR LF).
+  const size_t last = out.rfind("pos ");
+  ASSERT_NE(last, std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n", last), std::string::npos) << out;
+  EXPECT_EQ(out.find("\033[K", last), std::string::npos) << "the last progress line was wiped:\n" << out;
+  EXPECT_EQ(out.back(), '\n') << out;
+}
+
+TEST_F(Controls, KeysTypedIntoTheWindowReachTheModuleToo) {
+  // No terminal: the window's key messages alone (pause, play, step, up arrow, quit).
+  setenv("KQHOST_FAKE_WINDOW_KEYS", "  .Uq", 1);  // U: the up arrow
+  std::string out;
+  const int rc = RunToEnd({}, "0", &out);
+  unsetenv("KQHOST_FAKE_WINDOW_KEYS");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "SetPlayPos 0.60", "Stop",
+                               "CloseFile"}));
 }
 
 TEST_F(Controls, WithoutATerminalTheRunEndsAtTheFileEndMessage) {
@@ -173,19 +209,34 @@ TEST_F(Controls, FramesOptionStopsThePlayerEarly) {
   EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
 }
 
-TEST_F(Controls, ASignalStopsAndClosesThePortBeforeTheProgramEnds) {
-  int fd = -1;
-  pid_t pid = StartPiped({}, "0", &fd);
-  ASSERT_GT(pid, 0);
+TEST_F(Controls, ASignalStopsAndClosesThePortAndEndsWith128PlusItsNumber) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::remove(log_.c_str());
+    int fd = -1;
+    pid_t pid = StartPiped({}, "0", &fd);
+    ASSERT_GT(pid, 0);
+    std::string out;
+    const bool playing = ReadUntil(fd, &out, "pos ");  // the first progress line
+    kill(pid, playing ? sig : SIGKILL);
+    ReadUntil(fd, &out, "");
+    close(fd);
+    EXPECT_EQ(Wait(pid), 128 + sig) << out;
+    ASSERT_TRUE(playing) << out;
+    EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
+    EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
+  }
+}
+
+TEST_F(Controls, ARunThatShowsNoPictureFailsAndSaysSo) {
   std::string out;
-  const bool playing = ReadUntil(fd, &out, "pos ");  // the first progress line
-  kill(pid, playing ? SIGTERM : SIGKILL);
-  ReadUntil(fd, &out, "");
-  close(fd);
-  EXPECT_EQ(Wait(pid), 0) << out;
-  ASSERT_TRUE(playing) << out;
-  EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
+  EXPECT_EQ(RunToEnd({}, "none", &out), 1) << out;
+  EXPECT_NE(out.find("kqplay: no picture was shown (the file holds none"), std::string::npos) << out;
   EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Stop", "CloseFile"}));
+  // Asked for none, none is right.
+  std::remove(log_.c_str());
+  out.clear();
+  EXPECT_EQ(RunToEnd({"--frames=0"}, "none", &out), 0) << out;
 }
 
 TEST_F(Controls, AStreamGetsEveryByteAfterItsHeaderAndEndsWhenPicturesStop) {

@@ -59,13 +59,19 @@ void Post(Window* w, uint32_t msg) {
   w->queue.push_back(KQ_WINDOW_MSG{reinterpret_cast<HWND>(w), msg, 0, 0, 0});
 }
 
-// 0 pictures: plays until stopped.
+// 0 pictures: plays until stopped; "none": the file ends at once without a picture.
+bool NoPictures() {
+  const char* n = std::getenv("KQHOST_FAKE_PICTURES");
+  return n && std::strcmp(n, "none") == 0;
+}
+
 uint32_t Pictures() {
   const char* n = std::getenv("KQHOST_FAKE_PICTURES");
   return n ? static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) : 50;
 }
 
 void PlayLoop() {
+  if (NoPictures()) return Post(g_port.end_wnd, g_port.end_msg);
   const uint32_t total = Pictures();
   uint8_t picture[16] = {};
   for (uint32_t i = 0; total == 0 || i < total; ++i) {
@@ -83,6 +89,13 @@ void PlayLoop() {
     if (g_port.parse) g_port.parse(0, &f, 0);
     if (g_port.display) g_port.display(0, picture, sizeof picture, 4, 2, i * 40, 258, 0);
     g_port.shown = i + 1;
+    // Keys typed into the window, as its layer reports them, once pictures are playing.
+    if (const char* keys = std::getenv("KQHOST_FAKE_WINDOW_KEYS"); keys && i == 9 && g_port.end_wnd) {
+      std::lock_guard lock(g_port.end_wnd->mu);
+      for (const char* k = keys; *k; ++k)
+        g_port.end_wnd->queue.push_back(KQ_WINDOW_MSG{reinterpret_cast<HWND>(g_port.end_wnd), KQ_WINDOW_KEY_MESSAGE,
+                                                      static_cast<uintptr_t>(*k == 'U' ? KQ_WINDOW_KEY_UP : *k), 0, 0});
+    }
   }
   if (!g_port.stream) Post(g_port.end_wnd, g_port.end_msg);  // streams have no end
 }
@@ -197,6 +210,12 @@ KQ_API int32_t KQ_PLAY_OneByOne(uint32_t) {
   g_port.paused = true;
   ++g_port.steps;
   g_port.cv.notify_all();
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_OneByOneBack(uint32_t) {
+  Log("OneByOneBack");
+  std::lock_guard lock(g_port.mu);
+  g_port.paused = true;
   return 1;
 }
 KQ_API int32_t KQ_PLAY_Stop(uint32_t) {

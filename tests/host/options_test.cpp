@@ -43,13 +43,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{{"a.kq", "--library"}, "needs a value"},           //
                       Refused{{"--seek-pos", "1.5", "a.kq"}, "0 to 1"},          //
                       Refused{{"--seek-pos", "nan", "a.kq"}, "0 to 1"},          //
-                      Refused{{"--seek-time", "4294967296", "a.kq"}, "whole"},   // past 32 bits
+                      Refused{{"--seek-time", "4294967296", "a.kq"}, "milliseconds or"},  // past 32 bits
+                      Refused{{"--seek-time", "1:60", "a.kq"}, "[[h:]m:]s[.ms]"},  // seconds below 60
+                      Refused{{"--seek-time=", "a.kq"}, "milliseconds or"},      // an empty value
+                      Refused{{"--port=4096", "a.kq"}, "0 to 4095"},             // the = form checks alike
+                      Refused{{"--headless=yes", "a.kq"}, "takes no value"},     //
+                      Refused{{"--", "a.kq", "b.kq"}, "one recording"},          //
+                      Refused{{"-x", "a.kq"}, "unknown option"},                 //
                       Refused{{"--seek-time", "1", "--seek-frame", "2", "a.kq"}, "one seek"},
                       Refused{{"--size", "0x576", "a.kq"}, "WxH"},               //
                       Refused{{"--size", "704", "a.kq"}, "WxH"},                 //
                       Refused{{"--speed", "3", "a.kq"}, "1, 2, 4, 8 or 16"},     // powers of two only
                       Refused{{"--slow", "32", "a.kq"}, "1, 2, 4, 8 or 16"},     //
                       Refused{{"--stream-mode", "0", "a.kq"}, "1 or 2"},         //
+                      Refused{{"--renderer", "opengl", "a.kq"}, "d3d9, ddraw or gdi"},  //
+                      Refused{{"a.kq", "--renderer"}, "d3d9, ddraw or gdi"},     //
                       Refused{{"--bogus", "a.kq"}, "unknown option"},            //
                       Refused{{"a.kq", "b.kq"}, "one recording"}));
 
@@ -65,13 +73,14 @@ TEST(Options, DefaultsPlayOnPortZeroIntoAWindowOfTheSampleSize) {
   EXPECT_FALSE(o.frames.has_value());
   EXPECT_TRUE(o.index);
   EXPECT_TRUE(o.sound);
+  EXPECT_EQ(o.renderer, "") << "the module's own choice";
 }
 
 TEST(Options, EveryValueLandsInItsField) {
   Options o;
   ASSERT_TRUE(Parse({"--port", "4095", "--stream-mode", "1", "--size", "352x288", "--seek-frame", "250",
                      "--frames", "0", "--slow", "4", "--dump-frames", "--dump-index", "--no-index", "--no-sound",
-                     "--snapshot", "/tmp/x.bmp", "--headless", "cam.kq"},
+                     "--snapshot", "/tmp/x.bmp", "--headless", "--renderer", "gdi", "cam.kq"},
                     &o)
                   .ok);
   EXPECT_EQ(o.port, 4095u);
@@ -88,6 +97,7 @@ TEST(Options, EveryValueLandsInItsField) {
   EXPECT_TRUE(o.dump_frames && o.dump_index && o.headless);
   EXPECT_FALSE(o.index || o.sound);
   EXPECT_EQ(o.snapshot, "/tmp/x.bmp");
+  EXPECT_EQ(o.renderer, "gdi");
   EXPECT_EQ(o.recording, "cam.kq");
 }
 
@@ -98,12 +108,53 @@ TEST(Options, SeekPositionKeepsItsFraction) {
   EXPECT_DOUBLE_EQ(o.seek_pos, 0.25);
 }
 
-TEST(Options, ListAndHelpNeedNoRecording) {
-  Options a, b;
+TEST(Options, ListHelpAndVersionNeedNoRecording) {
+  Options a, b, c;
   EXPECT_TRUE(Parse({"--list"}, &a).ok);
   EXPECT_TRUE(a.list);
   EXPECT_TRUE(Parse({"-h"}, &b).ok);
   EXPECT_TRUE(b.help);
+  EXPECT_TRUE(Parse({"--version"}, &c).ok);
+  EXPECT_TRUE(c.version);
+}
+
+TEST(Options, ValuesAfterAnEqualsSignAndRecordingsAfterTheDoubleDash) {
+  Options o;
+  ASSERT_TRUE(Parse({"--port=12", "--size=352x288", "--seek-time=1:30", "--library=/x/lib=1.so", "--",
+                     "--odd-name.kq"},
+                    &o)
+                  .ok);
+  EXPECT_EQ(o.port, 12u);
+  EXPECT_EQ(o.width, 352);
+  EXPECT_EQ(o.seek, SeekKind::kTime);
+  EXPECT_EQ(o.seek_value, 90000u);
+  EXPECT_EQ(o.library, "/x/lib=1.so") << "only the first = splits";
+  EXPECT_EQ(o.recording, "--odd-name.kq");
+}
+
+TEST(Options, TimesAreMillisecondsOrClockTimes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t ms;
+  } cases[] = {
+      {"4000", true, 4000},        {"0", true, 0},
+      {"4.5", true, 4500},         {"4.05", true, 4050},
+      {"0.001", true, 1},          {"1:30", true, 90000},
+      {"1:02:03.250", true, 3723250}, {"90:00", true, 5400000},  // the first field may pass 59
+      {"4294967295", true, UINT32_MAX}, {"1193:02:47.295", true, UINT32_MAX},
+      {"1193:02:47.296", false, 0}, {"4294967296", false, 0},
+      {"1:60", false, 0},          {"1:2:3:4", false, 0},
+      {"1.2345", false, 0},        {"1.", false, 0},
+      {".5", false, 0},            {"1::2", false, 0},
+      {":30", false, 0},           {"-1", false, 0},
+      {"1:30x", false, 0},         {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t ms = 7;
+    EXPECT_EQ(ParseTime(c.text, &ms), c.ok) << c.text;
+    EXPECT_EQ(ms, c.ok ? c.ms : 7u) << c.text;
+  }
 }
 
 }  // namespace

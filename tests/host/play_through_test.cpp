@@ -8,7 +8,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/d3d9/d3d9.h"
+
 namespace {
+
+bool HaveD3D9() {
+  kq::plat::IDirect3D9* d3d = kq::plat::Direct3DCreate9(kq::plat::D3D_SDK_VERSION);
+  if (!d3d) return false;
+  d3d->Release();
+  return true;
+}
+
+// What the host says draws by default: Direct3D 9 where EGL gives OpenGL ES 3, else
+// DirectDraw 7, the next in line.
+const char* DefaultRenderer() { return HaveD3D9() ? "video: drawn by Direct3D 9 (" : "video: drawn by DirectDraw 7"; }
 
 struct Outcome {
   int status = -1;  // exit code, or -1 when the program did not exit normally
@@ -76,12 +89,39 @@ TEST_F(PlayThrough, AFilePlaysHeadlessToTheFileEndMessage) {
   EXPECT_GE(Count(r.out, "pos "), 1u) << "no progress line:\n" << r.out;
 }
 
+TEST_F(PlayThrough, TheHostSaysWhichRendererDrawsAndCanForceOne) {
+  const bool d3d9 = HaveD3D9();
+  const struct {
+    const char* options;
+    std::string said;
+    const char* only;  // what the host says of the choice; null: no choice made
+  } cases[] = {
+      {"", DefaultRenderer(), nullptr},
+      {"--renderer d3d9", "video: drawn by Direct3D 9 (", "renderer: d3d9 only"},
+      {"--renderer ddraw", "video: drawn by DirectDraw 7", "renderer: ddraw only"},
+      {"--renderer gdi", "video: drawn by GDI", "renderer: gdi only"},
+  };
+  for (const auto& c : cases) {
+    if (!d3d9 && c.said.find("Direct3D") != std::string::npos) continue;  // no OpenGL ES 3 here
+    Outcome r = Host(std::string("--quiet --frames 10 ") + c.options);
+    SKIP_IF_MISSING(r);
+    EXPECT_EQ(r.status, 0) << c.options << "\n" << r.out;
+    EXPECT_EQ(Count(r.out, c.said), 1u) << c.options << "\n" << r.out;
+    EXPECT_EQ(Count(r.out, "video: drawn by"), 1u) << "said once while the renderer stays:\n" << r.out;
+    if (c.only) {
+      EXPECT_NE(r.out.find(c.only), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST_F(PlayThrough, WithADisplayTheVideoGoesToAnX11Window) {
   if (Shell("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
   Outcome r = Host("--quiet --frames 25", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp' ");
   SKIP_IF_MISSING(r);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("into an X11 window"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("window: 176x144, the picture's size"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(DefaultRenderer()), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("pictures played"), std::string::npos) << r.out;
 }
 
@@ -118,11 +158,57 @@ TEST(Host, RefusalsEndWithTheirOwnCodes) {
   Outcome usage = Shell(std::string(KQPLAY_HOST) + " --port 4096 x.kq");
   EXPECT_EQ(usage.status, 2) << usage.out;
   EXPECT_NE(usage.out.find("usage:"), std::string::npos);
-  Outcome missing = Shell(std::string(KQPLAY_HOST) + " --headless /nonexistent/none.kq");
-  EXPECT_EQ(missing.status, 1) << missing.out;
   Outcome nolib = Shell(std::string(KQPLAY_HOST) + " --library /nonexistent/lib.so x.kq");
   EXPECT_EQ(nolib.status, 1) << nolib.out;
   EXPECT_NE(nolib.out.find("cannot load"), std::string::npos) << nolib.out;
+}
+
+// What the module refuses, told on standard error with the reason, and a failing status.
+TEST(Host, AFileThatDoesNotOpenOrPlaysNothingFailsWithTheReason) {
+  const std::string dir = "/tmp/kqplay_host_refusals_" + std::to_string(getpid());
+  ASSERT_EQ(Shell("mkdir -p " + dir).status, 0);
+  // Recognised from its first bytes (a video chunk header), but nothing in it decodes.
+  ASSERT_EQ(Shell("printf '00dc\\320' > " + dir + "/undecodable.kq && head -c 200 /dev/zero >> " + dir +
+                  "/undecodable.kq && printf 'KQTR8300' > " + dir + "/8300.kq && : > " + dir + "/empty.kq")
+                .status,
+            0);
+  struct Case {
+    std::string args;
+    std::string why;
+  } cases[] = {
+      {"/nonexistent/none.kq", "cannot open /nonexistent/none.kq: no such file"},
+      {dir, "it is a directory"},
+      {dir + "/empty.kq", "the file is empty"},
+      {dir + "/8300.kq", "a recorder format that the module refuses"},
+      {"--stream " + dir + "/8300.kq", "cannot push " + dir + "/8300.kq as a live stream: a recorder format"},
+      {dir + "/undecodable.kq", "no picture was shown (the file holds none"},
+  };
+  for (const Case& c : cases) {
+    Outcome on_stderr = Shell("{ " + std::string(KQPLAY_HOST) + " --headless --no-sound --quiet " + c.args +
+                              " 2>&1 >/dev/null; }");
+    EXPECT_EQ(on_stderr.status, 1) << c.args << "\n" << on_stderr.out;
+    EXPECT_NE(on_stderr.out.find(c.why), std::string::npos) << c.args << "\n" << on_stderr.out;
+  }
+  Shell("rm -rf " + dir);
+}
+
+TEST(Host, VersionAndHelpGoToStandardOutput) {
+  Outcome version = Shell(std::string(KQPLAY_HOST) + " --version 2>/dev/null");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kqplay ", 0), 0u) << version.out;
+  Outcome help = Shell(std::string(KQPLAY_HOST) + " --help 2>/dev/null");
+  EXPECT_EQ(help.status, 0);
+  for (const char* line : {"  --seek-time=TIME", "  space      pause", "  ,          one picture back",
+                           "  [ {        half as fast", "  m          sound off and on", "  s c        snapshot",
+                           "  f          full screen", "  q Esc      quit", "130 for Ctrl-C"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+  Outcome mux = Shell(std::string(KQMUX) + " --help 2>/dev/null");
+  EXPECT_EQ(mux.status, 0);
+  EXPECT_NE(mux.out.find("--type=N"), std::string::npos) << mux.out;
+  EXPECT_NE(mux.out.find("serves only\n                    internally"), std::string::npos) << mux.out;
+  Outcome bad = Shell("{ " + std::string(KQMUX) + " --bogus 2>&1 >/dev/null; }");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("unknown option --bogus"), std::string::npos) << bad.out;
 }
 
 }  // namespace

@@ -38,28 +38,23 @@ TEST_P(KeyDecoding, TakesTheKeysBytesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyDecoding,
-    ::testing::Values(KeyCase{"", false, Key::kNone, 0},              //
-                      KeyCase{" q", false, Key::kPause, 1},           // one key at a time
-                      KeyCase{"s", false, Key::kStep, 1},             //
-                      KeyCase{".", false, Key::kStep, 1},             //
-                      KeyCase{"+", false, Key::kForward, 1},          //
-                      KeyCase{"-", false, Key::kBack, 1},             //
-                      KeyCase{"f", false, Key::kFaster, 1},           //
-                      KeyCase{"l", false, Key::kSlower, 1},           //
-                      KeyCase{"Q", false, Key::kQuit, 1},             //
-                      KeyCase{"x", false, Key::kOther, 1},            //
-                      KeyCase{"\x1b[C", false, Key::kForward, 3},     // cursor keys
-                      KeyCase{"\x1b[D", false, Key::kBack, 3},        //
-                      KeyCase{"\x1bOA", false, Key::kBigForward, 3},  // application cursor mode
-                      KeyCase{"\x1b[B ", false, Key::kBigBack, 3},    //
-                      KeyCase{"\x1b[1;5C", false, Key::kForward, 6},  // with a modifier
-                      KeyCase{"\x1b[5~", false, Key::kOther, 4},      // page up: ignored whole
-                      KeyCase{"\x1b", false, Key::kNone, 0},          // may be the start of a sequence
-                      KeyCase{"\x1b", true, Key::kQuit, 1},           // Escape alone
-                      KeyCase{"\x1b[", false, Key::kNone, 0},         //
-                      KeyCase{"\x1b[1;", false, Key::kNone, 0},       //
-                      KeyCase{"\x1b[1;", true, Key::kOther, 4},       // cut short for good
-                      KeyCase{"\x1bq", false, Key::kQuit, 1}));       // Escape, then q stays
+    ::testing::Values(KeyCase{"", false, kNoKey, 0},                 //
+                      KeyCase{" q", false, ' ', 1},                   // one key at a time
+                      KeyCase{".", false, '.', 1},                    // characters as they are
+                      KeyCase{"[", false, '[', 1},                    //
+                      KeyCase{"\xe9", false, 0xe9, 1},                // a byte above 127 stays positive
+                      KeyCase{"\x1b[C", false, kKeyRight, 3},         // cursor keys
+                      KeyCase{"\x1b[D", false, kKeyLeft, 3},          //
+                      KeyCase{"\x1bOA", false, kKeyUp, 3},            // application cursor mode
+                      KeyCase{"\x1b[B ", false, kKeyDown, 3},         //
+                      KeyCase{"\x1b[1;5C", false, kKeyRight, 6},      // with a modifier
+                      KeyCase{"\x1b[5~", false, kKeyUnknown, 4},      // page up: ignored whole
+                      KeyCase{"\x1b", false, kNoKey, 0},              // may be the start of a sequence
+                      KeyCase{"\x1b", true, kKeyEscape, 1},           // Escape alone
+                      KeyCase{"\x1b[", false, kNoKey, 0},             //
+                      KeyCase{"\x1b[1;", false, kNoKey, 0},           //
+                      KeyCase{"\x1b[1;", true, kKeyUnknown, 4},       // cut short for good
+                      KeyCase{"\x1bq", false, kKeyEscape, 1}));       // Escape, then q stays
 
 // How the child ends while it holds the terminal in raw mode.
 enum class Ending { kNormal, kSecondSignal, kCrash };

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "api/port_table.h"
+#include "display/display_manager.h"
 #include "play_host.h"
 #include "platform/mm_timer.h"
 #include "player/player.h"
@@ -189,6 +192,14 @@ TEST_F(Play, LiveStreamRefusesBytesWhileItHoldsTooManyFrames) {
 // A live stream in open mode 1 that lags shows its backlog at once; mode 2 keeps the
 // stream's own pace (40 ms a picture: at most 15 in 600 ms, beside the display's queue of 3).
 TEST_F(Play, OpenModeOneCatchesUpABacklog) {
+  // The allowance is real time as well: the pictures are drawn by GDI, whose first one
+  // costs no GL start-up (a context and its shaders), which a sanitizer build makes slow.
+  struct Gdi {
+    const char* before = std::getenv(kRendererEnvironment);
+    std::string kept = before ? before : "";
+    Gdi() { setenv(kRendererEnvironment, "gdi", 1); }
+    ~Gdi() { before ? setenv(kRendererEnvironment, kept.c_str(), 1) : unsetenv(kRendererEnvironment); }
+  } gdi;
   const WrittenStream s = Recording(40);
   for (uint32_t mode : {1u, 2u}) {
     SCOPED_TRACE(mode);

@@ -76,14 +76,17 @@ TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
   };
   for (const Size s : {Size{352, 288}, Size{704, 576}, Size{18, 6}}) {
     const int cw = s.w / 2, ch = s.h / 2;
-    std::vector<uint8_t> y(size_t(s.w) * s.h), cb(size_t(cw) * ch), cr(size_t(cw) * ch);
+    // libswscale's vector loops read and write whole vectors past the last pixel of a row
+    // that is not a multiple of their width: its planes get room for that.
+    constexpr size_t kSlack = 64;
+    std::vector<uint8_t> y(size_t(s.w) * s.h + kSlack), cb(size_t(cw) * ch + kSlack), cr(size_t(cw) * ch + kSlack);
     uint32_t seed = 12345;
     auto next = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
     for (auto& v : y) v = next();
     for (auto& v : cb) v = next();
     for (auto& v : cr) v = next();
 
-    std::vector<uint8_t> ours(size_t(s.w) * s.h * 2), theirs(ours.size());
+    std::vector<uint8_t> ours(size_t(s.w) * s.h * 2), theirs(ours.size() + kSlack);
     CompanionYv12ToYuyv(ours.data(), s.w, y.data(), cb.data(), cr.data(), s.w, cw, s.w, s.h);
 
     SwsContext* sws = sws_getContext(s.w, s.h, AV_PIX_FMT_YUV420P, s.w, s.h, AV_PIX_FMT_YUYV422, SWS_POINT,
@@ -95,6 +98,7 @@ TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
     const int dstStride[1] = {s.w * 2};
     sws_scale(sws, src, srcStride, 0, s.h, dst, dstStride);
     sws_freeContext(sws);
+    theirs.resize(ours.size());
     EXPECT_EQ(ours, theirs) << s.w << "x" << s.h;
   }
 }

@@ -1,12 +1,7 @@
 // Real X windows under a private Xvfb: the picture is checked on the server's own
 // screen, through a screenshot taken by xwd.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,87 +10,16 @@
 #include "display/display_test_util.h"
 #include "kqwindow.h"
 #include "platform/window/window.h"
+#include "window/xvfb.h"
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above. The tests
+// below act as another client of the server, to send keys.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace kq {
 namespace {
 
-// An Xvfb of this test alone: -displayfd lets the server pick a free display number, so
-// parallel runs never collide.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    // The server writes its number once it accepts connections.
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-
-  // The root window's pixel values (0x00RRGGBB), read from an xwd dump.
-  bool Screenshot(std::vector<uint32_t>* pixels, int* width, int* height) const {
-    const std::string cmd = "xwd -root -silent -display " + display_;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return false;
-    std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    if (pclose(f) != 0 || data.size() < 100) return false;
-    auto word = [&](size_t i) {
-      return uint32_t{data[i * 4]} << 24 | uint32_t{data[i * 4 + 1]} << 16 | uint32_t{data[i * 4 + 2]} << 8 |
-             data[i * 4 + 3];
-    };
-    const uint32_t headerSize = word(0), w = word(4), h = word(5), byteOrder = word(7), bpp = word(11),
-                   bytesPerLine = word(12), colours = word(19);
-    const size_t offset = size_t{headerSize} + size_t{colours} * 12;
-    if (bpp != 32 || offset + size_t{bytesPerLine} * h > data.size()) return false;
-    pixels->resize(size_t{w} * h);
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) {
-        const uint8_t* p = &data[offset + size_t{y} * bytesPerLine + x * 4];
-        (*pixels)[size_t{y} * w + x] =
-            byteOrder == 0 ? uint32_t{p[0]} | p[1] << 8 | p[2] << 16 : uint32_t{p[3]} | p[2] << 8 | p[1] << 16;
-      }
-    *width = static_cast<int>(w);
-    *height = static_cast<int>(h);
-    return true;
-  }
-
-  uint32_t ScreenPixel(int x, int y) const {
-    std::vector<uint32_t> px;
-    int w = 0, h = 0;
-    if (!Screenshot(&px, &w, &h) || x >= w || y >= h) return 0xFFFFFFFFu;
-    return px[size_t(y) * w + x];
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using test::PumpUntilPainted;
 
 // A manager showing one YUY2 picture of one colour in the window, for good.
 struct Showing {
@@ -112,34 +36,7 @@ struct Showing {
   ~Showing() { delete m; }
 };
 
-// Pumps the window and reads its messages, as a host's loop does, until a paint has
-// been taken (or a bounded number of rounds for the server to answer).
-bool PumpUntilPainted(HWND hwnd) {
-  for (int round = 0; round < 500; ++round) {
-    KQ_WINDOW_PumpEvents(hwnd);
-    KQ_WINDOW_MSG m;
-    bool painted = false;
-    while (KQ_WINDOW_PeekMessage(hwnd, &m, 1))
-      if (m.message == 0x000F) painted = true;
-    if (painted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-class X11Window : public testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new Xvfb(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (server_->Display().empty()) GTEST_SKIP() << "no X server could be started";
-  }
-  static Xvfb* server_;
-};
-Xvfb* X11Window::server_ = nullptr;
+class X11Window : public test::XServerTest {};
 
 // 0x00RRGGBB of BT.601 (81, 90, 240): red 254.
 constexpr uint32_t kRed = 0xFE0000;
@@ -183,6 +80,85 @@ TEST_F(X11Window, WrappedHostWindowShowsThePicture) {
   EXPECT_EQ(server_->ScreenPixel(39, 29), 0x828282u) << "scaled to the host window's size";
   KQ_WINDOW_Destroy(wrapped);
   KQ_WINDOW_Destroy(host);
+}
+
+// Keys typed into a window the layer made, sent by another client as the server would
+// deliver them.
+TEST_F(X11Window, KeysArriveAsKeyMessagesWithTheCharacterOrTheCursorCode) {
+  HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "keys", 64, 48, 1);
+  ASSERT_NE(win, nullptr);
+  PumpUntilPainted(win);
+  Display* dpy = XOpenDisplay(server_->Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const ::Window xid = KQ_WINDOW_GetX11Id(win);
+  struct Case {
+    KeySym sym;
+    uintptr_t key;  // 0: no message
+  };
+  const Case cases[] = {{XK_space, ' '},  {XK_q, 'q'},  {XK_bracketleft, '['},    {XK_Shift_L, 0},
+                        {XK_Escape, 27},  {XK_9, '9'},  {XK_Left, KQ_WINDOW_KEY_LEFT}, {XK_Right, KQ_WINDOW_KEY_RIGHT},
+                        {XK_Up, KQ_WINDOW_KEY_UP}, {XK_Down, KQ_WINDOW_KEY_DOWN}, {XK_period, '.'}};
+  std::vector<uintptr_t> expected;
+  for (const Case& c : cases) {
+    XKeyEvent e{};
+    e.type = KeyPress;
+    e.display = dpy;
+    e.window = xid;
+    e.root = DefaultRootWindow(dpy);
+    e.keycode = XKeysymToKeycode(dpy, c.sym);
+    e.same_screen = True;
+    ASSERT_NE(e.keycode, 0u) << "the server's keymap has no key for " << c.sym;
+    XSendEvent(dpy, xid, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+    if (c.key) expected.push_back(c.key);
+  }
+  XFlush(dpy);
+  std::vector<uintptr_t> got;
+  for (int round = 0; round < 500 && got.size() < expected.size(); ++round) {
+    KQ_WINDOW_PumpEvents(win);
+    KQ_WINDOW_MSG m;
+    while (KQ_WINDOW_PeekMessage(win, &m, 1))
+      if (m.message == KQ_WINDOW_KEY_MESSAGE) got.push_back(m.wParam);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got, expected);
+  XCloseDisplay(dpy);
+  KQ_WINDOW_Destroy(win);
+}
+
+// Without a window manager (as here) full screen covers the screen, and off restores.
+TEST_F(X11Window, FullScreenCoversTheScreenAndOffGivesTheSizeBack) {
+  HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "full", 64, 48, 1);
+  ASSERT_NE(win, nullptr);
+  PumpUntilPainted(win);
+  auto sizeBecomes = [&](int32_t w, int32_t h) {
+    int32_t cw = 0, ch = 0;
+    for (int round = 0; round < 500; ++round) {
+      KQ_WINDOW_PumpEvents(win);
+      KQ_WINDOW_MSG m;
+      while (KQ_WINDOW_PeekMessage(win, &m, 1)) {
+      }
+      KQ_WINDOW_GetClientSize(win, &cw, &ch);
+      if (cw == w && ch == h) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "client size " << cw << "x" << ch << ", expected " << w << "x" << h;
+    return false;
+  };
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(win, 1), 1);
+  EXPECT_TRUE(sizeBecomes(320, 240));
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(win, 1), 1) << "asked twice: stays";
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(win, 0), 1);
+  EXPECT_TRUE(sizeBecomes(64, 48));
+
+  HWND wrapped = KQ_WINDOW_WrapX11(server_->Display().c_str(), KQ_WINDOW_GetX11Id(win));
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(wrapped, 1), 0) << "a host's own window is the host's to size";
+  HWND memory = KQ_WINDOW_CreateMemory(64, 48, 1);
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(memory, 1), 0);
+  EXPECT_EQ(KQ_WINDOW_SetFullscreen(nullptr, 1), 0);
+  KQ_WINDOW_Destroy(memory);
+  KQ_WINDOW_Destroy(wrapped);
+  KQ_WINDOW_Destroy(win);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -38,17 +42,58 @@ KQHOST_DECLARED(GetPlayTime)
 KQHOST_DECLARED(GetKeyFramePos)
 KQHOST_DECLARED(GetIndexInfo)
 #undef KQHOST_DECLARED
+#define KQHOST_DECLARED(name) \
+  static_assert(std::is_same_v<decltype(&KQ_WINDOW_##name), decltype(WindowApi::name)>, "KQ_WINDOW_" #name);
+KQHOST_DECLARED(CreateMemory)
+KQHOST_DECLARED(CreateX11)
+KQHOST_DECLARED(Destroy)
+KQHOST_DECLARED(SetClientSize)
+KQHOST_DECLARED(PumpEvents)
+KQHOST_DECLARED(PeekMessage)
+KQHOST_DECLARED(SetFullscreen)
+#undef KQHOST_DECLARED
 
 // The libraries stay loaded until the process ends: their own shutdown runs at exit, and
 // code that is still mapped then keeps the names in what the sanitizers report about it
 // (suppressions of third-party leaks go by those names).
 Module::~Module() = default;
 
+namespace {
+
+// A bare file name is looked for in the folders the dynamic loader searches for this
+// program (LD_LIBRARY_PATH, the program's run path, the system's), and loaded by its
+// path. Asking dlopen for the bare name would do the same, except in sanitizer builds,
+// whose runtime calls dlopen on the program's behalf and so searches its own run path.
+std::string Locate(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size{};
+  if (!self || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0 || size.dls_size < sizeof(Dl_serinfo)) return name;
+  std::vector<std::max_align_t> buf(size.dls_size / sizeof(std::max_align_t) + 1);
+  auto* info = reinterpret_cast<Dl_serinfo*>(buf.data());
+  *info = size;
+  if (dlinfo(self, RTLD_DI_SERINFO, info) != 0) return name;
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    if (!*info->dls_serpath[i].dls_name) continue;
+    const std::string path = std::string(info->dls_serpath[i].dls_name) + "/" + name;
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return name;
+}
+
+}  // namespace
+
 bool Module::Load(const std::string& library, const std::string& companion, std::string* error) {
-  lib_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  lib_ = dlopen(Locate(library).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib_) {
     *error = "cannot load " + library + ": " + dlerror();
     return false;
+  }
+  path_ = library;
+  link_map* map = nullptr;
+  if (dlinfo(lib_, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name) {
+    char resolved[PATH_MAX];
+    path_ = realpath(map->l_name, resolved) ? resolved : map->l_name;
   }
 #define KQHOST_RESOLVE(name, result, args)                                                         \
   play.name = reinterpret_cast<result(*) args>(dlsym(lib_, "KQ_PLAY_" #name));                     \
@@ -61,7 +106,7 @@ bool Module::Load(const std::string& library, const std::string& companion, std:
   KQHOST_WINDOW_FUNCTIONS(KQHOST_RESOLVE)
 #undef KQHOST_RESOLVE
   if (!companion.empty()) {
-    companion_ = dlopen(companion.c_str(), RTLD_NOW | RTLD_LOCAL);
+    companion_ = dlopen(Locate(companion).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!companion_) *error = "cannot load " + companion + ": " + dlerror();
   }
   return true;

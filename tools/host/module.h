@@ -63,7 +63,11 @@ using IndexInfoFn = IndexInfoCallBack;
   X(GetPictureSize, int32_t, (uint32_t, uint32_t*, uint32_t*))                     \
   X(GetCurrFrameRate, uint32_t, (uint32_t))                                        \
   X(GetAverageBPS, double, (uint32_t))                                             \
-  X(SnapShot, int32_t, (uint32_t, const wchar_t*))
+  X(SnapShot, int32_t, (uint32_t, const wchar_t*))                                 \
+  X(OneByOneBack, int32_t, (uint32_t))                                             \
+  X(PlayBack, int32_t, (uint32_t))                                                 \
+  X(SetVolume, int32_t, (uint32_t, uint32_t))                                      \
+  X(GetVolume, int32_t, (uint32_t))
 
 #define KQHOST_WINDOW_FUNCTIONS(X)                                                 \
   X(CreateMemory, HWND, (int32_t, int32_t, int32_t))                               \
@@ -71,7 +75,9 @@ using IndexInfoFn = IndexInfoCallBack;
   X(Destroy, int32_t, (HWND))                                                      \
   X(SetClientSize, int32_t, (HWND, int32_t, int32_t))                              \
   X(PumpEvents, int32_t, (HWND))                                                   \
-  X(PeekMessage, int32_t, (HWND, KQ_WINDOW_MSG*, int32_t))
+  X(PeekMessage, int32_t, (HWND, KQ_WINDOW_MSG*, int32_t))                         \
+  X(SetFullscreen, int32_t, (HWND, int32_t))                                       \
+  X(GetRenderer, int32_t, (HWND, char*, size_t))
 
 struct PlayApi {
 #define KQHOST_MEMBER(name, result, args) result(*name) args = nullptr;
@@ -90,14 +96,17 @@ class Module {
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
-  // Loads the library and, when the path is not empty, the companion library. False
-  // with *error set when the library itself does not load; a missing companion library
-  // is only reported in *error.
+  // Loads the library and, when the name is not empty, the companion library: a path, or
+  // a bare file name that the dynamic loader looks for (this program's run path first).
+  // False with *error set when the library itself does not load; a missing companion
+  // library is only reported in *error.
   bool Load(const std::string& library, const std::string& companion, std::string* error);
 
   PlayApi play;
   WindowApi window;
   void* library() const { return lib_; }
+  // The file the library was loaded from, its links resolved.
+  const std::string& path() const { return path_; }
   void* companion() const { return companion_; }
   // The KQ_PLAY_ names of the functions this host uses that the library lacks.
   const std::vector<std::string>& missing() const { return missing_; }
@@ -105,6 +114,7 @@ class Module {
  private:
   void* lib_ = nullptr;
   void* companion_ = nullptr;
+  std::string path_;
   std::vector<std::string> missing_;
 };
 

@@ -39,35 +39,102 @@ bool ParseSize(const char* text, int32_t* w, int32_t* h) {
   return true;
 }
 
+// Options that take a value; every other one stands alone.
+bool TakesValue(const std::string& name) {
+  static const char* const kWithValue[] = {"--library",   "--companion", "--port",       "--stream-mode",
+                                           "--display",   "--size",      "--seek-pos",   "--seek-time",
+                                           "--seek-frame", "--frames",   "--speed",      "--slow",
+                                           "--snapshot",  "--renderer"};
+  for (const char* n : kWithValue)
+    if (name == n) return true;
+  return false;
+}
+
 }  // namespace
 
+bool ParseTime(const char* text, uint32_t* ms) {
+  if (!text || !*text) return false;
+  if (!std::strpbrk(text, ":.")) {
+    uint64_t v = 0;
+    if (!ParseUnsigned(text, UINT32_MAX, &v)) return false;
+    *ms = static_cast<uint32_t>(v);
+    return true;
+  }
+  // [[h:]m:]s[.ms]: up to three fields of digits, the later ones below 60.
+  uint64_t fields[3] = {};
+  int count = 0;
+  const char* p = text;
+  for (;;) {
+    if (count == 3 || *p < '0' || *p > '9') return false;
+    uint64_t v = 0;
+    for (int digits = 0; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (digits == 10) return false;  // far past any time that fits
+      v = v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (count > 0 && v >= 60) return false;
+    fields[count++] = v;
+    if (*p != ':') break;
+    ++p;
+  }
+  uint64_t fraction = 0;
+  if (*p == '.') {
+    ++p;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (digits == 3) return false;  // milliseconds are the finest step
+      fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (digits == 0) return false;
+    for (; digits < 3; ++digits) fraction *= 10;
+  }
+  if (*p) return false;
+  uint64_t seconds = 0;
+  for (int i = 0; i < count; ++i) seconds = seconds * 60 + fields[i];
+  const uint64_t total = seconds * 1000 + fraction;
+  if (total > UINT32_MAX) return false;
+  *ms = static_cast<uint32_t>(total);
+  return true;
+}
+
+std::string UsageLine() { return "usage: kqplay [options] [--] RECORDING\n"; }
+
 std::string UsageText() {
-  return "usage: kqplay [options] RECORDING\n"
-         "       kqplay --list\n"
-         "  --library PATH     libkqplay.so to load (default: the build's, beside this program)\n"
-         "  --companion PATH   libkqcompanion.so to hand to the module\n"
+  return UsageLine() +
+         "       kqplay --list | --help | --version\n"
+         "Plays a recording of a network camera or video recorder into an X11 window (a memory\n"
+         "window when no display answers) with a progress line, or pushes it to a live-stream\n"
+         "port as a camera would. An option's value goes after a space or an \"=\".\n"
+         "  --library=PATH     the module to load (default: libkqplay.so.1 of the build, or the\n"
+         "                     one installed beside this program)\n"
+         "  --companion=PATH   the companion library to hand to the module (default:\n"
+         "                     libkqcompanion.so, found the same way)\n"
          "  --list             list the library's exports and stop\n"
-         "  --port N           port to open, 0 to 4095 (default 0)\n"
+         "  --port=N           port to open, 0 to 4095 (default 0)\n"
          "  --stream           push the file to a live-stream port instead of opening it\n"
-         "  --stream-mode 1|2  1: catch up with the live edge; 2: paced, can pause (default)\n"
+         "  --stream-mode=1|2  1: catch up with the live edge; 2: paced, can pause (default)\n"
          "  --headless         play into a memory window even when a display answers\n"
-         "  --display NAME     X11 display (default $DISPLAY)\n"
-         "  --size WxH         window size before the first picture (default 704x576)\n"
-         "  --seek-pos F       start at position F, 0 to 1\n"
-         "  --seek-time MS     start at MS milliseconds from the first key frame\n"
-         "  --seek-frame N     start at frame N counted from the first key frame\n"
-         "  --frames N         stop after N pictures\n"
-         "  --speed N          play N times faster (1, 2, 4, 8, 16)\n"
-         "  --slow N           play N times slower (1, 2, 4, 8, 16)\n"
+         "  --display=NAME     X11 display (default $DISPLAY)\n"
+         "  --renderer=NAME    draw only with d3d9 (GL), ddraw or gdi (default: d3d9, else the next)\n"
+         "  --size=WxH         window size until the first picture gives its own (default 704x576)\n"
+         "  --seek-pos=F       start at position F, 0 to 1\n"
+         "  --seek-time=TIME   start at TIME after the first key frame\n"
+         "  --seek-frame=N     start at frame N counted from the first key frame\n"
+         "  --frames=N         stop after N pictures\n"
+         "  --speed=N          play N times faster (1, 2, 4, 8, 16)\n"
+         "  --slow=N           play N times slower (1, 2, 4, 8, 16)\n"
          "  --dump-frames      one line per frame taken from the stream\n"
          "  --dump-index       the key-frame index once it is built\n"
          "  --info             the file's head and index only; do not play\n"
          "  --no-index         do not build the key-frame index\n"
          "  --no-sound         leave the sound off\n"
-         "  --snapshot PATH    write the picture on screen as a BMP file at the end\n"
+         "  --snapshot=PATH    write the picture on screen as a BMP file at the end\n"
          "  --quiet            no progress line\n"
-         "keys while playing: space pause/play, s or . step, right/left or +/- seek 5 s,\n"
-         "  up/down seek 10%, f faster, l slower, c snapshot, q quit\n";
+         "  --version          print the version and stop\n"
+         "  -h, --help         this text\n"
+         "TIME is milliseconds (4000) or [[h:]m:]s[.ms] (4.5, 1:30, 1:02:03.250).\n"
+         "Exit status: 0 when the run showed pictures; 1 when the recording could not be opened\n"
+         "or played, or no picture was shown; 2 for a command line it refuses; 128+N when\n"
+         "signal N ended the run (130 for Ctrl-C).\n";
 }
 
 ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
@@ -82,17 +149,43 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
     o->seek = k;
     return true;
   };
+  auto add_recording = [&](const std::string& a) {
+    if (!o->recording.empty()) return false;
+    o->recording = a;
+    return true;
+  };
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    // An option's value is the next word; its absence is a refusal, not a crash.
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto take = [&]() {
-      ++i;
-      return v;
-    };
+    std::string a = argv[i];
+    if (options_end || a.empty() || a[0] != '-' || a == "-") {
+      if (!add_recording(a)) return fail("one recording at a time");
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    // The value: after an "=", or the next word.
+    std::string inline_value;
+    bool has_inline = false;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_value = a.substr(eq + 1);
+      has_inline = true;
+      a.erase(eq);
+    }
+    if (has_inline && !TakesValue(a)) return fail(a + " takes no value");
+    const char* v = nullptr;
+    if (TakesValue(a)) {
+      if (has_inline)
+        v = inline_value.c_str();
+      else if (i + 1 < argc)
+        v = argv[++i];
+    }
     uint64_t n = 0;
     if (a == "-h" || a == "--help") {
       o->help = true;
+    } else if (a == "--version") {
+      o->version = true;
     } else if (a == "--list") {
       o->list = true;
     } else if (a == "--stream") {
@@ -116,41 +209,44 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
       std::string& dst = a == "--library" ? o->library : a == "--companion" ? o->companion
                          : a == "--display"                  ? o->display
                                                              : o->snapshot;
-      dst = take();
+      dst = v;
+    } else if (a == "--renderer") {
+      if (!v || (std::strcmp(v, "d3d9") && std::strcmp(v, "ddraw") && std::strcmp(v, "gdi")))
+        return fail("--renderer takes d3d9, ddraw or gdi");
+      o->renderer = v;
     } else if (a == "--port") {
-      if (!ParseUnsigned(take(), 4095, &n)) return fail("--port takes a number from 0 to 4095");
+      if (!ParseUnsigned(v, 4095, &n)) return fail("--port takes a number from 0 to 4095");
       o->port = static_cast<uint32_t>(n);
     } else if (a == "--stream-mode") {
-      if (!ParseUnsigned(take(), 2, &n) || n < 1) return fail("--stream-mode takes 1 or 2");
+      if (!ParseUnsigned(v, 2, &n) || n < 1) return fail("--stream-mode takes 1 or 2");
       o->stream_mode = static_cast<uint32_t>(n);
       o->stream = true;
     } else if (a == "--size") {
-      if (!ParseSize(take(), &o->width, &o->height)) return fail("--size takes WxH, each 1 to 8192");
+      if (!ParseSize(v, &o->width, &o->height)) return fail("--size takes WxH, each 1 to 8192");
     } else if (a == "--seek-pos") {
-      if (!ParseFraction(take(), &o->seek_pos)) return fail("--seek-pos takes a position from 0 to 1");
+      if (!ParseFraction(v, &o->seek_pos)) return fail("--seek-pos takes a position from 0 to 1");
       if (!set_seek(SeekKind::kPosition)) return fail("give one seek option only");
-    } else if (a == "--seek-time" || a == "--seek-frame") {
-      if (!ParseUnsigned(take(), UINT32_MAX, &n)) return fail(a + " takes a whole number");
+    } else if (a == "--seek-time") {
+      if (!ParseTime(v, &o->seek_value))
+        return fail("--seek-time takes milliseconds or [[h:]m:]s[.ms], e.g. 4000, 4.5 or 1:30");
+      if (!set_seek(SeekKind::kTime)) return fail("give one seek option only");
+    } else if (a == "--seek-frame") {
+      if (!ParseUnsigned(v, UINT32_MAX, &n)) return fail("--seek-frame takes a whole number");
       o->seek_value = static_cast<uint32_t>(n);
-      if (!set_seek(a == "--seek-time" ? SeekKind::kTime : SeekKind::kFrame))
-        return fail("give one seek option only");
+      if (!set_seek(SeekKind::kFrame)) return fail("give one seek option only");
     } else if (a == "--frames") {
-      if (!ParseUnsigned(take(), UINT64_MAX, &n)) return fail("--frames takes a whole number");
+      if (!ParseUnsigned(v, UINT64_MAX, &n)) return fail("--frames takes a whole number");
       o->frames = n;
     } else if (a == "--speed" || a == "--slow") {
-      if (!ParseUnsigned(take(), 16, &n) || !n || (n & (n - 1)))
+      if (!ParseUnsigned(v, 16, &n) || !n || (n & (n - 1)))
         return fail(a + " takes 1, 2, 4, 8 or 16");
       o->speed = static_cast<uint32_t>(n);
       o->slow = a == "--slow";
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return fail("unknown option " + a);
-    } else if (o->recording.empty()) {
-      o->recording = a;
     } else {
-      return fail("one recording at a time");
+      return fail("unknown option " + a);
     }
   }
-  if (!o->help && !o->list && o->recording.empty()) return fail("no recording given");
+  if (!o->help && !o->list && !o->version && o->recording.empty()) return fail("no recording given");
   r.ok = true;
   return r;
 }

@@ -16,11 +16,13 @@ struct Options {
   std::string recording;  // the file to play or push
   bool list = false;      // list the library's exports and stop
   bool help = false;
+  bool version = false;
   uint32_t port = 0;
   bool stream = false;          // push the file as a live stream
   uint32_t stream_mode = 2;     // 1 catches up, 2 paces and pauses like a file
   bool headless = false;        // a memory window even when a display answers
   std::string display;          // X11 display name; empty: $DISPLAY
+  std::string renderer;         // d3d9, ddraw or gdi: the one renderer the module may use; empty: all
   int32_t width = 704, height = 576;
   SeekKind seek = SeekKind::kNone;
   double seek_pos = 0;          // 0 to 1
@@ -42,10 +44,19 @@ struct ParseResult {
   std::string error;  // why the command line was refused
 };
 
-// Reads argv[1..argc-1]. A refused command line leaves opts partly filled.
+// Reads argv[1..argc-1]. An option's value follows as the next word or after an "="
+// ("--port 3", "--port=3"); after "--" every word is a recording. A refused command line
+// leaves opts partly filled.
 ParseResult ParseOptions(int argc, const char* const* argv, Options* opts);
 
-// The usage text, ending in a line feed.
+// A time as the options take it: whole milliseconds ("4000"), or [[h:]m:]s[.ms] as a clock
+// shows it ("4.5", "1:30", "1:02:03.250"; minutes and seconds below 60 after the first
+// field). False for anything else and for times past 2^32 - 1 ms.
+bool ParseTime(const char* text, uint32_t* ms);
+
+// The usage text, ending in a line feed; the keys are the session's to list.
 std::string UsageText();
+// The line that says how the command line is used, for a refusal.
+std::string UsageLine();
 
 }  // namespace kqhost

@@ -25,7 +25,7 @@ void OnQuitSignal(int sig) {
     RestoreSaved();
     _exit(128 + sig);
   }
-  g_quit = 1;
+  g_quit = sig;
 }
 
 void OnCrash(int sig) {
@@ -57,48 +57,37 @@ void Install(int sig, void (*fn)(int)) {
 
 Key DecodeKey(const char* buf, size_t n, bool complete, size_t* used) {
   *used = 0;
-  if (n == 0) return Key::kNone;
+  if (n == 0) return kNoKey;
   *used = 1;
-  switch (buf[0]) {
-    case ' ': return Key::kPause;
-    case 's': case 'S': case '.': return Key::kStep;
-    case '+': case '=': return Key::kForward;
-    case '-': case '_': return Key::kBack;
-    case 'f': case 'F': return Key::kFaster;
-    case 'l': case 'L': return Key::kSlower;
-    case 'c': case 'C': return Key::kSnapshot;
-    case 'q': case 'Q': return Key::kQuit;
-    case '\x1b': break;
-    default: return Key::kOther;
-  }
-  // Escape: alone it quits; ESC [ X and ESC O X are the cursor keys.
+  if (buf[0] != '\x1b') return static_cast<unsigned char>(buf[0]);
+  // Escape: alone it is the key itself; ESC [ X and ESC O X are the cursor keys.
   if (n == 1) {
     if (!complete) *used = 0;
-    return complete ? Key::kQuit : Key::kNone;
+    return complete ? kKeyEscape : kNoKey;
   }
-  if (buf[1] != '[' && buf[1] != 'O') return Key::kQuit;
+  if (buf[1] != '[' && buf[1] != 'O') return kKeyEscape;
   if (n == 2) {
     if (!complete) {
       *used = 0;
-      return Key::kNone;
+      return kNoKey;
     }
     *used = 2;
-    return Key::kOther;
+    return kKeyUnknown;
   }
   // Parameters (digits and ';') may stand before the final byte, e.g. ESC [ 1 ; 5 C.
   size_t i = 2;
   while (i < n && ((buf[i] >= '0' && buf[i] <= '9') || buf[i] == ';')) ++i;
   if (i == n) {
     *used = complete ? n : 0;
-    return complete ? Key::kOther : Key::kNone;
+    return complete ? kKeyUnknown : kNoKey;
   }
   *used = i + 1;
   switch (buf[i]) {
-    case 'C': return Key::kForward;
-    case 'D': return Key::kBack;
-    case 'A': return Key::kBigForward;
-    case 'B': return Key::kBigBack;
-    default: return Key::kOther;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    default: return kKeyUnknown;
   }
 }
 
@@ -127,8 +116,10 @@ Terminal::~Terminal() {
 
 bool Terminal::QuitRequested() { return g_quit != 0; }
 
+int Terminal::QuitSignal() { return g_quit; }
+
 Key Terminal::ReadKey() {
-  if (!raw_) return Key::kNone;
+  if (!raw_) return kNoKey;
   for (;;) {
     size_t used = 0;
     // A full buffer is decoded as it stands, so a run of junk can never wedge the reader.
@@ -141,14 +132,14 @@ Key Terminal::ReadKey() {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     // A cut-short escape sequence gets a moment for its remaining bytes.
     if (poll(&p, 1, npending_ ? 30 : 0) <= 0 || !(p.revents & POLLIN)) {
-      if (!npending_) return Key::kNone;
+      if (!npending_) return kNoKey;
       k = DecodeKey(pending_, npending_, true, &used);
       std::memmove(pending_, pending_ + used, npending_ - used);
       npending_ -= used;
       return k;
     }
     ssize_t got = read(STDIN_FILENO, pending_ + npending_, sizeof pending_ - npending_);
-    if (got <= 0) return Key::kNone;
+    if (got <= 0) return kNoKey;
     npending_ += static_cast<size_t>(got);
   }
 }

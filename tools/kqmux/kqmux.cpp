@@ -1,20 +1,6 @@
-// kqmux: writes sample recordings in the module's stream formats.
-//   kqmux [options] OUT
-//     --type 6|7|8        chunk stream type 6 or 7 (default 6), or packet stream type 8
-//     --type 1|3|4|5      fixed-header chunks, segmented chunks, one offset-table block, KQMS
-//                         packets (no stream header; type 5 takes --text and a time line
-//                         unless --time-format is -1)
-//     --no-header         leave out the 64-byte stream header
-//     --size WxH          picture size, 176x144 to 1920x1088 in 16-pixel steps, or WIDTHx1080
-//     --fps N --gop N     frame rate and key-frame distance
-//     --bframes N         B-frames (default none)
-//     --bitrate KBPS      target bit rate (default: constant quality)
-//     --frames N | --seconds S
-//     --audio             A-law sound beside the pictures
-//     --text TEXT         on-screen text on every key frame
-//     --date YYYY-MM-DDTHH:MM:SS  start date
-//     --seq N             first sequence number
-//     --time-format N     type 8: the time line's format 0 to 7 on every key frame, -1 none
+// kqmux: writes sample recordings in the module's stream formats (kqmux --help lists the
+// options). There are no camera files here: tests, benchmarks and the README's run command
+// play what this writes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,12 +18,43 @@ extern "C" {
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: kqmux [--type 1|3|4|5|6|7|8] [--no-header] [--size WxH] [--fps N] [--gop N] [--bframes N]\n"
-               "             [--bitrate KBPS]\n"
-               "             [--frames N | --seconds S] [--audio] [--text TEXT] [--date YYYY-MM-DDTHH:MM:SS]\n"
-               "             [--seq N] [--time-format N] OUT\n");
+const char kHelp[] =
+    "usage: kqmux [options] OUT\n"
+    "       kqmux --help | --version\n"
+    "Writes a sample recording to OUT: H.264 pictures it encodes itself (a moving test\n"
+    "pattern), with A-law sound and on-screen text when asked. A value goes after a\n"
+    "space or an =.\n"
+    "  --type=N          stream format (default 6):\n"
+    "                      6  chunks with bit-packed video headers, 64-byte header KQTRIPCA\n"
+    "                      7  the same with the header KQTRDLTW\n"
+    "                      8  packets with checksums and a time line, header KQTRIPCH\n"
+    "                    and formats that the module's demultiplexer factory serves only\n"
+    "                    internally (no file is ever recognised as one: kqplay cannot open\n"
+    "                    them; they are for the demultiplexers' own tests):\n"
+    "                      1  chunks with fixed video headers\n"
+    "                      3  chunks each followed by a 4-byte word\n"
+    "                      4  one offset-table block\n"
+    "                      5  KQMS packets (text and a time line unless --time-format=-1)\n"
+    "  --no-header       leave out the 64-byte stream header (types 6, 7, 8)\n"
+    "  --size=WxH        picture size, 176x144 to 1920x1088 in 16-pixel steps, or\n"
+    "                    WIDTHx1080 (default 352x288)\n"
+    "  --fps=N           pictures per second (default 25)\n"
+    "  --gop=N           pictures from one key frame to the next (default 25)\n"
+    "  --bframes=N       B-frames between references (default 0)\n"
+    "  --bitrate=KBPS    target bit rate (default: constant quality)\n"
+    "  --frames=N        pictures to write (default 50)\n"
+    "  --seconds=S       or a length in seconds at the frame rate\n"
+    "  --audio           A-law sound beside the pictures\n"
+    "  --text=TEXT       on-screen text on every key frame\n"
+    "  --date=YYYY-MM-DDTHH:MM:SS  the recording's start (default 2024-05-15T12:30:00)\n"
+    "  --seq=N           first sequence number (default 0)\n"
+    "  --time-format=N   type 8: the time line's format 0 to 7 on every key frame, -1 none\n"
+    "  -h, --help        this text\n"
+    "  --version         the version\n"
+    "Example: kqmux --size=704x576 --seconds=10 --audio --text=\"CAM 01\" cam01.kq\n";
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "kqmux: %s\nTry kqmux --help.\n", why);
   return 2;
 }
 
@@ -61,18 +78,37 @@ int main(int argc, char** argv) {
   const char* outPath = nullptr;
   double seconds = -1;
   int timeFormat = 0;
+  // "--name=value" is the same as "--name value".
+  std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      words.push_back(a.substr(0, eq));
+      words.push_back(a.substr(eq + 1));
+    } else {
+      words.push_back(a);
+    }
+  }
+  const int n = static_cast<int>(words.size());
+  for (int i = 0; i < n; ++i) {
+    const std::string& a = words[i];
+    auto value = [&]() -> const char* { return i + 1 < n ? words[++i].c_str() : nullptr; };
     const char* v = nullptr;
-    if (a == "--no-header") {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("kqmux %s\n", KQ_VERSION);
+      return 0;
+    } else if (a == "--no-header") {
       o.streamHeader = false;
     } else if (a == "--audio") {
       o.audio = true;
     } else if (a == "--type" && (v = value())) {
       o.streamType = static_cast<uint32_t>(std::atoi(v));
     } else if (a == "--size" && (v = value())) {
-      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return Usage();
+      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return Usage("--size takes WxH");
     } else if (a == "--fps" && (v = value())) {
       o.fps = std::atoi(v);
     } else if (a == "--gop" && (v = value())) {
@@ -91,7 +127,8 @@ int main(int argc, char** argv) {
       o.firstSeqNo = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     } else if (a == "--date" && (v = value())) {
       int y, mo, d, h, mi, s;
-      if (std::sscanf(v, "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return Usage();
+      if (std::sscanf(v, "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6)
+        return Usage("--date takes YYYY-MM-DDTHH:MM:SS");
       o.start.year = static_cast<uint16_t>(y);
       o.start.month = static_cast<uint16_t>(mo);
       o.start.day = static_cast<uint16_t>(d);
@@ -100,13 +137,18 @@ int main(int argc, char** argv) {
       o.start.second = static_cast<uint16_t>(s);
     } else if (a == "--time-format" && (v = value())) {
       timeFormat = std::atoi(v);
-    } else if (a[0] != '-' && !outPath) {
-      outPath = argv[i];
+    } else if (!a.empty() && a[0] != '-' && !outPath) {
+      outPath = a.c_str();
+    } else if (!a.empty() && a[0] == '-' && i + 1 >= n && std::strstr(kHelp, ("  " + a + "=").c_str())) {
+      return Usage((a + " needs a value").c_str());
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage(("unknown option " + a).c_str());
     } else {
-      return Usage();
+      return Usage("one OUT file at a time");
     }
   }
-  if (!outPath || o.fps <= 0) return Usage();
+  if (!outPath) return Usage("no OUT file given");
+  if (o.fps <= 0) return Usage("--fps takes a number above 0");
   if (seconds >= 0) o.frames = static_cast<int>(seconds * o.fps + 0.5);
   std::vector<uint8_t> bytes;
   std::string error;

@@ -1,5 +1,7 @@
 // The host-facing window functions: thin wrappers over the layer.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "kqwindow.h"
 #include "platform/window/gdi.h"
@@ -48,6 +50,14 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_Invalidate(HWND hwnd) { return plat::Invalid
 
 KQ_API unsigned long KQ_STDCALL KQ_WINDOW_GetX11Id(HWND hwnd) { return plat::GetX11WindowId(hwnd); }
 
+static_assert(KQ_WINDOW_KEY_MESSAGE == plat::kWmKey && KQ_WINDOW_KEY_LEFT == plat::kKeyLeft &&
+              KQ_WINDOW_KEY_RIGHT == plat::kKeyRight && KQ_WINDOW_KEY_UP == plat::kKeyUp &&
+              KQ_WINDOW_KEY_DOWN == plat::kKeyDown);
+
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_SetFullscreen(HWND hwnd, int32_t on) {
+  return plat::SetFullscreen(hwnd, on != 0) ? 1 : 0;
+}
+
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_PumpEvents(HWND hwnd) { return plat::PumpWindowEvents(hwnd); }
 
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_PeekMessage(HWND hwnd, KQ_WINDOW_MSG* msg, int32_t remove) {
@@ -78,4 +88,15 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS* pixel
   if (!pixels || !plat::GetDCPixels(hdc, &p)) return 0;
   *pixels = KQ_WINDOW_PIXELS{p.bits, p.pitch, p.width, p.height};
   return 1;
+}
+
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char* name, size_t size) {
+  std::string text;
+  const uint32_t id = plat::GetWindowRenderer(hwnd, &text);
+  if (name && size) {
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(name, text.data(), n);
+    name[n] = '\0';
+  }
+  return static_cast<int32_t>(id);
 }

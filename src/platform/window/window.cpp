@@ -52,7 +52,9 @@ thread_local int t_hookDepth = 0;
 struct Desktop {
   std::mutex mu;
   std::vector<RECT> monitors{RECT{0, 0, 1920, 1080}};
+  bool enumerationFails = false;
 };
+
 Desktop& Monitors() {
   static Desktop d;
   return d;
@@ -229,6 +231,15 @@ bool GetWindowRect(HWND hwnd, RECT* out) {
   return true;
 }
 
+bool ClientToScreen(HWND hwnd, POINT* point) {
+  auto w = FindWindow(hwnd);
+  if (!w || !point) return false;
+  std::lock_guard lk(w->mu);
+  point->x += w->x;
+  point->y += w->y;
+  return true;
+}
+
 uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* processId) {
   auto w = FindWindow(hwnd);
   if (processId) *processId = w ? static_cast<uint32_t>(getpid()) : 0;
@@ -240,6 +251,13 @@ unsigned long GetX11WindowId(HWND hwnd) {
   if (!w) return 0;
   std::lock_guard lk(w->mu);
   return w->backend ? w->backend->XId() : 0;
+}
+
+bool SetFullscreen(HWND hwnd, bool on) {
+  auto w = FindWindow(hwnd);
+  if (!w) return false;
+  std::lock_guard lk(w->mu);
+  return w->backend && w->backend->SetFullscreen(on);
 }
 
 bool PostMessage(HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -314,6 +332,22 @@ bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int
   if (width) *width = w->width;
   if (height) *height = w->height;
   return true;
+}
+
+void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name) {
+  auto w = FindWindow(hwnd);
+  if (!w) return;
+  std::lock_guard lk(w->mu);
+  w->rendererId = id;
+  w->rendererName = name;
+}
+
+uint32_t GetWindowRenderer(HWND hwnd, std::string* name) {
+  auto w = FindWindow(hwnd);
+  if (!w) return 0;
+  std::lock_guard lk(w->mu);
+  if (name) *name = w->rendererName;
+  return w->rendererId;
 }
 
 // --- hooks ---
@@ -405,6 +439,35 @@ void SetMonitorsForTest(const std::vector<RECT>& monitors) {
   auto& d = detail::Monitors();
   std::lock_guard lk(d.mu);
   d.monitors = monitors.empty() ? std::vector<RECT>{RECT{0, 0, 1920, 1080}} : monitors;
+}
+
+bool GetMonitorInfoW(HMONITOR monitor, MONITORINFOW* out) {
+  MONITORINFO info;
+  if (!out || out->cbSize != sizeof(MONITORINFOW) || !GetMonitorInfo(monitor, &info)) return false;
+  // The layer's desktop has no task bars: the work area is the whole monitor.
+  out->rcMonitor = out->rcWork = info.rcMonitor;
+  out->dwFlags = info.primary ? kMonitorInfoPrimary : 0;
+  return true;
+}
+
+bool EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC callback, intptr_t data) {
+  std::vector<RECT> monitors;
+  {
+    auto& d = detail::Monitors();
+    std::lock_guard lk(d.mu);
+    if (d.enumerationFails || !callback || hdc || clip) return false;
+    monitors = d.monitors;
+  }
+  // Called without the desktop's lock, so the callback may ask about the monitors.
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (!callback(reinterpret_cast<HMONITOR>(i + 1), nullptr, &monitors[i], data)) break;
+  return true;
+}
+
+void FailMonitorEnumerationForTest(bool fail) {
+  auto& d = detail::Monitors();
+  std::lock_guard lk(d.mu);
+  d.enumerationFails = fail;
 }
 
 }  // namespace kq::plat

@@ -32,6 +32,10 @@ inline bool PtInRect(const RECT* r, POINT p) {
 
 constexpr uint32_t kWmSize = 0x0005;
 constexpr uint32_t kWmClose = 0x0010;
+// A key pressed in a window this layer made: wParam the key (the character it types, or a
+// cursor key's code below), lParam the X11 keysym.
+constexpr uint32_t kWmKey = 0x0100;
+constexpr uintptr_t kKeyLeft = 0x110000, kKeyRight = 0x110001, kKeyUp = 0x110002, kKeyDown = 0x110003;
 
 // Creates a headless window owned by the calling thread; 0 size is allowed. A parent
 // makes visibility depend on the parent's.
@@ -55,10 +59,15 @@ bool SetClientSize(HWND hwnd, int32_t width, int32_t height);
 bool SetWindowPos(HWND hwnd, int32_t x, int32_t y);
 // The client area in screen coordinates.
 bool GetWindowRect(HWND hwnd, RECT* out);
+// Client coordinates to screen coordinates.
+bool ClientToScreen(HWND hwnd, POINT* point);
 // The owner thread's id (0 when hwnd is not a window); *processId gets this process's.
 uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* processId);
 // The X11 window id behind a window, 0 for a memory window.
 unsigned long GetX11WindowId(HWND hwnd);
+// Full screen on or off for a window of the X11 backend that this layer made; false for
+// memory and wrapped windows.
+bool SetFullscreen(HWND hwnd, bool on);
 
 // Queues a message for the window in its owner thread's queue.
 bool PostMessage(HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -75,8 +84,14 @@ bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
 // returns how many it handled, -1 when hwnd is not a window.
 int PumpWindowEvents(HWND hwnd);
 
-// Copy of the client pixels, rows of width BGRX words from the top.
+// Copy of the client pixels, rows of width BGRX words from the top. Video that GL shows
+// on an X11 window through a window surface reaches the server only, not this store.
 bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int32_t* height);
+
+// Which renderer drew the video into the window last, as the display manager notes it:
+// its number (0 none yet) and its name.
+void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name);
+uint32_t GetWindowRenderer(HWND hwnd, std::string* name);
 
 // Per-thread hooks.
 constexpr int kWhGetMessage = 3;
@@ -113,6 +128,22 @@ int MonitorCount();
 // Replaces the desktop (the first rectangle is the primary monitor); empty restores
 // the default single 1920x1080 monitor.
 void SetMonitorsForTest(const std::vector<RECT>& monitors);
+
+// What GetMonitorInfoW fills; cbSize must be 40.
+struct MONITORINFOW {
+  uint32_t cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  uint32_t dwFlags;
+};
+static_assert(sizeof(MONITORINFOW) == 40);
+constexpr uint32_t kMonitorInfoPrimary = 0x1;  // MONITORINFOF_PRIMARY
+bool GetMonitorInfoW(HMONITOR monitor, MONITORINFOW* out);
+// Calls back for every monitor of the desktop (the DC and clipping rectangle must be
+// null here) until the callback returns 0.
+using MONITORENUMPROC = int32_t(KQ_STDCALL*)(HMONITOR monitor, HDC hdc, RECT* rect, intptr_t data);
+bool EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC callback, intptr_t data);
+void FailMonitorEnumerationForTest(bool fail);
 
 namespace detail {
 void WarmUpWindows();

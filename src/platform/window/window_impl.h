@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/window/window.h"
@@ -23,6 +25,9 @@ class WindowBackend {
   // Drains the backend's events into the window; returns how many.
   virtual int Pump(WindowObject& w) = 0;
   virtual unsigned long XId() const = 0;
+  virtual bool SetFullscreen(bool on) { return false; }
+  // The X server the window is on (as XOpenDisplay takes it); empty without one.
+  virtual std::string DisplayName() const { return {}; }
 };
 
 struct WindowObject {
@@ -39,9 +44,17 @@ struct WindowObject {
   WindowProc proc = nullptr;
   uintptr_t procUser = 0;
   std::atomic<bool> paintPending{false};
+  uint32_t rendererId = 0;  // who drew the video last, and its name
+  std::string rendererName;
 
   void ResizeStoreLocked(int32_t w, int32_t h);
 };
+
+// Scaling by nearest neighbour, the same in every blitter of the layer: the source
+// index for destination index i of a run of dstLen taken from srcLen.
+inline int64_t NearestSource(int64_t srcStart, int64_t i, int64_t srcLen, int64_t dstLen) {
+  return srcStart + i * srcLen / dstLen;
+}
 
 std::shared_ptr<WindowObject> FindWindow(HWND hwnd);
 // Registers a window made by a backend and hands out its handle.
@@ -52,5 +65,9 @@ std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* dis
 void WarmUpGdi();
 
 std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid);
+
+// Runs f on an X connection (a Display*) with X errors recorded instead of ending the
+// process (Xlib's default); false when one came. Errors queued before are taken too.
+bool CallWithoutXErrors(void* display, const std::function<void()>& f);
 
 }  // namespace kq::plat::detail

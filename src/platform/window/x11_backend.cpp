@@ -1,13 +1,17 @@
 // The X11 backend: each window has its own connection to the server, so windows on
 // different threads never share Xlib state; the window's lock serialises the rest.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "platform/window/window_impl.h"
 
@@ -27,14 +31,7 @@ int TrapHandler(Display*, XErrorEvent*) {
 
 template <class F>
 bool WithoutXErrors(Display* dpy, F&& f) {
-  std::lock_guard lk(g_trapMu);
-  XSync(dpy, False);
-  g_trapped = false;
-  auto* previous = XSetErrorHandler(TrapHandler);
-  f();
-  XSync(dpy, False);
-  XSetErrorHandler(previous);
-  return !g_trapped;
+  return CallWithoutXErrors(dpy, std::forward<F>(f));
 }
 
 class X11Backend final : public WindowBackend {
@@ -123,6 +120,11 @@ class X11Backend final : public WindowBackend {
         case ClientMessage:
           if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_) PostMessage(w.handle, kWmClose, 0, 0);
           break;
+        case KeyPress: {
+          KeySym sym = NoSymbol;
+          if (const uintptr_t key = KeyOf(e.xkey, &sym)) PostMessage(w.handle, kWmKey, key, static_cast<intptr_t>(sym));
+          break;
+        }
         default:
           break;
       }
@@ -131,10 +133,73 @@ class X11Backend final : public WindowBackend {
   }
 
   unsigned long XId() const override { return win_; }
+  std::string DisplayName() const override { return DisplayString(dpy_); }
+
+  bool SetFullscreen(bool on) override {
+    if (!owned_) return false;  // a wrapped window's size is its host's
+    if (on == fullscreen_) return true;
+    if (WindowManagerRuns()) {
+      // The window manager's full-screen state: it takes the decorations away and gives the
+      // size back by itself.
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = win_;
+      e.xclient.message_type = XInternAtom(dpy_, "_NET_WM_STATE", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = on ? 1 : 0;  // add, remove
+      e.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_FULLSCREEN", False));
+      e.xclient.data.l[3] = 1;  // asked by an application
+      XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else if (on) {
+      // No window manager: the window covers the screen itself.
+      XWindowAttributes a{};
+      XGetWindowAttributes(dpy_, win_, &a);
+      saved_ = {a.x, a.y, a.x + a.width, a.y + a.height};
+      Screen* screen = DefaultScreenOfDisplay(dpy_);
+      XMoveResizeWindow(dpy_, win_, 0, 0, static_cast<unsigned>(WidthOfScreen(screen)),
+                        static_cast<unsigned>(HeightOfScreen(screen)));
+      XRaiseWindow(dpy_, win_);
+    } else {
+      XMoveResizeWindow(dpy_, win_, saved_.left, saved_.top, static_cast<unsigned>(saved_.right - saved_.left),
+                        static_cast<unsigned>(saved_.bottom - saved_.top));
+    }
+    XFlush(dpy_);
+    fullscreen_ = on;
+    return true;
+  }
 
   void SetDeleteAtom(Atom a) { wmDelete_ = a; }
 
  private:
+  // The character a key types, the cursor keys' own codes, 0 for the rest.
+  static uintptr_t KeyOf(XKeyEvent& e, KeySym* symbol) {
+    char text[8];
+    KeySym sym = NoSymbol;
+    const int n = XLookupString(&e, text, sizeof text, &sym, nullptr);
+    *symbol = sym;
+    switch (sym) {
+      case XK_Left: case XK_KP_Left: return kKeyLeft;
+      case XK_Right: case XK_KP_Right: return kKeyRight;
+      case XK_Up: case XK_KP_Up: return kKeyUp;
+      case XK_Down: case XK_KP_Down: return kKeyDown;
+      default: return n == 1 ? static_cast<unsigned char>(text[0]) : 0;
+    }
+  }
+
+  // An EWMH window manager announces itself on the root window.
+  bool WindowManagerRuns() {
+    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc = XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                      &count, &after, &data);
+    if (data) XFree(data);
+    return rc == Success && type == XA_WINDOW && count == 1;
+  }
+
   bool MakeImage(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return false;
     const auto uw = static_cast<unsigned>(width), uh = static_cast<unsigned>(height);
@@ -197,6 +262,8 @@ class X11Backend final : public WindowBackend {
   bool direct_ = false;
   bool shm_ = false;
   Atom wmDelete_ = 0;
+  bool fullscreen_ = false;
+  RECT saved_{};  // place and size before full screen, without a window manager
   XImage* image_ = nullptr;
   XShmSegmentInfo shmInfo_{};
   std::vector<uint32_t> plain_;
@@ -207,13 +274,25 @@ Display* Open(const char* display) { return XOpenDisplay(display && *display ? d
 
 }  // namespace
 
+bool CallWithoutXErrors(void* display, const std::function<void()>& f) {
+  auto* dpy = static_cast<Display*>(display);
+  std::lock_guard lk(g_trapMu);
+  XSync(dpy, False);
+  g_trapped = false;
+  auto* previous = XSetErrorHandler(TrapHandler);
+  f();
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return !g_trapped;
+}
+
 std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible) {
   Display* dpy = Open(display);
   if (!dpy) return nullptr;
   const int screen = DefaultScreen(dpy);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(dpy, screen);
-  attrs.event_mask = ExposureMask | StructureNotifyMask;
+  attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
   ::Window win = XCreateWindow(dpy, RootWindow(dpy, screen), w.x, w.y, static_cast<unsigned>(w.width),
                                static_cast<unsigned>(w.height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                CWBackPixel | CWEventMask, &attrs);

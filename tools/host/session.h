@@ -1,0 +1,107 @@
+// One run of the host: a window, a port on the recording, the play loop with its progress
+// line, and the controls that keys (from the terminal or from the X11 window) reach.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "host/module.h"
+#include "host/options.h"
+#include "host/terminal.h"
+
+namespace kqhost {
+
+class Session {
+ public:
+  Session(Module& m, const Options& o) : api_(m.play), win_(m.window), o_(o) {}
+  ~Session() { Close(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The run's exit status, without the signal's share (the caller adds that).
+  int Run();
+
+  // What the keys do, one line each, for --help.
+  static std::string KeyHelp();
+  // Whether standard output is a terminal, where the progress line rewrites itself; set
+  // once before the first run.
+  static void SetTerminalOutput(bool tty);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // One control: the keys that reach it, their names and what it does for --help, and
+  // the action. A new control is one line of kControls.
+  struct Control {
+    Key keys[3];
+    const char* names;
+    const char* what;
+    void (*run)(Session&);
+  };
+  static const Control kControls[];
+
+  template <typename Fn>
+  bool Have(Fn fn, const char* what, const char* name);
+  bool OpenWindow();
+  bool OpenPort();
+  void Register();
+  void PumpMessages();
+  bool WaitForIndex(std::chrono::milliseconds limit);  // false: the library cannot tell
+  void ReportIndex();
+  void ApplySpeed();
+  void StartSeek();
+  void FitWindowToPicture();
+  void HandleKey(Key k);
+  // The controls.
+  void TogglePause();
+  void StepForward();
+  void StepBack();
+  void SeekBy(int ms, double fraction);
+  void Faster();
+  void Slower();
+  void ToggleReverse();
+  void ToggleSound();
+  void ChangeVolume(int steps);
+  void Snapshot(const std::string& path);
+  void TakeSnapshot();
+  void ToggleFullscreen();
+
+  void ShowProgress(bool final_line);
+  void ReportRenderer();
+  void Feed();
+  void Close();
+  uint64_t Pictures() const;
+
+  PlayApi& api_;
+  WindowApi& win_;
+  const Options& o_;
+  HWND wnd_ = nullptr;
+  bool x11_ = false;
+  bool open_ = false;
+  bool playing_ = false;
+  bool paused_ = false;
+  bool reversing_ = false;
+  bool sound_on_ = false;
+  bool fullscreen_ = false;
+  bool file_end_ = false;
+  bool quit_ = false;
+  bool index_reported_ = false;
+  bool resized_ = false;
+  int speed_shift_ = 0;
+  int snapshots_ = 0;
+  int32_t renderer_ = 0;  // the renderer last said to draw
+  std::deque<Key> window_keys_;  // typed in the X11 window, handled by the play loop
+  std::thread feeder_;
+  std::atomic<bool> feeder_stop_{false};
+  std::atomic<bool> feeder_done_{false};
+  // progress
+  bool progress_shown_ = false;  // at least one progress line went out
+  Clock::time_point fps_since_ = Clock::now();
+  uint64_t fps_pictures_ = 0;
+  double fps_ = 0;
+  std::string last_line_;
+};
+
+}  // namespace kqhost
