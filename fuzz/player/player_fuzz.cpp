@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // thread per processor costs more to start than these frames take to decode), sound
     // devices on the hand-completed sink (no sound card opened, no device thread), and
     // one pulse held for the whole run on a clock nobody advances, so no player starts
-    // a timer thread of its own and none fires (the steps below are driven by hand).
+    // a timer thread of its own and none fires (the steps below are driven by hand, and
+    // a timer's callbacks would be credited to whichever input runs).
     kq::g_dwProcessorCount = 1;
     static kq::plat::WaveTestSink sink;
     static kq::plat::TestClock clock;
