@@ -24,13 +24,13 @@ uint32_t g_openPorts = 0;
 // Creates a player on a free port and opens it: the open's result. Memory running out on
 // the way fails the open and leaves the port free.
 //
-// The ports a host leaves open are closed when the process exits or the library is
-// unloaded: their threads use the pools, the pulse and the platform layer's objects, which
-// are destroyed right after, the libraries the module brought in, and the host's objects
-// that its callbacks use. The first open registers that close, so it runs before the exit
-// work of everything that existed by then (the module's objects and the host's); libraries
-// brought in later get it registered again behind them. A host that unloads the module
-// with ports open leaves it loaded (see g_openPorts): the close then comes at exit.
+// The ports a host leaves open are closed when the process exits: their threads use the
+// pools, the pulse and the platform layer's objects, which are destroyed right after, the
+// libraries the module brought in, and the host's objects that its callbacks use. The
+// first open registers that close, so it runs before the exit work of everything that
+// existed by then (the module's objects and the host's); libraries brought in or first
+// used later get it registered again behind them. A host that unloads the module with
+// ports open leaves it loaded (see g_openPorts), so the close still comes at exit.
 template <class Open>
 int32_t OpenPort(uint32_t nPort, Open&& open) {
   kq::plat::SetExitHandler(&CloseEveryPort);

@@ -14,6 +14,8 @@
 namespace kq {
 
 namespace {
+// Pictures after each of which the exit close is registered again (see PresentNext).
+constexpr uint32_t kDrawsSettingUp = 8;
 
 std::atomic<uint32_t> g_managers{0};
 
@@ -215,6 +217,13 @@ int32_t CDisplayManager::PresentNext() {
   for (uint32_t i = 0; i < kRegionCount; ++i) {
     rc = DrawRegion(i);
     if (rc < 0) break;
+  }
+  if (rc >= 0 && m_dwDrawn < kDrawsSettingUp) {
+    // The first pictures drawn are where the renderers' libraries set up what they keep
+    // for the process (a GL driver compiling its shaders, perhaps only when it flushes a
+    // later one), with exit work of their own.
+    ++m_dwDrawn;
+    plat::RegisterExitHandlerAgain();
   }
   return rc;
 }

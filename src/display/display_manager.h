@@ -106,6 +106,7 @@ class CDisplayManager {
   // True once the front of the queue has been made current: only a picture that was
   // shown may be taken off the queue when its time is over.
   bool m_bFrontShown = false;
+  uint32_t m_dwDrawn = 0;  // pictures drawn, counted up to a few
   PictureDescriptor m_current{};
   DisplayBlock m_block[kRegionCount] = {};
   uint32_t m_dwDrawnBy[kRegionCount] = {};  // renderer id that drew the region last

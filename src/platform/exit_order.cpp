@@ -17,8 +17,9 @@ namespace kq::plat {
 namespace {
 
 // Registrations beyond the first are bounded, so that libraries loaded and unloaded over
-// and over cannot make the exit list grow without end.
-constexpr int kMaxRegistrations = 64;
+// and over, or displays made again and again, cannot make the exit list grow without end.
+// The libraries set up their teardown at their first uses, early in the process.
+constexpr int kMaxRegistrations = 256;
 
 std::mutex g_lock;  // trivially destructible: usable by the exit handler itself
 void (*g_handler)() = nullptr;
@@ -70,6 +71,11 @@ void KeepExitHandlerLast() {
   std::lock_guard l(g_lock);
   if (!g_handler || g_ran || g_registrations >= kMaxRegistrations) return;
   if (LoadsSoFar() != g_loadsAtRegistration) RegisterLocked();
+}
+
+void RegisterExitHandlerAgain() {
+  std::lock_guard l(g_lock);
+  if (g_handler && !g_ran && g_registrations < kMaxRegistrations) RegisterLocked();
 }
 
 void KeepModuleLoaded(bool keep) {

@@ -16,6 +16,10 @@ void SetExitHandler(void (*handler)());
 // so that it runs before their exit work; otherwise only a cheap check. Called right after
 // the module has brought libraries in and used them (renderers created, sound opened).
 void KeepExitHandlerLast();
+// Registers the handler again whether or not libraries were loaded: for the first use of a
+// library, where it builds (and registers the teardown of) what it keeps for the process.
+// Registrations are bounded in number; past the bound both calls do nothing.
+void RegisterExitHandlerAgain();
 
 // While kept, an unload by the host leaves the module loaded: its threads go on until the
 // module lets go again, or until the process exits and the exit handler has stopped them.

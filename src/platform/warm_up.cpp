@@ -2,22 +2,22 @@
 
 namespace kq::plat {
 namespace detail {
+void WarmUpWaveOut();
 void WarmUpSync();
 void WarmUpDebugOutput();
 void WarmUpMmTimer();
 void WarmUpNamedMapping();
 void WarmUpCpuLoad();
-void WarmUpWaveOut();
 void WarmUpDDraw();
 }  // namespace detail
 
 void WarmUpPlatform() {
+  detail::WarmUpWaveOut();
   detail::WarmUpSync();
   detail::WarmUpDebugOutput();
   detail::WarmUpMmTimer();
   detail::WarmUpNamedMapping();
   detail::WarmUpCpuLoad();
-  detail::WarmUpWaveOut();
   detail::WarmUpDDraw();
 }
 

@@ -35,14 +35,16 @@ namespace {
 #endif
 
 std::atomic<int> g_parsed[2];
-std::atomic<int> g_shown{0};
+std::atomic<int> g_shown[2];
 
 void KQ_STDCALL OnParse(uint32_t, uint8_t*, uint32_t, uintptr_t port, uint32_t, FrameTime) {
   if (port < 2) ++g_parsed[port];
 }
 
+// The display callback carries no user word: one function per port.
+template <int kPort>
 void KQ_STDCALL OnPicture(uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  ++g_shown;
+  ++g_shown[kPort];
 }
 
 // The functions used, taken from the linked library or looked up in the loaded one.
@@ -92,7 +94,8 @@ std::vector<uint8_t> ReadFile(const char* path) {
   return bytes;
 }
 
-// Opens and plays both ports; true once each has parsed frames and a picture was shown.
+// Opens and plays both ports; true once each has parsed frames and has had pictures drawn
+// (a fourth picture taken by the display means the first one has been on screen).
 bool PlayBoth(const Api& a, const char* path) {
   const std::vector<uint8_t> bytes = ReadFile(path);
   constexpr uint32_t kHeader = 64;
@@ -100,9 +103,10 @@ bool PlayBoth(const Api& a, const char* path) {
   HWND wnd = a.createMemory(176, 144, 1);
   if (!wnd || !a.openFile(0, path) || !a.openStream(1, bytes.data(), kHeader, 0)) return false;
   a.setStreamOpenMode(1, 2);
+  a.setDisplayCallBack(0, &OnPicture<0>);
+  a.setDisplayCallBack(1, &OnPicture<1>);
   for (uint32_t port : {0u, 1u}) {
     a.setParseCallBack(port, &OnParse, port, 0);
-    a.setDisplayCallBack(port, &OnPicture);
     if (!a.play(port, wnd)) return false;
   }
   // The stream port takes its bytes in blocks; it refuses while its queue is full, and
@@ -114,7 +118,7 @@ bool PlayBoth(const Api& a, const char* path) {
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
-    if (g_parsed[0] >= 3 && g_parsed[1] >= 3 && g_shown >= 2) return true;
+    if (g_parsed[0] >= 3 && g_parsed[1] >= 3 && g_shown[0] >= 4 && g_shown[1] >= 4) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
