@@ -62,7 +62,7 @@ void Ref(benchmark::State& state) {
 
 void AlawPlayAndCopy(benchmark::State& state) {
   kq::plat::WaveTestSink sink;
-  kq::CAudioCodec* c = kq::AudioCodec_create(kq::kAudioCodecAlaw);
+  kq::CAudioCodec* c = kq::AudioCodec_create(KQ_FRAME_AUDIO_ALAW);
   c->SetManualFeederForTest(true);
   c->Play();
   const std::vector<uint8_t> in = RandomBytes(320);

@@ -15,7 +15,11 @@ struct Picture {
   int w, h;
   std::vector<uint8_t> y, cb, cr, out;
   Picture(int width, int height)
-      : w(width), h(height), y(size_t(w) * h, 90), cb(size_t(w / 2) * (h / 2), 120), cr(cb.size(), 140),
+      : w(width),
+        h(height),
+        y(size_t(w) * h, 90),
+        cb(size_t(w / 2) * (h / 2), 120),
+        cr(cb.size(), 140),
         out(size_t(w) * h * 2) {}
 };
 
@@ -31,8 +35,8 @@ void Ours(benchmark::State& state) {
 
 void Ref(benchmark::State& state) {
   Picture p(int(state.range(0)), int(state.range(1)));
-  SwsContext* sws = sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr,
-                                   nullptr, nullptr);
+  SwsContext* sws =
+      sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr);
   const uint8_t* src[3] = {p.y.data(), p.cb.data(), p.cr.data()};
   const int srcStride[3] = {p.w, p.w / 2, p.w / 2};
   uint8_t* dst[1] = {p.out.data()};

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "audio/audio_codec.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
 namespace {
 
-int16_t Saturate(int32_t v) {
-  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-}
+int16_t Saturate(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
 int16_t Limit(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(v < lo ? lo : v > hi ? hi : v); }
 
@@ -166,7 +165,7 @@ uint32_t G722DecodeFrame(uint8_t* out, G722State* state, const uint8_t* in, uint
       int16_t x[2];
       G722ReceiveQmf(state, rl, rh, &x[0], &x[1]);
       for (int16_t v : x)
-        if (written < samples) StoreLe16(out + 2 * written++, v);
+        if (written < samples) WriteLe16(out + 2 * written++, static_cast<uint16_t>(v));
     }
   }
   return 2 * samples;

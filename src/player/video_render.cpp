@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "display/display_manager.h"
 #include "player/frame_pipeline.h"
@@ -139,19 +140,24 @@ int CVideoRender::ShowPicture(DecodedPicture* picture) {
   return manager->QueuePicture(&d) >= 0 ? 1 : 0;
 }
 
-int CVideoRender::GrabPicture(DecodedPicture* out) {
+int CVideoRender::GrabPicture(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height) {
   ManagerUse manager(*this);
-  if (!manager || !out) return 0;
-  std::lock_guard dl(manager->Lock());
-  PictureDescriptor d{};
-  manager->GetCurrentPicture(&d);
-  if (d.pData && d.dwDataSize) {
-    if (!out->pBuffer || d.dwDataSize > out->dwBufSize) return 0;
-    std::memcpy(out->pBuffer, d.pData, d.dwDataSize);
-  }
-  out->dwWidth = d.wWidth;
-  out->dwHeight = d.wHeight;
-  return 1;
+  if (!manager || !pixels || !width || !height) return 0;
+  int grabbed = 0;
+  manager->ReadCurrentPicture([&](const PictureDescriptor& d) {
+    const uint64_t bytes = uint64_t{d.wWidth} * d.wHeight * 2;
+    if (bytes > 0 && (!d.pData || bytes > d.dwDataSize)) return;
+    try {
+      if (pixels->size() < bytes) pixels->resize(bytes);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    if (bytes > 0) std::memcpy(pixels->data(), d.pData, bytes);
+    *width = d.wWidth;
+    *height = d.wHeight;
+    grabbed = 1;
+  });
+  return grabbed;
 }
 
 int CVideoRender::SetDisplayRegion(uint32_t region, const RECT* source, HWND hWnd, uint32_t enable) {

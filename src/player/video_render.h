@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "display/display_types.h"
 #include "kqplay.h"
@@ -41,9 +42,12 @@ class CVideoRender {
   // 1 when the display manager took the picture (it then owns it until PictureReleaseProc),
   // 0 when the caller keeps it.
   int ShowPicture(DecodedPicture* picture);
-  // Copies the picture on screen into out->pBuffer (at most out->dwBufSize bytes) with its
-  // size: 1, or 0 without a display manager or when the picture does not fit.
-  int GrabPicture(DecodedPicture* out);
+  // Copies the packed picture on screen (2 x width x height bytes) into *pixels, grown when
+  // it is smaller, with its size: 1; 0 without a display manager, when the picture's bytes
+  // do not hold its rows or memory runs out. Before the first picture the size is 0 x 0.
+  // It never waits for the manager's drawing or the host's draw callback, so a host may
+  // call it from any thread and from inside any of its callbacks.
+  int GrabPicture(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height);
   int SetDisplayRegion(uint32_t region, const RECT* source, HWND hWnd, uint32_t enable);
   int RegisterDrawDCFun(DrawDCFun fn, uintptr_t user);
   int SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue);

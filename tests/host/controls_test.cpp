@@ -17,13 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
+
+using kqhost::testing::ReadUntil;
+using kqhost::testing::Wait;
 
 class Controls : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string base = std::string("/tmp/kqhost_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "_" + std::to_string(getpid());
+    const std::string base = std::string("/tmp/kqhost_") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                             std::to_string(getpid());
     log_ = base + ".log";
     recording_ = base + ".kq";
     std::ofstream(recording_) << "any bytes: the stand-in only checks that the file opens";
@@ -63,21 +69,6 @@ class Controls : public ::testing::Test {
     return pid;
   }
 
-  // Reads fd until `until` appears (empty: to the end), for at most 20 s.
-  static bool ReadUntil(int fd, std::string* out, const std::string& until) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < limit) {
-      if (!until.empty() && out->find(until) != std::string::npos) return true;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return until.empty();
-      out->append(buf, static_cast<size_t>(n));
-    }
-    return false;
-  }
-
   // The host with no terminal: input from /dev/null, output into a pipe read at *fd.
   pid_t StartPiped(std::vector<std::string> options, const char* pictures, int* fd) {
     int fds[2];
@@ -98,22 +89,6 @@ class Controls : public ::testing::Test {
     ReadUntil(fd, out, "");
     close(fd);
     return Wait(pid);
-  }
-
-  // The child's exit code; a child that has not ended within 20 s is killed (-1), so a
-  // failing test never leaves a host playing forever.
-  static int Wait(pid_t pid) {
-    int st = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limit) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        return -1;
-      }
-      usleep(10000);
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
 
   std::vector<std::string> Calls() {
@@ -157,16 +132,15 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
   EXPECT_EQ(Wait(pid), 0);
   ReadUntilQuiet(master, &out);
-  struct termios after{};
+  struct termios after {};
   tcgetattr(slave, &after);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ECHO);
   close(master);
   close(slave);
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast",
-                               "Slow", "Slow", "SetPlayPos 0.60", "Stop", "CloseFile"}));
-  EXPECT_NE(out.find("sound on: not available, the library does not export KQ_PLAY_OpenSound"),
-            std::string::npos)
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast", "Slow",
+                               "Slow", "SetPlayPos 0.60", "Stop", "CloseFile"}));
+  EXPECT_NE(out.find("sound on: not available, the library does not export KQ_PLAY_OpenSound"), std::string::npos)
       << out;
   // The progress line rewrites itself in place; the last one stays, with its line feed
   // (the terminal writes it as CR LF).
@@ -184,8 +158,8 @@ TEST_F(Controls, KeysTypedIntoTheWindowReachTheModuleToo) {
   const int rc = RunToEnd({}, "0", &out);
   unsetenv("KQHOST_FAKE_WINDOW_KEYS");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "SetPlayPos 0.60", "Stop",
-                               "CloseFile"}));
+  EXPECT_EQ(Calls(),
+            (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "SetPlayPos 0.60", "Stop", "CloseFile"}));
 }
 
 TEST_F(Controls, WithoutATerminalTheRunEndsAtTheFileEndMessage) {

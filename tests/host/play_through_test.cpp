@@ -1,6 +1,8 @@
 // The host as a user runs it: the built program on a recording the writer makes, with
 // standard input not a terminal, so every run must end by itself.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_process.h"
+#include "export/bmp_readers.h"
 #include "platform/d3d9/d3d9.h"
 
 namespace {
@@ -61,8 +65,8 @@ class PlayThrough : public ::testing::Test {
   // The host on the sample; skipped where the library does not offer what the run needs.
   // `wrap` runs the host under another program (a display server's runner).
   Outcome Host(const std::string& options, const std::string& wrap = "") {
-    Outcome r = Shell(wrap + std::string(KQPLAY_HOST) + (wrap.empty() ? " --headless" : "") + " --no-sound " +
-                      options + " " + sample_);
+    Outcome r = Shell(wrap + std::string(KQPLAY_HOST) + (wrap.empty() ? " --headless" : "") + " --no-sound " + options +
+                      " " + sample_);
     const size_t missing = r.out.find("not available, the library does not export");
     if (missing != std::string::npos) skipped_ = r.out.substr(missing, r.out.find('\n', missing) - missing);
     return r;
@@ -76,9 +80,9 @@ class PlayThrough : public ::testing::Test {
 std::string PlayThrough::sample_;
 bool PlayThrough::made_ = false;
 
-#define SKIP_IF_MISSING(outcome)                                   \
-  do {                                                         \
-    if (!skipped_.empty()) GTEST_SKIP() << skipped_;           \
+#define SKIP_IF_MISSING(outcome)                     \
+  do {                                               \
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_; \
   } while (0)
 
 TEST_F(PlayThrough, AFilePlaysHeadlessToTheFileEndMessage) {
@@ -154,6 +158,49 @@ TEST_F(PlayThrough, InfoListsTheKeyFrameIndexWithoutPlaying) {
   EXPECT_EQ(r.out.find("end of file"), std::string::npos) << r.out;
 }
 
+// The snapshot of the --snapshot option, written as the run ends, and the one of the `c`
+// key, named after the host's process in its working folder: 24-bit images of the
+// picture on screen.
+TEST_F(PlayThrough, SnapshotsOfTheOptionAndTheKeyAreBmpFiles) {
+  kq::testing::TempPath atEnd("host_snapshot.bmp");
+  Outcome r = Host("--quiet --frames 10 --snapshot " + atEnd.Path());
+  SKIP_IF_MISSING(r);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("snapshot: wrote " + atEnd.Path()), std::string::npos) << r.out;
+  EXPECT_EQ(kq::testing::CheckBmp(atEnd.Path(), "header", {}, 176, 144), "ok 24 176 144");
+  EXPECT_EQ(kq::testing::Identify(atEnd.Path()), "BMP3 176 144");
+
+  const std::string dir = "/tmp/kqplay_host_keys_" + std::to_string(getpid());
+  ASSERT_EQ(Shell("mkdir -p " + dir).status, 0);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave, fd);
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl(KQPLAY_HOST, KQPLAY_HOST, "--headless", "--no-sound", sample_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  std::string out;
+  // Once a picture has been drawn, the key takes it.
+  const bool drawn = kqhost::testing::ReadUntil(master, &out, "video: drawn by");
+  if (drawn) {
+    EXPECT_EQ(write(master, "c", 1), 1);
+    EXPECT_TRUE(kqhost::testing::ReadUntil(master, &out, "snapshot: wrote ")) << out;
+  }
+  EXPECT_EQ(write(master, "q", 1), 1);
+  EXPECT_EQ(kqhost::testing::Wait(pid), 0) << out;
+  close(master);
+  ASSERT_TRUE(drawn) << out;
+  const std::string byKey = dir + "/kqplay-" + std::to_string(pid) + "-1.bmp";
+  EXPECT_NE(out.find("snapshot: wrote kqplay-" + std::to_string(pid) + "-1.bmp"), std::string::npos) << out;
+  EXPECT_EQ(kq::testing::CheckBmp(byKey, "header", {}, 176, 144), "ok 24 176 144");
+  Shell("rm -rf " + dir);
+}
+
 TEST(Host, RefusalsEndWithTheirOwnCodes) {
   Outcome usage = Shell(std::string(KQPLAY_HOST) + " --port 4096 x.kq");
   EXPECT_EQ(usage.status, 2) << usage.out;
@@ -184,8 +231,8 @@ TEST(Host, AFileThatDoesNotOpenOrPlaysNothingFailsWithTheReason) {
       {dir + "/undecodable.kq", "no picture was shown (the file holds none"},
   };
   for (const Case& c : cases) {
-    Outcome on_stderr = Shell("{ " + std::string(KQPLAY_HOST) + " --headless --no-sound --quiet " + c.args +
-                              " 2>&1 >/dev/null; }");
+    Outcome on_stderr =
+        Shell("{ " + std::string(KQPLAY_HOST) + " --headless --no-sound --quiet " + c.args + " 2>&1 >/dev/null; }");
     EXPECT_EQ(on_stderr.status, 1) << c.args << "\n" << on_stderr.out;
     EXPECT_NE(on_stderr.out.find(c.why), std::string::npos) << c.args << "\n" << on_stderr.out;
   }

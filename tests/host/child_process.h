@@ -1,0 +1,45 @@
+// Programs the host tests start: their output read, and their end awaited, each within a
+// time limit, so a failing test never hangs or leaves a host playing.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace kqhost::testing {
+
+// Reads fd until `until` appears (empty: to the end), for at most 20 s.
+inline bool ReadUntil(int fd, std::string* out, const std::string& until) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < limit) {
+    if (!until.empty() && out->find(until) != std::string::npos) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return until.empty();
+    out->append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+// The child's exit code; a child that has not ended within 20 s is killed (-1).
+inline int Wait(pid_t pid) {
+  int st = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(pid, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace kqhost::testing
