@@ -56,9 +56,7 @@ bool IsVideoMagic(const uint8_t* p) { return ReadLe32(p) == 0x63643030u; }  // "
 bool IsAudioMagic(const uint8_t* p) { return ReadLe32(p) == 0x62643030u; }  // "00db"
 
 CDemux::CDemux(uint32_t classTag, uint32_t inputCapacity)
-    : dwClassTag(classTag),
-      dwCapacity(inputCapacity),
-      arrOsdSlots(new OsdRecord[kOsdSlots]()) {}
+    : dwClassTag(classTag), dwCapacity(inputCapacity), arrOsdSlots(new OsdRecord[kOsdSlots]()) {}
 
 CDemux::~CDemux() {
   DeleteQueued();
@@ -110,7 +108,8 @@ int CDemux::Reset() {
 bool CDemux::HoldUpTo(uint64_t bytes) {
   bytes = std::min<uint64_t>(bytes, dwCapacity);
   if (bytes <= dwStorage_) return true;
-  const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>({bytes, uint64_t{dwStorage_} * 2, kFirstStorage}), dwCapacity);
+  const uint64_t grown =
+      std::min<uint64_t>(std::max<uint64_t>({bytes, uint64_t{dwStorage_} * 2, kFirstStorage}), dwCapacity);
   // Not cleared: only the bytes below dwValidBytes are ever read.
   std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
   if (!bigger) return false;

@@ -3,10 +3,11 @@
 // A program of its own rather than a forked copy of the test: a fork of a process that
 // runs threads (the module's start-up starts some) keeps only the forking thread, and
 // ThreadSanitizer then never delivers a signal to a handler at all.
-#include <csignal>
-#include <cstring>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "host/terminal.h"
 
