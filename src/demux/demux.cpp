@@ -174,8 +174,13 @@ void CDemux::ParseChunks(uint32_t minVideoBytes, uint32_t minAudioBytes) {
       if (avail < minAudioBytes && !bEndOfData_) break;
       r = ParseAudioChunk(i);
     } else {
+      // On to the next magic. Both begin with '0', so only the next '0' can be one.
       const uint32_t from = i;
-      while (i + 4 < dwValidBytes && !IsChunkMagic(in + i)) ++i;
+      const uint32_t last = dwValidBytes - 5;  // the last offset with a whole word behind it
+      while (i <= last && !IsChunkMagic(in + i)) {
+        const void* zero = i < last ? std::memchr(in + i + 1, '0', last - i) : nullptr;
+        i = zero ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - in) : last + 1;
+      }
       Advance(i - from);
       continue;
     }
