@@ -7,6 +7,10 @@
 #include <memory>
 #include <mutex>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "api/process.h"
 #include "demux/demux.h"
 #include "kqplay.h"
@@ -53,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // a timer thread of its own and none fires (the steps below are driven by hand, and
     // a timer's callbacks would be credited to whichever input runs).
     kq::g_dwProcessorCount = 1;
+    av_log_set_level(AV_LOG_QUIET);  // a line for each damaged picture would fill the log
     static kq::plat::WaveTestSink sink;
     static kq::plat::TestClock clock;
     static std::unique_ptr<kq::PulseHolder> pulse = kq::AcquireSharedPulse();
