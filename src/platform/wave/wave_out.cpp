@@ -73,6 +73,8 @@ LiveRegistry<WaveOutDevice>& Devices() {
   return devices;
 }
 std::shared_ptr<WaveTestSink::State> g_test;  // guarded by g_mu
+SoundOutput g_lastOutput = SoundOutput::kNone;  // guarded by g_mu, with its name
+std::string g_lastOutputName;
 
 // Finds an open device; g_mu must be held.
 WaveOutDevice* FindLocked(HWAVEOUT h) { return h && Devices().Contains(h) ? h : nullptr; }
@@ -143,6 +145,12 @@ uint32_t WaveOutDevice::Run() {
   return 0;
 }
 
+SoundOutput LastSoundOutput(std::string* name) {
+  std::lock_guard g(g_mu);
+  if (name) *name = g_lastOutputName;
+  return g_lastOutput;
+}
+
 int16_t AlawToPcm16(uint8_t code) {
   const int a = code ^ 0x55;
   const int seg = (a >> 4) & 7;
@@ -179,7 +187,13 @@ uint32_t waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WaveFormatEx* fo
   }
   if (!dev->test) {
     dev->sink = OpenAlsaSink(*format);
-    if (!dev->sink) dev->sink = OpenNullSink();
+    const bool alsa = dev->sink != nullptr;
+    if (!alsa) dev->sink = OpenNullSink();
+    {
+      std::lock_guard g(g_mu);
+      g_lastOutput = alsa ? SoundOutput::kAlsa : SoundOutput::kSilent;
+      g_lastOutputName = alsa ? AlsaDeviceName() : "";
+    }
     WaveOutDevice* raw = dev.get();
     if (!dev->thread.Start([raw] { return raw->Run(); })) return kMmsyserrNoDriver;
   }

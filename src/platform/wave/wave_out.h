@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kq::plat {
@@ -96,6 +97,12 @@ uint32_t waveOutSetVolume(HWAVEOUT device, uint32_t volume);
 
 // True when the ALSA device that waveOutOpen tries first opens, so that sound is heard.
 bool AlsaDeviceOpens();
+
+// What the device opened last plays into (devices on the test sink leave it as it was).
+enum class SoundOutput : int32_t { kNone = 0, kAlsa = 1, kSilent = 2 };
+// kAlsa with the ALSA device's name in *name, kSilent for the null sink, kNone before a
+// device has been opened.
+SoundOutput LastSoundOutput(std::string* name);
 
 // G.711 A-law byte to 16-bit linear PCM, as the device converts A-law sound.
 int16_t AlawToPcm16(uint8_t code);
