@@ -44,6 +44,7 @@ class Controls : public ::testing::Test {
   // /dev/null) and its output into a pipe (or the terminal when out is -1).
   pid_t Start(std::vector<std::string> options, int in, int out, const char* pictures) {
     std::vector<std::string> args = {KQPLAY_HOST, "--library", KQHOST_FAKE_MODULE, "--headless"};
+    if (!with_sound_) args.push_back("--no-sound");
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(recording_);
     pid_t pid = fork();
@@ -99,6 +100,7 @@ class Controls : public ::testing::Test {
   }
 
   std::string log_, recording_;
+  bool with_sound_ = false;  // the host switches sound on after Play
 };
 
 using CallList = std::vector<std::string>;
@@ -126,8 +128,8 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
     Wait(pid);
   }
   ASSERT_TRUE(ready) << out;
-  // pause, play, step, step back, faster twice, slower twice, up (seek on by a tenth), a
-  // key the library has nothing for (sound), an unbound key, quit with Escape
+  // pause, play, step, step back, faster twice, slower twice, up (seek on by a tenth),
+  // sound on (it was left off), an unbound key, quit with Escape
   const char keys[] = "  .,]}[{\x1b[Amx\x1b";
   ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
   EXPECT_EQ(Wait(pid), 0);
@@ -139,9 +141,8 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   close(master);
   close(slave);
   EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast", "Slow",
-                               "Slow", "SetPlayPos 0.60", "Stop", "CloseFile"}));
-  EXPECT_NE(out.find("sound on: not available, the library does not export KQ_PLAY_OpenSound"), std::string::npos)
-      << out;
+                               "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
+  EXPECT_NE(out.find("sound: on, into the ALSA device stand-in"), std::string::npos) << out;
   // The progress line rewrites itself in place; the last one stays, with its line feed
   // (the terminal writes it as CR LF).
   const size_t last = out.rfind("pos ");
@@ -149,6 +150,66 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   EXPECT_NE(out.find("\r\n", last), std::string::npos) << out;
   EXPECT_EQ(out.find("\033[K", last), std::string::npos) << "the last progress line was wiped:\n" << out;
   EXPECT_EQ(out.back(), '\n') << out;
+}
+
+// Sound goes on after Play, and says where it goes; the volume keys, the sound key, the
+// speed option and the region reach the module, and the progress line shows what they set.
+TEST_F(Controls, SoundVolumeSpeedAndRegionGoThroughTheModule) {
+  with_sound_ = true;
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t pid = Start({"--speed", "4", "--region", "0,0,4,2"}, slave, -1, "0");
+  std::string out;
+  const bool ready = ReadUntil(master, &out, "region: ");
+  if (!ready) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+  }
+  ASSERT_TRUE(ready) << out;
+  // down twice, up once, off, on, quit
+  const char keys[] = "990mmq";
+  ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
+  EXPECT_EQ(Wait(pid), 0);
+  ReadUntilQuiet(master, &out);
+  close(master);
+  close(slave);
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "OpenSound", "SetPlaySpeed 4 0", "SetDisplayRegion 1 0,0,4,2 1",
+                               "SetVolume 0xefff", "SetVolume 0xdfff", "SetVolume 0xefff", "CloseSound", "OpenSound",
+                               "Stop", "CloseFile"}));
+  for (const char* said :
+       {"sound: on, into the ALSA device stand-in", "region: 4x2 at 0,0 of the picture", "volume 87%", "sound: off"})
+    EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
+  // The last progress line, after the sound came back at the volume last set.
+  const size_t last = out.rfind("pos ");
+  ASSERT_NE(last, std::string::npos) << out;
+  EXPECT_NE(out.find("speed 4x  sound 94%", last), std::string::npos) << out;
+}
+
+struct OptionCalls {
+  std::vector<std::string> options;
+  CallList calls;
+  const char* said;
+};
+
+TEST_F(Controls, SpeedAndRegionOptionsAndTheirRefusals) {
+  const OptionCalls cases[] = {
+      {{"--slow", "2"}, {"OpenFileA", "Play", "SetPlaySpeed 2 1", "Stop", "CloseFile"}, "speed 1/2x  sound off"},
+      {{"--speed", "16"}, {"OpenFileA", "Play", "SetPlaySpeed 16 0", "Stop", "CloseFile"}, "speed 16x"},
+      // One pixel past the 4 x 2 picture of the stand-in: the module refuses it.
+      {{"--region", "0,0,5,2"},
+       {"OpenFileA", "Play", "SetDisplayRegion 1 0,0,5,2 1", "Stop", "CloseFile"},
+       "region: refused by the module (it must lie within the 4x2 picture)"},
+  };
+  for (const OptionCalls& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    std::remove(log_.c_str());
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--frames", "20"});
+    std::string out;
+    EXPECT_EQ(RunToEnd(options, "0", &out), 0) << out;
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+  }
 }
 
 TEST_F(Controls, KeysTypedIntoTheWindowReachTheModuleToo) {
