@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace kqhost::testing {
@@ -40,6 +41,24 @@ inline int Wait(pid_t pid) {
     usleep(10000);
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+struct Outcome {
+  int status = -1;  // exit code, or -1 when the program did not exit normally
+  std::string out;
+};
+
+// Runs a shell command with no input, its standard error into its output.
+inline Outcome Shell(const std::string& cmd) {
+  Outcome r;
+  FILE* p = popen((cmd + " </dev/null 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }
 
 }  // namespace kqhost::testing
