@@ -306,12 +306,15 @@ TEST(Getters, DisplayChangesWhileTheDrawCallbackIsHeld) {
   host.join();
   EXPECT_EQ(region, 1);
   EXPECT_EQ(registered, 1);
-  EXPECT_TRUE(DriveUntil(clock, [&] { return g_newDraws >= 2; }));
+  // The new callback is called, and the region shows in the second window.
+  auto secondDrawn = [&] {
+    std::vector<uint32_t> px(64 * 48);
+    KQ_WINDOW_ReadPixels(second, px.data(), px.size() * 4, 64 * 4);
+    return std::count(px.begin(), px.end(), 0u) != static_cast<long>(px.size());
+  };
+  EXPECT_TRUE(DriveUntil(clock, [&] { return g_newDraws >= 2 && secondDrawn(); }))
+      << g_newDraws << " draws of the new callback";
   EXPECT_EQ(g_wrongUser, 0);
-  // The region shows in the second window.
-  std::vector<uint32_t> px(64 * 48);
-  ASSERT_EQ(KQ_WINDOW_ReadPixels(second, px.data(), px.size() * 4, 64 * 4), px.size() * 4);
-  EXPECT_NE(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size())) << "the second window is black";
   EXPECT_EQ(KQ_PLAY_CloseFile(kDrawPort), 1);
   KQ_WINDOW_Destroy(second);
   KQ_WINDOW_Destroy(wnd);
