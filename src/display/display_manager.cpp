@@ -219,6 +219,9 @@ void CDisplayManager::TimerStep() {
 }
 
 int32_t CDisplayManager::PresentNext() {
+  // Region changes posted before this picture apply to it, whether or not their message
+  // has been read yet (a timer that falls due is served first).
+  ApplyPostedRegions();
   if (lstQueue.empty()) return DM_S_QUEUE_EMPTY;
   // A front that is already on screen (made current by a timer or time-out step before
   // this request was read) is not made current again: that would release it while shown.

@@ -63,7 +63,8 @@ class CDisplayManager {
   int32_t SetRegion(uint32_t region, const DisplayBlock* block);
   // The same for threads that must not wait for Lock(), which is held across the host's
   // draw callback: the change is checked at once (the result SetRegion would give for it)
-  // and made by the presentation thread, in the order the changes were asked for.
+  // and made by the presentation thread, in the order the changes were asked for, before
+  // it draws the next picture.
   int32_t PostRegion(uint32_t region, const DisplayBlock* block);
   // Gives a region's block the draw callback `fn` with `user`, keeping its other words, on
   // the presentation thread as PostRegion does; a region without a block stays without.

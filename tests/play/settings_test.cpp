@@ -10,8 +10,10 @@
 
 #include "api/port_table.h"
 #include "demux/demux.h"
+#include "display/display_manager.h"
 #include "play_host.h"
 #include "player/player.h"
+#include "player/video_render.h"
 
 namespace kq {
 namespace {
@@ -189,13 +191,15 @@ TEST_F(Settings, ARegionShowsItsPartOfThePicture) {
   ASSERT_TRUE(DriveUntil(clock_, [&] { return PictureOnScreen(); }));
   const KQ_RECT part{16, 32, 80, 80};  // 64 x 48, the second window's size
   ASSERT_EQ(KQ_PLAY_SetDisplayRegion(kPort, 1, &part, second_, 1), 1);
-  DriveUntil(
-      clock_, [] { return false; }, 200);
+  ASSERT_TRUE(DriveUntil(clock_, [&] {
+    const std::vector<uint32_t> px = Pixels(second_, 64, 48);
+    return std::count(px.begin(), px.end(), 0u) != static_cast<long>(px.size());
+  })) << "nothing drawn into the second window";
   ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
-  DriveUntil(
-      clock_, [] { return false; }, 500);  // what the display holds is shown
+  // What the display holds is shown, to its last picture.
+  CDisplayManager* display = PortPlayer(kPort)->pVideoRender->DisplayManager();
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return display->QueuedForTest() == 0; }));
   const std::vector<uint32_t> whole = Pixels(wnd_, 176, 144), shown = Pixels(second_, 64, 48);
-  ASSERT_NE(std::count(shown.begin(), shown.end(), 0u), static_cast<long>(shown.size())) << "nothing drawn";
   int differ = 0;
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
