@@ -1,10 +1,15 @@
 // The host with the module, as a user runs it: its sound into ALSA's file plugin is the
-// file's sound as the codec decodes it, it says which output the sound went to, and its
-// speed and region options reach the picture.
+// file's sound as the codec decodes it, it says which output the sound went to, its
+// speed and region options reach the picture, and its sound, volume and speed keys in a
+// terminal reach the module, which answers with its own limits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +24,9 @@
 namespace {
 
 using kqhost::testing::Outcome;
+using kqhost::testing::ReadUntil;
 using kqhost::testing::Shell;
+using kqhost::testing::Wait;
 
 // 4 s at 25 pictures a second with the writer's A-law tone.
 class HostSound : public ::testing::Test {
@@ -32,8 +39,14 @@ class HostSound : public ::testing::Test {
     o.audio = true;
     sample_ = new kq::testing::WrittenStream(kq::testing::WriteStream(o));
     file_ = new kq::testing::TempFile(sample_->bytes, "_host_sound");
+    // 20 s for the keys, so that the file does not end while they are typed.
+    o.frames = 500;
+    long_sample_ = new kq::testing::WrittenStream(kq::testing::WriteStream(o));
+    long_file_ = new kq::testing::TempFile(long_sample_->bytes, "_host_keys");
   }
   static void TearDownTestSuite() {
+    delete long_file_;
+    delete long_sample_;
     delete file_;
     delete sample_;
   }
@@ -44,10 +57,14 @@ class HostSound : public ::testing::Test {
 
   static kq::testing::WrittenStream* sample_;
   static kq::testing::TempFile* file_;
+  static kq::testing::WrittenStream* long_sample_;
+  static kq::testing::TempFile* long_file_;
 };
 
 kq::testing::WrittenStream* HostSound::sample_ = nullptr;
 kq::testing::TempFile* HostSound::file_ = nullptr;
+kq::testing::WrittenStream* HostSound::long_sample_ = nullptr;
+kq::testing::TempFile* HostSound::long_file_ = nullptr;
 
 // The file's sound as the A-law codec decodes it for its caller.
 std::vector<int16_t> CodecDecode(const kq::testing::WrittenStream& s) {
@@ -133,6 +150,85 @@ TEST_F(HostSound, SpeedAndRegionOptionsReachThePicture) {
     EXPECT_EQ(r.status, 0) << c.options << "\n" << r.out;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << c.options << "\n" << r.out;
   }
+}
+
+// The keys in a terminal, with the module: each answer is read before the next key goes,
+// and what reached ALSA after the volume went down two steps is the file's sound at that
+// volume.
+TEST_F(HostSound, KeysSwitchTheSoundSetItsVolumeAndChangeTheSpeed) {
+  const std::string raw = "/tmp/kq_host_keys_" + std::to_string(getpid()) + ".raw";
+  const std::string device = "file:FILE=" + raw + ",FORMAT=raw";
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid =
+      kqhost::testing::Spawn({KQPLAY_HOST, "--headless", long_file_->Path()}, slave, -1, {"KQ_ALSA_DEVICE=" + device});
+  std::string out;
+  // Types `keys`, then reads until `answer` comes (after what was read before).
+  auto press = [&](const std::string& keys, const std::string& answer) {
+    if (!keys.empty() && write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
+    std::string more;
+    const bool said = ReadUntil(master, &more, answer);
+    out += more;
+    return said;
+  };
+  auto fileSamples = [&] {
+    struct stat st {};
+    return stat(raw.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) / 2 : 0;
+  };
+  // The sound goes on right after Play, before the keys are listed.
+  bool ok = press("", "keys:");
+  EXPECT_TRUE(ok) << out;
+  if (ok && out.find("into the silent real-time sink") != std::string::npos) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+    close(master);
+    close(slave);
+    GTEST_SKIP() << "ALSA's file plugin is not available";
+  }
+  // The module's limits are 16 times slower and faster; back at normal speed, sound off
+  // and on, then the volume two steps down.
+  const struct {
+    const char* keys;
+    std::string answer;
+  } steps[] = {
+      {"[", "speed 1/2x  sound 100%"},
+      {"[[[", "speed 1/16x"},
+      {"[", "slower: refused (1/16x is the limit)"},
+      {"]]]]]", "speed 2x"},
+      {"]]]", "speed 16x"},
+      {"]", "faster: refused (16x is the limit)"},
+      {"[[[[m", "speed 1x  sound off"},
+      {"m", "sound: on, into the ALSA device " + device},
+      {"99", "volume 87%"},
+      {"", "speed 1x  sound 87%"},
+  };
+  EXPECT_NE(out.find("sound: on, into the ALSA device " + device), std::string::npos) << out;
+  for (const auto& step : steps) {
+    if (!ok) break;
+    ok = press(step.keys, step.answer);
+    EXPECT_TRUE(ok) << "no \"" << step.answer << "\" after " << step.keys << ":\n" << out;
+  }
+  // A second of sound at the new volume, well past what ALSA held when it was set.
+  const size_t atVolume = fileSamples();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ok && fileSamples() < atVolume + 8000 && std::chrono::steady_clock::now() < limit) usleep(20000);
+  const bool quit = write(master, "q", 1) == 1;
+  EXPECT_EQ(Wait(pid), 0) << out;
+  close(master);
+  close(slave);
+  const std::vector<int16_t> got = ReadSamples(raw);
+  std::remove(raw.c_str());
+  ASSERT_TRUE(ok && quit);
+  ASSERT_GE(got.size(), atVolume + 8000) << "the sound stopped";
+  // 400 samples half a second after the volume changed: the codec's samples scaled as the
+  // device scales them, and not the codec's samples themselves.
+  const std::vector<int16_t> want = CodecDecode(*long_sample_);
+  std::vector<int16_t> scaled(want.size());
+  std::transform(want.begin(), want.end(), scaled.begin(),
+                 [](int16_t v) { return static_cast<int16_t>(int64_t{v} * 0xDFFF / 0xFFFF); });
+  const auto window = got.begin() + static_cast<long>(atVolume + 4000);
+  EXPECT_NE(std::search(scaled.begin(), scaled.end(), window, window + 400), scaled.end());
+  EXPECT_EQ(std::search(want.begin(), want.end(), window, window + 400), want.end());
 }
 
 }  // namespace
