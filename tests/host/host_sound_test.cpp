@@ -2,9 +2,9 @@
 // file's sound as the codec decodes it, it says which output the sound went to, its
 // speed and region options reach the picture, and its sound, volume and speed keys in a
 // terminal reach the module, which answers with its own limits.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,73 +152,98 @@ TEST_F(HostSound, SpeedAndRegionOptionsReachThePicture) {
   }
 }
 
-// The keys in a terminal, with the module: each answer is read before the next key goes,
-// and what reached ALSA after the volume went down two steps is the file's sound at that
-// volume.
+// The host in a terminal of its own, typed at.
+class Terminal {
+ public:
+  Terminal(std::vector<std::string> args, const std::vector<std::string>& env) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0)
+      pid_ = kqhost::testing::Spawn(std::move(args), slave_, -1, env);
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait(pid_);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  // Types `keys`, then reads until `answer` comes after what was read before.
+  bool Press(const std::string& keys, const std::string& answer) {
+    if (pid_ <= 0) return false;
+    if (!keys.empty() && write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
+    std::string more;
+    const bool said = ReadUntil(master_, &more, answer);
+    out_ += more;
+    return said;
+  }
+  // Quits with q: the host's exit code.
+  int Quit() {
+    if (pid_ <= 0 || write(master_, "q", 1) != 1) return -1;
+    const int status = Wait(pid_);
+    pid_ = -1;
+    return status;
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+struct KeyStep {
+  const char* keys;
+  std::string answer;
+};
+
+// Each answer is read before the next keys go.
+bool PressAll(Terminal& t, const std::vector<KeyStep>& steps) {
+  for (const KeyStep& step : steps)
+    if (!t.Press(step.keys, step.answer)) {
+      ADD_FAILURE() << "no \"" << step.answer << "\" after " << step.keys << ":\n" << t.out();
+      return false;
+    }
+  return true;
+}
+
+// The keys with the module: its limits are 16 times slower and faster; back at normal
+// speed, sound off and on, then the volume two steps down, and what reached ALSA after
+// that is the file's sound at that volume.
 TEST_F(HostSound, KeysSwitchTheSoundSetItsVolumeAndChangeTheSpeed) {
   const std::string raw = "/tmp/kq_host_keys_" + std::to_string(getpid()) + ".raw";
   const std::string device = "file:FILE=" + raw + ",FORMAT=raw";
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const pid_t pid =
-      kqhost::testing::Spawn({KQPLAY_HOST, "--headless", long_file_->Path()}, slave, -1, {"KQ_ALSA_DEVICE=" + device});
-  std::string out;
-  // Types `keys`, then reads until `answer` comes (after what was read before).
-  auto press = [&](const std::string& keys, const std::string& answer) {
-    if (!keys.empty() && write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
-    std::string more;
-    const bool said = ReadUntil(master, &more, answer);
-    out += more;
-    return said;
-  };
+  Terminal t({KQPLAY_HOST, "--headless", long_file_->Path()}, {"KQ_ALSA_DEVICE=" + device});
   auto fileSamples = [&] {
     struct stat st {};
     return stat(raw.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) / 2 : 0;
   };
   // The sound goes on right after Play, before the keys are listed.
-  bool ok = press("", "keys:");
-  EXPECT_TRUE(ok) << out;
-  if (ok && out.find("into the silent real-time sink") != std::string::npos) {
-    kill(pid, SIGKILL);
-    Wait(pid);
-    close(master);
-    close(slave);
+  ASSERT_TRUE(t.Press("", "keys:")) << t.out();
+  if (t.out().find("into the silent real-time sink") != std::string::npos) {
+    std::remove(raw.c_str());
     GTEST_SKIP() << "ALSA's file plugin is not available";
   }
-  // The module's limits are 16 times slower and faster; back at normal speed, sound off
-  // and on, then the volume two steps down.
-  const struct {
-    const char* keys;
-    std::string answer;
-  } steps[] = {
-      {"[", "speed 1/2x  sound 100%"},
-      {"[[[", "speed 1/16x"},
-      {"[", "slower: refused (1/16x is the limit)"},
-      {"]]]]]", "speed 2x"},
-      {"]]]", "speed 16x"},
-      {"]", "faster: refused (16x is the limit)"},
-      {"[[[[m", "speed 1x  sound off"},
-      {"m", "sound: on, into the ALSA device " + device},
-      {"99", "volume 87%"},
-      {"", "speed 1x  sound 87%"},
-  };
-  EXPECT_NE(out.find("sound: on, into the ALSA device " + device), std::string::npos) << out;
-  for (const auto& step : steps) {
-    if (!ok) break;
-    ok = press(step.keys, step.answer);
-    EXPECT_TRUE(ok) << "no \"" << step.answer << "\" after " << step.keys << ":\n" << out;
-  }
+  EXPECT_NE(t.out().find("sound: on, into the ALSA device " + device), std::string::npos) << t.out();
+  bool ok = PressAll(t, {
+                            {"[", "speed 1/2x  sound 100%"},
+                            {"[[[", "speed 1/16x"},
+                            {"[", "slower: refused (1/16x is the limit)"},
+                            {"]]]]]", "speed 2x"},
+                            {"]]]", "speed 16x"},
+                            {"]", "faster: refused (16x is the limit)"},
+                            {"[[[[m", "speed 1x  sound off"},
+                            {"m", "sound: on, into the ALSA device " + device},
+                            {"99", "volume 87%"},
+                            {"", "speed 1x  sound 87%"},
+                        });
   // A second of sound at the new volume, well past what ALSA held when it was set.
   const size_t atVolume = fileSamples();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ok && fileSamples() < atVolume + 8000 && std::chrono::steady_clock::now() < limit) usleep(20000);
-  const bool quit = write(master, "q", 1) == 1;
-  EXPECT_EQ(Wait(pid), 0) << out;
-  close(master);
-  close(slave);
+  EXPECT_EQ(t.Quit(), 0) << t.out();
   const std::vector<int16_t> got = ReadSamples(raw);
   std::remove(raw.c_str());
-  ASSERT_TRUE(ok && quit);
+  ASSERT_TRUE(ok);
   ASSERT_GE(got.size(), atVolume + 8000) << "the sound stopped";
   // 400 samples half a second after the volume changed: the codec's samples scaled as the
   // device scales them, and not the codec's samples themselves.
@@ -229,6 +254,15 @@ TEST_F(HostSound, KeysSwitchTheSoundSetItsVolumeAndChangeTheSpeed) {
   const auto window = got.begin() + static_cast<long>(atVolume + 4000);
   EXPECT_NE(std::search(scaled.begin(), scaled.end(), window, window + 400), scaled.end());
   EXPECT_EQ(std::search(want.begin(), want.end(), window, window + 400), want.end());
+}
+
+// A live stream that catches up keeps its pace: the module refuses both speed keys, and
+// the host says so without blaming a limit.
+TEST_F(HostSound, ACatchingUpStreamRefusesTheSpeedKeys) {
+  Terminal t({KQPLAY_HOST, "--headless", "--no-sound", "--stream", "--stream-mode", "1", long_file_->Path()}, {});
+  ASSERT_TRUE(t.Press("", "keys:")) << t.out();
+  PressAll(t, {{"]", "faster: refused by this port"}, {"[", "slower: refused by this port"}});
+  EXPECT_EQ(t.Quit(), 0) << t.out();
 }
 
 }  // namespace
