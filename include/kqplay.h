@@ -65,7 +65,8 @@ typedef struct FrameTime {
  * KQ_PLAY_ResetSourceBuffer (from a frame callback itself they work at once). The calls
  * that wait for the port's threads refuse from inside any callback of the same port,
  * returning 0 with nothing changed: KQ_PLAY_Play, KQ_PLAY_Stop, the seeks,
- * KQ_PLAY_OneByOne, KQ_PLAY_CloseFile and KQ_PLAY_CloseStream. Make those from a thread of your own (post yourself a message).
+ * KQ_PLAY_OneByOne, KQ_PLAY_CloseFile and KQ_PLAY_CloseStream. Make those from a thread
+ * of your own (post yourself a message).
  *
  * Buffers. Every pointer a callback receives (pictures, sound blocks, frame bytes, the
  * frame record, FrameInfo, FrameTime, the device context) is lent for the duration of the

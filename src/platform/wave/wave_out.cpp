@@ -73,7 +73,7 @@ LiveRegistry<WaveOutDevice>& Devices() {
   static LiveRegistry<WaveOutDevice> devices;
   return devices;
 }
-std::shared_ptr<WaveTestSink::State> g_test;  // guarded by g_mu
+std::shared_ptr<WaveTestSink::State> g_test;    // guarded by g_mu
 SoundOutput g_lastOutput = SoundOutput::kNone;  // guarded by g_mu, with its name
 std::string g_lastOutputName;
 
