@@ -15,6 +15,7 @@ install(TARGETS kqcompanion EXPORT kqplayTargets LIBRARY DESTINATION ${CMAKE_INS
 install(FILES ${PROJECT_SOURCE_DIR}/include/kqdefs.h ${PROJECT_SOURCE_DIR}/include/kqframe.h
               ${PROJECT_SOURCE_DIR}/include/kqplay.h ${PROJECT_SOURCE_DIR}/include/kqwindow.h
               ${PROJECT_SOURCE_DIR}/include/kqvoice.h ${PROJECT_SOURCE_DIR}/include/kqcompanion.h
+              ${PROJECT_SOURCE_DIR}/include/kqsound.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kqplay)
 install(TARGETS kqplay_host kqmux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

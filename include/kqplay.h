@@ -58,14 +58,15 @@ typedef struct FrameTime {
  * stream's, the draw callback the display's), so keep them short.
  *
  * Calls from inside a callback. The getters (positions, durations, frame counts, rates,
- * colours, modes), the setters of callbacks, options and colours, and KQ_PLAY_Pause never
- * wait for a callback: call them from any callback, and from any thread while callbacks
- * run. Two calls wait for a callback of the same port that runs on another thread:
- * KQ_PLAY_InputData for a frame callback (from a frame callback itself it works at once),
- * KQ_PLAY_RegisterDrawDCFun for the draw callback. The calls that wait for the port's
- * threads refuse from inside any callback of the same port, returning 0 with nothing
- * changed: KQ_PLAY_Play, KQ_PLAY_Stop, the seeks, KQ_PLAY_OneByOne, KQ_PLAY_CloseFile and
- * KQ_PLAY_CloseStream. Make those from a thread of your own (post yourself a message).
+ * colours, modes, sizes, volume), the setters of callbacks, options, colours, speed,
+ * sound, volume and display regions, and KQ_PLAY_Pause never wait for a callback: call
+ * them from any callback, and from any thread while callbacks run. Two calls wait for a
+ * frame callback of the same port that runs on another thread: KQ_PLAY_InputData and
+ * KQ_PLAY_ResetSourceBuffer (from a frame callback itself they work at once). The calls
+ * that wait for the port's threads refuse from inside any callback of the same port,
+ * returning 0 with nothing changed: KQ_PLAY_Play, KQ_PLAY_Stop, the seeks,
+ * KQ_PLAY_OneByOne, KQ_PLAY_CloseFile and KQ_PLAY_CloseStream. Make those from a thread
+ * of your own (post yourself a message).
  *
  * Buffers. Every pointer a callback receives (pictures, sound blocks, frame bytes, the
  * frame record, FrameInfo, FrameTime, the device context) is lent for the duration of the
@@ -154,8 +155,10 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayOption(uint32_t nPort, uint32_t bDispla
 /* Lets the host draw over each picture before it is shown: caller key, a device context
  * of the picture's region (KQ_WINDOW_GetDCPixels reads its pixels), the user word.
  * Thread: the port's presentation thread, while it holds the lock of the port's display
- * (the calls that change the display, such as KQ_PLAY_RegisterDrawDCFun, work from inside
- * it; Stop and the closes refuse). The device context and its pixels are lent for the call. */
+ * (the calls that change the display, KQ_PLAY_RegisterDrawDCFun and
+ * KQ_PLAY_SetDisplayRegion among them, work from inside it, and from other threads while it
+ * runs without waiting for it; Stop and the closes refuse). The device context and its
+ * pixels are lent for the call. */
 typedef void(KQ_STDCALL* DrawDCFun)(uint32_t dwKey, HDC hDC, uintptr_t dwUser);
 
 /* Starts playing into hWnd (NULL: the window of the last Play), resumes a paused port, or
@@ -190,7 +193,9 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseOnly(uint32_t nPort, uint32_t bParseOn
 /* The message posted to hWnd once a file has been read through and its frames taken (before
  * the last pictures are shown): wParam and lParam are both the caller key. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetFileEndMsg(uint32_t nPort, HWND hWnd, uint32_t nMsg);
-/* Needs a Play first (0 before). A NULL callback stops the host's drawing. */
+/* Needs a Play first (0 before). A NULL callback stops the host's drawing. The callback
+ * and its user word are replaced together, from the next picture drawn on; the call never
+ * waits for a draw callback that runs meanwhile. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_RegisterDrawDCFun(uint32_t nPort, DrawDCFun pfn, uintptr_t dwUser);
 /* Brightness, contrast, saturation and hue, 0 to 127 each, 64 neutral; they apply to the
  * pictures decoded from then on and last until Stop. 0 before Play and for values above 127.
@@ -225,6 +230,78 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayTime(uint32_t nPort, uint32_t dwMs);
 /* Frames after the first key frame, below the frame count: the pictures that follow are
  * those after that frame. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetCurrentFrameNum(uint32_t nPort, uint32_t nFrameNum);
+
+/* --- play speed (file ports; Fast and Slow also on stream ports in open mode 2) --- */
+
+/* The speed is a factor on every picture's display time: 1 normal, 1/2 to 1/16 faster
+ * (pictures are passed over: at 1/4 one in four is shown, and every one still reaches the
+ * display and decode callbacks), 2 to 16 slower (each picture shown that many times as
+ * long, at most 1100 ms). Sound that is on pauses at any other speed and plays again at
+ * normal speed. KQ_PLAY_Play puts the speed back to normal: set it again after a resume. */
+
+/* Twice as fast: 1, or 0 at 16 times (and on a stream port in open mode 1). */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_Fast(uint32_t nPort);
+/* Half as fast: 1, or 0 at 16 times slower (and on a stream port in open mode 1). */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_Slow(uint32_t nPort);
+/* dwSpeed (1, 2, 4, 8 or 16) times slower when bSlow is not 0, else that many times
+ * faster; 1 is normal speed either way. 0 for stream ports. Another dwSpeed returns 0
+ * and writes "KQ_PLAY_SetPlaySpeed fail ============ Speed value error!" to the debugger
+ * output, whatever the port. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlaySpeed(uint32_t nPort, uint32_t dwSpeed, uint32_t bSlow);
+
+/* --- sound, decode callback, picture size, display regions, decoder settings --- */
+
+/* The port's sound goes to the sound output (see kqsound.h) while it is on. On switches it
+ * on, with the decoding of sound frames, whatever the speed: 1, or 0 when the stream's
+ * sound has a codec the module does not have. Off switches both off: 1. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenSound(uint32_t nPort);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_PlaySound(uint32_t nPort);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseSound(uint32_t nPort);
+/* The sound's volume, the low 16 bits of dwVolume: 0 silent to 0xFFFF full (the samples
+ * are scaled by volume / 0xFFFF). It stays while sound is off. 0 when the port has no
+ * sound codec. GetVolume returns the volume, 0xFFFF until one is set (0 without a codec
+ * or without a sound output). */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetVolume(uint32_t nPort, uint32_t dwVolume);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetVolume(uint32_t nPort);
+/* The decode callback: every picture in dwFormat (KQ_DATATYPE_YV12, or 1, for YV12; any
+ * other value for YUY2) and every decoded sound block (see DecCallBack). The first form
+ * passes 0 as the user word. A null callback switches it off. The callback is replaced
+ * together with its words: a running port never calls the new one with the old words.
+ * dwUser2 is kept but passed to no call. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetDecCallBack(uint32_t nPort, DecCallBack pfn, uint32_t dwFormat);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetDecCallBackEx(uint32_t nPort, DecCallBack pfn, uintptr_t dwUser, uintptr_t dwUser2,
+                                                   uint32_t dwFormat);
+/* The size of the picture on screen: 1 with it written through the pointers that are not
+ * null; 0, nothing written, before the first picture is shown. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetPictureSize(uint32_t nPort, uint32_t* pWidth, uint32_t* pHeight);
+
+/* A rectangle of picture pixels: left and top inside, right and bottom just outside. */
+typedef struct KQ_RECT {
+  int32_t left, top, right, bottom;
+} KQ_RECT;
+
+/* Display regions: besides the play window (region 0) a port can show its pictures in up
+ * to three more windows (regions 1 to 3), each the whole picture (pSource NULL) or a
+ * rectangle of it, scaled to the window's client area. bEnable 1 sets or replaces region
+ * dwRegion with hWnd and the rectangle; any other value removes it (region 0 too: setting
+ * it replaces the play window's, and with it a draw callback). 1, or 0 with nothing changed
+ * before the first picture is shown, for a region of 4 or more, for an empty rectangle or
+ * one reaching past the picture on screen, and for an hWnd that is not a window. The
+ * change is made by the port's display thread right after the call, which never waits for
+ * the port's drawing or its draw callback. Regions last until Stop. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetDisplayRegion(uint32_t nPort, uint32_t dwRegion, const KQ_RECT* pSource, HWND hWnd,
+                                                   uint32_t bEnable);
+/* Discards the stream's frames queued in the port (a live stream that jumps): 1, or 0
+ * before Play and after Stop. It waits while a frame callback of the port runs on another
+ * thread, as KQ_PLAY_InputData does. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_ResetSourceBuffer(uint32_t nPort);
+/* Values the port keeps for the host and hands back; they do not change the decoding.
+ * The decode mode becomes 1 whenever the port opens its decoder. GetPicQuality: 0 for a
+ * null pointer. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPicQuality(uint32_t nPort, uint32_t dwQuality);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetPicQuality(uint32_t nPort, uint32_t* pQuality);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SetDecodeMode(uint32_t nPort, uint32_t dwMode);
+KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetDecodeMode(uint32_t nPort);
 
 /* --- BMP export and snapshots --- */
 

@@ -155,6 +155,11 @@ uint32_t CDisplayManager::PresentThread() {
 
 void CDisplayManager::HandleMessage(const plat::Msg& m) {
   switch (m.message) {
+    case DMM_APPLY_REGIONS: {
+      std::lock_guard lk(csManager);
+      ApplyPostedRegions();
+      break;
+    }
     case DMM_QUIT:
       bRunning = false;
       break;
@@ -214,6 +219,9 @@ void CDisplayManager::TimerStep() {
 }
 
 int32_t CDisplayManager::PresentNext() {
+  // Region changes posted before this picture apply to it, whether or not their message
+  // has been read yet (a timer that falls due is served first).
+  ApplyPostedRegions();
   if (lstQueue.empty()) return DM_S_QUEUE_EMPTY;
   // A front that is already on screen (made current by a timer or time-out step before
   // this request was read) is not made current again: that would release it while shown.
@@ -326,6 +334,55 @@ int32_t CDisplayManager::SetRegion(uint32_t region, const DisplayBlock* block) {
   stBlock[region] = block ? *block : DisplayBlock{};
   if (!(dwFlags & DMF_NO_PAINT_HOOK)) rc = HookPaint().Register(this);
   return rc;
+}
+
+int32_t CDisplayManager::PostRegion(uint32_t region, const DisplayBlock* block) {
+  if (region >= kRegionCount) return DM_E_BAD_REGION;
+  // What the renderers would refuse, so the caller hears it now.
+  if (block && block->dwType != kDisplayRecordType) return DM_E_BAD_BLOCK;
+  if (block && !plat::IsWindow(block->hWnd)) return DM_E_NO_WINDOW;
+  {
+    std::lock_guard lk(csPosted_);
+    lstPosted_.push_back({region, block == nullptr, false, block ? *block : DisplayBlock{}});
+  }
+  plat::PostThreadMessage(hThread.Id(), DMM_APPLY_REGIONS, 0, 0);
+  return DM_OK;
+}
+
+int32_t CDisplayManager::PostDrawDC(uint32_t region, DrawDCProc fn, uintptr_t user) {
+  if (region >= kRegionCount) return DM_E_BAD_REGION;
+  DisplayBlock drawDC{};
+  drawDC.pfnDrawDC = fn;
+  drawDC.pDrawDCUser = user;
+  {
+    std::lock_guard lk(csPosted_);
+    lstPosted_.push_back({region, false, true, drawDC});
+  }
+  plat::PostThreadMessage(hThread.Id(), DMM_APPLY_REGIONS, 0, 0);
+  return DM_OK;
+}
+
+void CDisplayManager::ApplyPostedRegions() {
+  std::deque<PostedRegion> posted;
+  {
+    std::lock_guard lk(csPosted_);
+    posted.swap(lstPosted_);
+  }
+  for (const PostedRegion& p : posted) {
+    if (p.clear) {
+      SetRegion(p.region, nullptr);
+      continue;
+    }
+    DisplayBlock block = p.block;
+    if (p.drawDCOnly) {
+      block = stBlock[p.region];
+      if (block.dwType != kDisplayRecordType) continue;
+      block.pfnDrawDC = p.block.pfnDrawDC;
+      block.pDrawDCUser = p.block.pDrawDCUser;
+    }
+    // Checked when posted; a window destroyed since is refused here, and nobody waits to hear it.
+    SetRegion(p.region, &block);
+  }
 }
 
 void CDisplayManager::GetCurrentPicture(PictureDescriptor* out) {

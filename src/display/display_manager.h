@@ -34,6 +34,7 @@ enum : uint32_t {
   DMM_PRESENT_NEXT = 0x404,
   DMM_REDRAW_REGION = 0x405,
   DMM_FLUSH = 0x406,  // answers its event once everything posted before it is handled
+  DMM_APPLY_REGIONS = 0x407,
 };
 
 // The renderer flags that names stand for ("d3d9", "ddraw", "gdi", several apart by
@@ -60,6 +61,14 @@ class CDisplayManager {
   int32_t QueuePicture(const PictureDescriptor* picture);
   // Sets (block) or clears (null) region 0-3.
   int32_t SetRegion(uint32_t region, const DisplayBlock* block);
+  // The same for threads that must not wait for Lock(), which is held across the host's
+  // draw callback: the change is checked at once (the result SetRegion would give for it)
+  // and made by the presentation thread, in the order the changes were asked for, before
+  // it draws the next picture.
+  int32_t PostRegion(uint32_t region, const DisplayBlock* block);
+  // Gives a region's block the draw callback `fn` with `user`, keeping its other words, on
+  // the presentation thread as PostRegion does; a region without a block stays without.
+  int32_t PostDrawDC(uint32_t region, DrawDCProc fn, uintptr_t user);
   // The picture on screen, all zero before the first. Its bytes stay valid only while
   // Lock() is held: a caller that copies them holds it around both copies.
   void GetCurrentPicture(PictureDescriptor* out);
@@ -104,6 +113,8 @@ class CDisplayManager {
   int32_t Schedule(uint32_t durationMs);
   int32_t DrawRegion(uint32_t region);
   void NoteRenderer(uint32_t region, uint32_t id);
+  // Makes the region changes that were posted; csManager held, on the presentation thread.
+  void ApplyPostedRegions();
   int64_t MsSince(int64_t stamp) const;
 
   plat::WaitableTimer hTimer{false};
@@ -119,7 +130,7 @@ class CDisplayManager {
   // True once the front of the queue has been made current: only a picture that was
   // shown may be taken off the queue when its time is over.
   bool bFrontShown = false;
-  uint32_t dwDrawn = 0;  // pictures drawn, counted up to a few
+  uint32_t dwDrawn = 0;           // pictures drawn, counted up to a few
   PictureDescriptor stCurrent{};  // written with both csManager and csCurrent_ held
   std::mutex csCurrent_;
   DisplayBlock stBlock[kRegionCount] = {};
@@ -128,6 +139,16 @@ class CDisplayManager {
   std::unique_ptr<plat::Event> hSync;
   std::atomic<bool> bRunning{true};
   std::recursive_mutex csManager;
+
+  // Region changes posted and not yet made, under csPosted_ (held for nothing else).
+  struct PostedRegion {
+    uint32_t region;
+    bool clear;          // the region goes
+    bool drawDCOnly;     // only the block's draw callback changes
+    DisplayBlock block;  // the new block, or the draw callback in its pfnDrawDC and pDrawDCUser
+  };
+  std::mutex csPosted_;
+  std::deque<PostedRegion> lstPosted_;
 };
 
 }  // namespace kq

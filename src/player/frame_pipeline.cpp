@@ -27,28 +27,33 @@ uint32_t HostTimeStamp(CPlayer* player, uint32_t timeStamp) {
   return timeStamp - FirstKeyFrameTime(player);
 }
 
-// Decodes an audio frame and hands the block to the decode callback. The caller holds csAudio.
-void DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
-  if (!player->bDecodeAudio || !player->bNormalSpeed || !player->pAudioCodec || player->bParseOnly) return;
-  if (!frame->pPayload || frame->dwPayloadLen == 0) return;
+// Decodes an audio frame into a block for the decode callback, or null. The caller holds
+// csAudio. Reverse play is silent: its groups are decoded forwards.
+DecodedPicture* DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
+  if (!player->bDecodeAudio || !player->bNormalSpeed || player->bReversePlaying || !player->pAudioCodec ||
+      player->bParseOnly)
+    return nullptr;
+  if (!frame->pPayload || frame->dwPayloadLen == 0) return nullptr;
   uint8_t pcm[kAudioBlockCapacity];
   uint32_t size = sizeof pcm;
-  if (AudioCodec_decode(player->pAudioCodec.get(), frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0) return;
+  if (AudioCodec_decode(player->pAudioCodec.get(), frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0)
+    return nullptr;
   // A codec never yields more than 8 bytes of PCM per payload byte; more means the size is wrong.
-  if (size > sizeof pcm || uint64_t{size} > uint64_t{frame->dwPayloadLen} * 8) return;
+  if (size > sizeof pcm || uint64_t{size} > uint64_t{frame->dwPayloadLen} * 8) return nullptr;
   DecodedPicture* block = NewDecodedPicture();
-  if (!block) return;
+  if (!block) return nullptr;
   block->dwBufSize = size;
-  if (AcquirePictureBuffer(block)) {
-    std::memcpy(block->pBuffer, pcm, size);
-    block->dwTimeStamp = frame->dwTimeStamp;
-    block->dwFrameNo = frame->dwFrameNo;
-    block->dwDataType = KQ_DATATYPE_PCM16;
-    block->dwBitsPerSample = 16;
-    block->dwSampleRate = 8000;
-    DeliverAudio(player, block);
+  if (!AcquirePictureBuffer(block)) {
+    ReleaseDecodedPicture(block);
+    return nullptr;
   }
-  ReleaseDecodedPicture(block);
+  std::memcpy(block->pBuffer, pcm, size);
+  block->dwTimeStamp = frame->dwTimeStamp;
+  block->dwFrameNo = frame->dwFrameNo;
+  block->dwDataType = KQ_DATATYPE_PCM16;
+  block->dwBitsPerSample = 16;
+  block->dwSampleRate = 8000;
+  return block;
 }
 
 }  // namespace
@@ -121,11 +126,18 @@ int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out) {
     *out = frame;
     return 1;
   }
+  DecodedPicture* block;
   {
     std::lock_guard l(player->csAudio);
     FollowAudioCodec(player->pAudioCodec, player->dwAudioType, frame->wFrameType,
                      player->bNormalSpeed && player->bSoundOn);
-    DecodeAudioFrame(player, frame);
+    block = DecodeAudioFrame(player, frame);
+  }
+  // Outside csAudio: the sound operations that hosts call from any thread take it, and
+  // must not wait for the host's callback.
+  if (block) {
+    DeliverAudio(player, block);
+    ReleaseDecodedPicture(block);
   }
   Demux_release(demux, frame);
   return 0;

@@ -62,6 +62,7 @@ class CPlayer {
     stCurPicture = picture;
     dwCurFrameNo = picture.dwFrameNo;
     dwCurTimeStamp = picture.dwTimeStamp;
+    qwCurPictureSize = uint64_t{picture.dwHeight} << 32 | picture.dwWidth;
   }
 
   // A copy of the callbacks as they stand.
@@ -99,8 +100,8 @@ class CPlayer {
   DemuxPtr pDemux;
   BitRateStats stBitRate;
 
-  // ---- Guarded by csAudio (taken inside csDemux): the audio codec, and its id, which reads
-  // need no lock for.
+  // ---- Guarded by csAudio (taken inside csDemux, never held across a host callback): the
+  // audio codec, and its id, which reads need no lock for.
   std::recursive_mutex csAudio;
   AudioCodecPtr pAudioCodec;
   std::atomic<uint32_t> dwAudioType{KQ_FRAME_AUDIO_ALAW};
@@ -115,6 +116,8 @@ class CPlayer {
   // which never wait for csPictures.
   std::atomic<uint32_t> dwCurFrameNo{0};
   std::atomic<uint32_t> dwCurTimeStamp{0};
+  // Its width (low word) and height (high word), one unit for the size query.
+  std::atomic<uint64_t> qwCurPictureSize{0};
   std::atomic<uint32_t> dwFastSkipCount{0};
   std::unique_ptr<uint8_t[]> pYv12Buf;  // only grows
   uint64_t dwYv12BufSize = 0;

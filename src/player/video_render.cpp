@@ -72,8 +72,11 @@ void CVideoRender::CloseDisplay() {
   // Deleted outside the locks: it waits for the presentation thread, whose draw callback
   // may be asking the holder for its settings meanwhile (and is then refused).
   delete manager;
-  pfnHostDrawDC = nullptr;
-  dwHostDrawDCUser = 0;
+  {
+    std::lock_guard l(csDrawDC_);
+    pfnHostDrawDC = nullptr;
+    dwHostDrawDCUser = 0;
+  }
   std::lock_guard c(csColor_);
   dwBrightness = dwContrast = dwSaturation = dwHue = 64;
   nBrightOffset = nContrastDiv = nSaturationDiv = nHueOffset = 0;
@@ -160,28 +163,30 @@ int CVideoRender::GrabPicture(std::vector<uint8_t>* pixels, uint32_t* width, uin
   return grabbed;
 }
 
+// The region changes below are made by the display's own thread: the manager's lock is
+// held across the host's draw callback, and a host whose draw callback waits for the
+// thread that changes a region must not find that thread waiting for the lock.
 int CVideoRender::SetDisplayRegion(uint32_t region, const RECT* source, HWND hWnd, uint32_t enable) {
   ManagerUse manager(*this);
   if (!manager || region >= kRegionCount) return 0;
-  if (enable != 1) return manager->SetRegion(region, nullptr) >= 0 ? 1 : 0;
+  if (enable != 1) return manager->PostRegion(region, nullptr) >= 0 ? 1 : 0;
   DisplayBlock block{};
   block.dwType = kDisplayRecordType;
   block.hWnd = hWnd;
   if (source) block.rcSource = *source;
-  return manager->SetRegion(region, &block) >= 0 ? 1 : 0;
+  return manager->PostRegion(region, &block) >= 0 ? 1 : 0;
 }
 
 int CVideoRender::RegisterDrawDCFun(DrawDCFun fn, uintptr_t user) {
   ManagerUse manager(*this);
   if (!manager) return 0;
-  // The presentation thread reads the callback under the manager's lock.
-  std::lock_guard dl(manager->Lock());
-  pfnHostDrawDC = fn;
-  dwHostDrawDCUser = user;
-  DisplayBlock block = manager->Block(0);
-  block.pfnDrawDC = &RenderDrawDCProc;
-  block.pDrawDCUser = reinterpret_cast<uintptr_t>(this);
-  manager->SetRegion(0, &block);
+  {
+    // The adapter reads the pair as one: a callback never gets another's user word.
+    std::lock_guard l(csDrawDC_);
+    pfnHostDrawDC = fn;
+    dwHostDrawDCUser = user;
+  }
+  manager->PostDrawDC(0, &RenderDrawDCProc, reinterpret_cast<uintptr_t>(this));
   return 1;
 }
 
@@ -217,11 +222,19 @@ void KQ_STDCALL PictureReleaseProc(void*, uintptr_t picture) {
 
 void KQ_STDCALL RenderDrawDCProc(uint32_t, HDC hdc, uintptr_t render) {
   auto* r = reinterpret_cast<CVideoRender*>(render);
-  if (!r || !r->pfnHostDrawDC) return;
+  if (!r) return;
+  DrawDCFun fn;
+  uintptr_t user;
+  {
+    std::lock_guard l(r->csDrawDC_);
+    fn = r->pfnHostDrawDC;
+    user = r->dwHostDrawDCUser;
+  }
+  if (!fn) return;
   // Inside the host's callback the presentation thread must not be joined by a Stop or a
   // close of the same port.
   HostCallbackScope scope(r->pOwner);
-  r->pfnHostDrawDC(r->dwCallerKey, hdc, r->dwHostDrawDCUser);
+  fn(r->dwCallerKey, hdc, user);
 }
 
 }  // namespace kq

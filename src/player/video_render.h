@@ -48,7 +48,12 @@ class CVideoRender {
   // It never waits for the manager's drawing or the host's draw callback, so a host may
   // call it from any thread and from inside any of its callbacks.
   int GrabPicture(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height);
+  // Region 0 to 3 shows `source` (null: the whole picture) in hWnd (enable 1), or goes (any
+  // other enable): 1, or 0 without a display manager, for a region of 4 or more and a
+  // window that is not one. The display's thread makes the change soon after.
   int SetDisplayRegion(uint32_t region, const RECT* source, HWND hWnd, uint32_t enable);
+  // The host's draw callback and its user word, called for region 0 from its next picture
+  // on: 1, or 0 without a display manager. Neither waits for the host's draw callback.
   int RegisterDrawDCFun(DrawDCFun fn, uintptr_t user);
   int SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue);
   int GetVideoColor(uint32_t* brightness, uint32_t* contrast, uint32_t* saturation, uint32_t* hue);
@@ -62,15 +67,17 @@ class CVideoRender {
 
   // Locks. lock_ covers the creation of the display manager and the queueing of pictures
   // (it is taken before the manager's own lock); the settings that the host may change
-  // from inside its draw callback, which runs with the manager's lock held, never take it:
-  // the colour values have a lock of their own that nothing is taken under, and the draw
-  // callback and regions use the manager's lock. A host thread that uses the manager
-  // counts itself as a user under csUsers_ (held for nothing else), and CloseDisplay
-  // deletes the manager only once it is out of reach and no user is left.
+  // from inside its draw callback, or from another thread while it runs with the manager's
+  // lock held, never take either: the colour values and the host's draw callback with its
+  // user word have locks of their own that nothing is taken under, and the regions are
+  // changed by the manager's own thread. A host thread that uses the manager counts itself
+  // as a user under csUsers_ (held for nothing else), and CloseDisplay deletes the manager
+  // only once it is out of reach and no user is left.
   const CPlayer* const pOwner;
   std::atomic<CDisplayManager*> pDisplayManager{nullptr};
   mutable std::recursive_mutex lock_;
   mutable std::mutex csColor_;
+  mutable std::mutex csDrawDC_;  // pfnHostDrawDC with dwHostDrawDCUser
   uint32_t dwOverlayMode = 0;
   uint32_t dwColorKey = 0;
   std::atomic<uint32_t> dwCallerKey{0};

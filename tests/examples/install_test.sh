@@ -24,7 +24,7 @@ cmake --install "$build" --prefix "$p" >"$work/install.log" || { cat "$work/inst
 [ -f "$p/$libdir/libkqplay.so.1" ] || [ -L "$p/$libdir/libkqplay.so.1" ] || fail "no libkqplay.so.1"
 readelf -d "$p/$libdir/libkqplay.so.1" | grep -q 'SONAME.*\[libkqplay\.so\.1\]' || fail "soname"
 [ -f "$p/$libdir/libkqcompanion.so" ] || fail "no companion library"
-for h in kqplay.h kqdefs.h kqframe.h kqwindow.h kqvoice.h kqcompanion.h; do
+for h in kqplay.h kqdefs.h kqframe.h kqwindow.h kqvoice.h kqcompanion.h kqsound.h; do
   [ -f "$p/include/kqplay/$h" ] || fail "no include/kqplay/$h"
 done
 [ -f "$p/$libdir/pkgconfig/kqplay.pc" ] || fail "no kqplay.pc"

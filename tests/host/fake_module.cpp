@@ -14,6 +14,8 @@
 
 #include "kqdefs.h"
 #include "kqframe.h"
+#include "kqplay.h"
+#include "kqsound.h"
 #include "kqwindow.h"
 
 namespace {
@@ -40,6 +42,7 @@ struct Port {
   Window* end_wnd = nullptr;
   uint32_t end_msg = 0;
   std::atomic<uint32_t> shown{0};
+  std::atomic<uint32_t> volume{0xFFFF};
   std::thread thread;
 } g_port;
 
@@ -239,3 +242,44 @@ KQ_API int32_t KQ_PLAY_SetPlayPos(uint32_t, float pos) {
 }
 KQ_API float KQ_PLAY_GetPlayPos(uint32_t) { return 0.5f; }
 KQ_API uint32_t KQ_PLAY_GetPlayedFrames(uint32_t) { return g_port.shown; }
+
+// Sound, volume, speed and regions: logged with their arguments.
+KQ_API int32_t KQ_PLAY_OpenSound(uint32_t) {
+  Log("OpenSound");
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_CloseSound(uint32_t) {
+  Log("CloseSound");
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_SetVolume(uint32_t, uint32_t volume) {
+  char line[32];
+  std::snprintf(line, sizeof line, "SetVolume 0x%04x", volume);
+  Log(line);
+  g_port.volume = volume & 0xFFFF;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_GetVolume(uint32_t) { return static_cast<int32_t>(g_port.volume.load()); }
+KQ_API int32_t KQ_PLAY_SetPlaySpeed(uint32_t, uint32_t speed, uint32_t slow) {
+  char line[32];
+  std::snprintf(line, sizeof line, "SetPlaySpeed %u %u", speed, slow);
+  Log(line);
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_GetPictureSize(uint32_t, uint32_t* w, uint32_t* h) {
+  if (g_port.shown == 0) return 0;
+  *w = 4;
+  *h = 2;
+  return 1;
+}
+KQ_API int32_t KQ_PLAY_SetDisplayRegion(uint32_t, uint32_t region, const KQ_RECT* r, HWND, uint32_t enable) {
+  char line[80];
+  std::snprintf(line, sizeof line, "SetDisplayRegion %u %d,%d,%d,%d %u", region, r ? r->left : -1, r ? r->top : -1,
+                r ? r->right : -1, r ? r->bottom : -1, enable);
+  Log(line);
+  return r && r->right <= 4 && r->bottom <= 2;
+}
+KQ_API int32_t KQ_SOUND_GetOutput(char* name, size_t size) {
+  std::snprintf(name, size, "stand-in");
+  return KQ_SOUND_ALSA;
+}

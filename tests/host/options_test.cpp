@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{{"--renderer", "opengl", "a.kq"}, "d3d9, ddraw or gdi"},  //
                       Refused{{"a.kq", "--renderer"}, "d3d9, ddraw or gdi"},            //
                       Refused{{"--bogus", "a.kq"}, "unknown option"},                   //
+                      Refused{{"--region", "0,0,176", "a.kq"}, "X,Y,W,H"},              // four numbers
+                      Refused{{"--region", "0,0,176,144,1", "a.kq"}, "X,Y,W,H"},        //
+                      Refused{{"--region", "0,0,0,144", "a.kq"}, "X,Y,W,H"},            // not empty
+                      Refused{{"--region", "-1,0,16,16", "a.kq"}, "X,Y,W,H"},           //
+                      Refused{{"--region", "0,,16,16", "a.kq"}, "X,Y,W,H"},             //
                       Refused{{"a.kq", "b.kq"}, "one recording"}));
 
 TEST(Options, DefaultsPlayOnPortZeroIntoAWindowOfTheSampleSize) {
@@ -81,7 +86,7 @@ TEST(Options, EveryValueLandsInItsField) {
   ASSERT_TRUE(Parse({"--port",        "4095",         "--stream-mode", "1",          "--size",     "352x288",
                      "--seek-frame",  "250",          "--frames",      "0",          "--slow",     "4",
                      "--dump-frames", "--dump-index", "--no-index",    "--no-sound", "--snapshot", "/tmp/x.bmp",
-                     "--headless",    "--renderer",   "gdi",           "cam.kq"},
+                     "--headless",    "--renderer",   "gdi",           "--region",   "8,16,64,48", "cam.kq"},
                     &o)
                   .ok);
   EXPECT_EQ(o.port, 4095u);
@@ -99,6 +104,8 @@ TEST(Options, EveryValueLandsInItsField) {
   EXPECT_FALSE(o.index || o.sound);
   EXPECT_EQ(o.snapshot, "/tmp/x.bmp");
   EXPECT_EQ(o.renderer, "gdi");
+  EXPECT_EQ((std::vector<int32_t>{o.region.x, o.region.y, o.region.width, o.region.height}),
+            (std::vector<int32_t>{8, 16, 64, 48}));
   EXPECT_EQ(o.recording, "cam.kq");
 }
 

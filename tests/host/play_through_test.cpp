@@ -27,22 +27,8 @@ bool HaveD3D9() {
 // DirectDraw 7, the next in line.
 const char* DefaultRenderer() { return HaveD3D9() ? "video: drawn by Direct3D 9 (" : "video: drawn by DirectDraw 7"; }
 
-struct Outcome {
-  int status = -1;  // exit code, or -1 when the program did not exit normally
-  std::string out;
-};
-
-Outcome Shell(const std::string& cmd) {
-  Outcome r;
-  FILE* p = popen((cmd + " </dev/null 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using kqhost::testing::Outcome;
+using kqhost::testing::Shell;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -34,11 +34,12 @@ TEST(Report, ProgressLineShowsWhatIsKnown) {
   p.total_frames = 250;
   p.fps = 25;
   p.speed_shift = -1;
+  p.volume_percent = 75;
   p.paused = true;
   EXPECT_EQ(FormatProgress(p),
-            "pos   50.0%  time 00:05.000 / 00:10.000  frame 125 / 250   25.0 fps  speed 1/2x  [paused]");
+            "pos   50.0%  time 00:05.000 / 00:10.000  frame 125 / 250   25.0 fps  speed 1/2x  sound 75%  [paused]");
   Progress unknown;  // before the index: no duration, no total, no position
-  EXPECT_EQ(FormatProgress(unknown), "pos   --.-%  time 00:00.000  frame 0    0.0 fps  speed 1x");
+  EXPECT_EQ(FormatProgress(unknown), "pos   --.-%  time 00:00.000  frame 0    0.0 fps  speed 1x  sound off");
 }
 
 TEST(Report, FrameLineNamesTheKind) {

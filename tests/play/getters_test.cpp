@@ -4,7 +4,9 @@
 // before those are let go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -58,6 +60,39 @@ class Latch {
   std::condition_variable cv_;
   bool closed_ = false;
   int held_ = 0;
+};
+
+// A host's thread that makes calls while the module's threads are held, and the watchdog
+// that waits for it: a call that waited for a held callback would never return.
+class HostCalls {
+ public:
+  // `calls` names each call in `inside` before it makes it.
+  explicit HostCalls(std::function<void(std::atomic<const char*>& inside)> calls)
+      : thread_([this, calls = std::move(calls)] {
+          calls(inside_);
+          std::lock_guard l(mu_);
+          done_ = true;
+          cv_.notify_all();
+        }) {}
+  // Whether every call returned within 20 s.
+  bool Returned() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return done_; });
+  }
+  // The call under way, the last one once all returned.
+  const char* Inside() const { return inside_.load(); }
+  // Once the held threads are let go; a test that leaves without it ends the process
+  // rather than waiting for ever.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<const char*> inside_{""};
+  std::thread thread_;
 };
 
 Latch* g_pictureLatch = nullptr;  // the display callback has no user word
@@ -145,6 +180,29 @@ const std::vector<Getter>& Getters() {
          uint32_t n = 0;
          KQ_PLAY_GetIndexInfo(p, nullptr, &n);
        }},
+      {"GetPictureSize",
+       [](uint32_t p) {
+         uint32_t w, h;
+         KQ_PLAY_GetPictureSize(p, &w, &h);
+       }},
+      {"SetDisplayRegion", [](uint32_t p) { KQ_PLAY_SetDisplayRegion(p, 3, nullptr, nullptr, 0); }},
+      {"GetVolume", [](uint32_t p) { KQ_PLAY_GetVolume(p); }},
+      {"SetVolume", [](uint32_t p) { KQ_PLAY_SetVolume(p, 0xFFFF); }},
+      {"OpenSound", [](uint32_t p) { KQ_PLAY_OpenSound(p); }},
+      {"CloseSound", [](uint32_t p) { KQ_PLAY_CloseSound(p); }},
+      {"SetDecCallBack", [](uint32_t p) { KQ_PLAY_SetDecCallBack(p, nullptr, 0); }},
+      {"SetDecCallBackEx", [](uint32_t p) { KQ_PLAY_SetDecCallBackEx(p, nullptr, 1, 2, 1); }},
+      {"SetPicQuality", [](uint32_t p) { KQ_PLAY_SetPicQuality(p, 3); }},
+      {"GetPicQuality",
+       [](uint32_t p) {
+         uint32_t q;
+         KQ_PLAY_GetPicQuality(p, &q);
+       }},
+      {"SetDecodeMode", [](uint32_t p) { KQ_PLAY_SetDecodeMode(p, 2); }},
+      {"GetDecodeMode", [](uint32_t p) { KQ_PLAY_GetDecodeMode(p); }},
+      {"Fast", [](uint32_t p) { KQ_PLAY_Fast(p); }},
+      {"Slow", [](uint32_t p) { KQ_PLAY_Slow(p); }},
+      {"SetPlaySpeed", [](uint32_t p) { KQ_PLAY_SetPlaySpeed(p, 1, 0); }},
   };
   return all;
 }
@@ -178,34 +236,21 @@ TEST(Getters, ReturnWhileCallbacksAndSeeksHoldThePorts) {
   ASSERT_TRUE(DriveUntil(
       clock, [&] { return parseLatch.Held() >= 1 && ControlHeld(kParsePort) && ControlHeld(kPicturePort); }));
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::atomic<const char*> inside{""};
-  std::thread host([&] {
+  HostCalls host([](std::atomic<const char*>& inside) {
     for (uint32_t port : {kParsePort, kPicturePort})
       for (const Getter& g : Getters()) {
         inside = g.name;
         g.call(port);
       }
-    std::lock_guard l(mu);
-    done = true;
-    cv.notify_all();
   });
-  bool returned;
-  {
-    // A watchdog only: a getter that waits for the callbacks never returns while they are held.
-    std::unique_lock l(mu);
-    returned = cv.wait_for(l, std::chrono::seconds(20), [&] { return done; });
-  }
-  EXPECT_TRUE(returned) << "KQ_PLAY_" << inside.load() << " waited for a callback or a seek";
+  EXPECT_TRUE(host.Returned()) << "KQ_PLAY_" << host.Inside() << " waited for a callback or a seek";
   EXPECT_TRUE(parseLatch.Held() >= 1 && pictureLatch.Held() >= 1) << "the callbacks were held throughout";
 
   parseLatch.Open();
   pictureLatch.Open();
   std::atomic<bool> seeksDone{false};
   std::thread joiner([&] {
-    host.join();
+    host.Join();
     parseSeek.join();
     pictureSeek.join();
     seeksDone = true;
@@ -217,6 +262,110 @@ TEST(Getters, ReturnWhileCallbacksAndSeeksHoldThePorts) {
   EXPECT_EQ(KQ_PLAY_CloseFile(kParsePort), 1);
   EXPECT_EQ(KQ_PLAY_CloseFile(kPicturePort), 1);
   g_pictureLatch = nullptr;
+  KQ_WINDOW_Destroy(wnd);
+}
+
+// The draw callback runs on the display's thread with the display's lock held. A host whose
+// draw callback waits for its own thread while that thread changes the drawing must not
+// deadlock: with the draw callback held, registering another one, setting a region and
+// every call of the table return, and the new callback then comes with its own user word.
+constexpr uint32_t kDrawPort = 23;
+std::atomic<int> g_wrongUser{0}, g_newDraws{0};
+
+void KQ_STDCALL HeldDraw(uint32_t, HDC, uintptr_t latch) {
+  if (latch == 0x5EED) ++g_wrongUser;  // the new callback's word with the old callback
+  if (latch != 0x5EED) reinterpret_cast<Latch*>(latch)->Pass();
+}
+
+void KQ_STDCALL NewDraw(uint32_t, HDC, uintptr_t user) {
+  if (user != 0x5EED) ++g_wrongUser;
+  ++g_newDraws;
+}
+
+TEST(Getters, DisplayChangesWhileTheDrawCallbackIsHeld) {
+  const WrittenStream s = Recording(30, 5);
+  TempFile f(s.bytes);
+  plat::TestClock clock;
+  HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
+  HWND second = KQ_WINDOW_CreateMemory(64, 48, 1);
+  g_wrongUser = 0;
+  g_newDraws = 0;
+  Latch drawLatch;
+  ASSERT_NE(KQ_PLAY_OpenFileA(kDrawPort, f.Path().c_str()), 0);
+  ASSERT_EQ(KQ_PLAY_Play(kDrawPort, wnd), 1);
+  ASSERT_EQ(KQ_PLAY_RegisterDrawDCFun(kDrawPort, &HeldDraw, reinterpret_cast<uintptr_t>(&drawLatch)), 1);
+  drawLatch.Close();
+  ASSERT_TRUE(DriveUntil(clock, [&] { return drawLatch.Held() >= 1; }));
+
+  std::atomic<int> region{-1}, registered{-1};
+  HostCalls host([&](std::atomic<const char*>& inside) {
+    for (const Getter& g : Getters()) {
+      inside = g.name;
+      g.call(kDrawPort);
+    }
+    inside = "SetDisplayRegion of a second window";
+    const KQ_RECT part{16, 16, 80, 64};
+    region = KQ_PLAY_SetDisplayRegion(kDrawPort, 1, &part, second, 1);
+    inside = "RegisterDrawDCFun";
+    registered = KQ_PLAY_RegisterDrawDCFun(kDrawPort, &NewDraw, 0x5EED);
+  });
+  EXPECT_TRUE(host.Returned()) << "KQ_PLAY_" << host.Inside() << " waited for the draw callback";
+  EXPECT_GE(drawLatch.Held(), 1) << "the draw callback was held throughout";
+  drawLatch.Open();
+  host.Join();
+  EXPECT_EQ(region, 1);
+  EXPECT_EQ(registered, 1);
+  // The new callback is called, and the region shows in the second window.
+  auto secondDrawn = [&] {
+    std::vector<uint32_t> px(64 * 48);
+    KQ_WINDOW_ReadPixels(second, px.data(), px.size() * 4, 64 * 4);
+    return std::count(px.begin(), px.end(), 0u) != static_cast<long>(px.size());
+  };
+  EXPECT_TRUE(DriveUntil(clock, [&] { return g_newDraws >= 2 && secondDrawn(); }))
+      << g_newDraws << " draws of the new callback";
+  EXPECT_EQ(g_wrongUser, 0);
+  EXPECT_EQ(KQ_PLAY_CloseFile(kDrawPort), 1);
+  KQ_WINDOW_Destroy(second);
+  KQ_WINDOW_Destroy(wnd);
+}
+
+// The sound calls take the lock of the port's sound codec, which is never held across the
+// decode callback of a sound block: with that callback held, every call of the table
+// returns on another thread.
+constexpr uint32_t kSoundPort = 24;
+
+void KQ_STDCALL HeldSound(uint32_t, uint8_t*, uint32_t, FrameInfo* info, uintptr_t latch, FrameTime*) {
+  if (info->dwDataType == KQ_DATATYPE_PCM16) reinterpret_cast<Latch*>(latch)->Pass();
+}
+
+TEST(Getters, ReturnWhileASoundBlockIsHeld) {
+  mux::ChunkStreamOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.frames = 30;
+  o.audio = true;
+  const WrittenStream s = WriteStream(o);
+  TempFile f(s.bytes);
+  plat::TestClock clock;
+  HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
+  Latch soundLatch;
+  ASSERT_NE(KQ_PLAY_OpenFileA(kSoundPort, f.Path().c_str()), 0);
+  ASSERT_EQ(KQ_PLAY_SetDecCallBackEx(kSoundPort, &HeldSound, reinterpret_cast<uintptr_t>(&soundLatch), 0, 0), 1);
+  ASSERT_EQ(KQ_PLAY_OpenSound(kSoundPort), 1);
+  ASSERT_EQ(KQ_PLAY_Play(kSoundPort, wnd), 1);
+  soundLatch.Close();
+  ASSERT_TRUE(DriveUntil(clock, [&] { return soundLatch.Held() >= 1; }));
+  HostCalls host([](std::atomic<const char*>& inside) {
+    for (const Getter& g : Getters()) {
+      inside = g.name;
+      g.call(kSoundPort);
+    }
+  });
+  EXPECT_TRUE(host.Returned()) << "KQ_PLAY_" << host.Inside() << " waited for the sound block's callback";
+  EXPECT_GE(soundLatch.Held(), 1);
+  soundLatch.Open();
+  host.Join();
+  EXPECT_EQ(KQ_PLAY_CloseFile(kSoundPort), 1);
   KQ_WINDOW_Destroy(wnd);
 }
 

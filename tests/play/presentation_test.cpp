@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <vector>
 
 #include "api/process.h"
@@ -13,6 +15,7 @@
 #include "play_host.h"
 #include "player/frame_pipeline.h"
 #include "player/key_frame_index.h"
+#include "player/play_speed.h"
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/seek.h"
@@ -92,6 +95,89 @@ TEST_F(Present, FastPlayShowsEveryFourthAndDeliversAll) {
   EXPECT_EQ(OnDisplay(), 2u) << "the 4th and the 8th";
   EXPECT_EQ(player_.stCurPicture.dwFrameNo, 8u);
   EXPECT_EQ(GetPictureCount(&player_), 0u);
+}
+
+struct SpeedCase {
+  const char* what;
+  std::function<void(CPlayer*)> set;  // through the speed operations themselves
+  uint32_t delay, count;              // pictures queued, each of `delay` ms
+  std::vector<uint32_t> shown;        // the frames the display took
+  uint32_t shownDelay;                // and the duration each was queued with
+};
+
+// What the speed does to the pictures of a playing port, on a stopped clock: the display
+// takes three at most, so each row queues no more than it can take.
+TEST(PresentAtSpeed, PassesOverOrStretchesAndCaps) {
+  const SpeedCase cases[] = {
+      {"normal", [](CPlayer*) {}, 40, 3, {1, 2, 3}, 40},
+      {"SetPlaySpeed 4 fast", [](CPlayer* p) { PlayerSetPlaySpeed(p, 4, 0); }, 40, 8, {4, 8}, 40},
+      {"Fast twice",
+       [](CPlayer* p) {
+         PlayerFast(p);
+         PlayerFast(p);
+       },
+       40,
+       8,
+       {4, 8},
+       40},
+      {"SetPlaySpeed 16 fast", [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 0); }, 40, 33, {16, 32}, 40},
+      {"SetPlaySpeed 4 slow", [](CPlayer* p) { PlayerSetPlaySpeed(p, 4, 1); }, 40, 3, {1, 2, 3}, 160},
+      {"Slow twice",
+       [](CPlayer* p) {
+         PlayerSlow(p);
+         PlayerSlow(p);
+       },
+       40,
+       3,
+       {1, 2, 3},
+       160},
+      {"SetPlaySpeed 16 slow, capped", [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 1); }, 100, 3, {1, 2, 3}, 1100},
+      {"SetPlaySpeed 2 slow, capped", [](CPlayer* p) { PlayerSetPlaySpeed(p, 2, 1); }, 600, 3, {1, 2, 3}, 1100},
+      // Time stamps that step backwards: a duration near 2^32 still ends in range.
+      {"a backwards step at 16", [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 1); }, 0xFFFFFFF0u, 1, {1}, 1100},
+  };
+  plat::TestClock clock;
+  HWND wnd = KQ_WINDOW_CreateMemory(16, 16, 1);
+  for (const SpeedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Shown delivered;
+    testing::g_shown = &delivered;
+    CPlayer player;
+    player.UpdateCallbacks([](PlayerCallbacks& cb) { cb.pfnDisplay = &testing::RecordPicture; });
+    ASSERT_EQ(player.pVideoRender->Open(wnd), 1);
+    c.set(&player);
+    {
+      std::lock_guard l(player.csPictures);
+      for (uint32_t i = 1; i <= c.count; ++i) {
+        DecodedPicture* p = NewDecodedPicture();
+        ASSERT_NE(p, nullptr);
+        p->dwWidth = p->dwHeight = 16;
+        p->dwBufSize = 16 * 16 * 2;
+        ASSERT_EQ(AcquirePictureBuffer(p), 1);
+        p->dwFrameNo = p->dwTimeStamp = i;
+        p->dwDelay = c.delay;
+        player.lstPictures.push_back(p);
+      }
+    }
+    std::vector<uint32_t> shown, durations;
+    while (GetPictureCount(&player) > 0) {
+      DecodedPicture* front = player.lstPictures.front();
+      const uint32_t n = front->dwFrameNo;
+      PresentNextPicture(&player);
+      ASSERT_NE(GetPictureCount(&player) > 0 ? player.lstPictures.front() : nullptr, front) << "refused";
+      if (player.stCurPicture.dwFrameNo != n) continue;  // passed over, and released
+      shown.push_back(n);
+      durations.push_back(front->dwDelay);  // the display holds it, as queued
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(durations, std::vector<uint32_t>(c.shown.size(), c.shownDelay));
+    std::vector<uint32_t> all(c.count);
+    std::iota(all.begin(), all.end(), 1u);
+    EXPECT_EQ(delivered.TimeStamps(), all) << "every picture reaches the display callback";
+    player.pVideoRender->CloseDisplay();
+    testing::g_shown = nullptr;
+  }
+  KQ_WINDOW_Destroy(wnd);
 }
 
 TEST_F(Present, AFullDisplayKeepsThePictureAndItsDuration) {

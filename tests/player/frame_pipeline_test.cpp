@@ -401,7 +401,8 @@ TEST_F(FramePipeline, FrameWithoutBytesIsParsedWithLengthZero) {
 }
 
 // Sound blocks reach the decode callback at once, only at normal speed, with audio
-// decoding on and outside parse-only mode.
+// decoding on, outside parse-only mode and not in reverse play (which decodes its groups
+// forwards).
 TEST_F(FramePipeline, SoundBlocksReachTheDecodeCallback) {
   mux::ChunkStreamOptions o;
   o.frames = 6;
@@ -423,14 +424,15 @@ TEST_F(FramePipeline, SoundBlocksReachTheDecodeCallback) {
     if (!(f.frameType & 0x2000)) audio.push_back(&f);
   ASSERT_FALSE(audio.empty());
   struct Mode {
-    uint32_t normalSpeed, decodeAudio, parseOnly;
+    uint32_t normalSpeed, decodeAudio, parseOnly, reversePlaying;
     bool delivered;
-  } modes[] = {{1, 1, 0, true}, {0, 1, 0, false}, {1, 0, 0, false}, {1, 1, 1, false}};
+  } modes[] = {{1, 1, 0, 0, true}, {0, 1, 0, 0, false}, {1, 0, 0, 0, false}, {1, 1, 1, 0, false}, {1, 1, 0, 1, false}};
   size_t next = 0;
   for (const Mode& m : modes) {
     player_.bNormalSpeed = m.normalSpeed;
     player_.bDecodeAudio = m.decodeAudio;
     player_.bParseOnly = m.parseOnly;
+    player_.bReversePlaying = m.reversePlaying;
     const size_t before = seen_.dec.size();
     // Up to and including the next audio frame.
     while (Demux_count(demux_) > 0 && seen_.parse.size() < s.frames.size()) {

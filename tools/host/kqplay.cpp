@@ -25,6 +25,7 @@ std::vector<std::string> ListLibrary(const std::string& library) {
     if (n.rfind("KQ_PLAY_", 0) == 0) return "player functions (KQ_PLAY_*)";
     if (n.rfind("RU_DEVIZ_", 0) == 0) return "voice codec functions (RU_DEVIZ_*)";
     if (n.rfind("KQ_WINDOW_", 0) == 0) return "window functions (KQ_WINDOW_*)";
+    if (n.rfind("KQ_SOUND_", 0) == 0) return "sound output (KQ_SOUND_*)";
     if (n == "KQ_DecProc") return "command dispatcher";
     return "other";
   };

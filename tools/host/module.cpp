@@ -41,6 +41,15 @@ KQHOST_DECLARED(GetPlayPos)
 KQHOST_DECLARED(GetPlayTime)
 KQHOST_DECLARED(GetKeyFramePos)
 KQHOST_DECLARED(GetIndexInfo)
+KQHOST_DECLARED(Fast)
+KQHOST_DECLARED(Slow)
+KQHOST_DECLARED(SetPlaySpeed)
+KQHOST_DECLARED(OpenSound)
+KQHOST_DECLARED(CloseSound)
+KQHOST_DECLARED(SetVolume)
+KQHOST_DECLARED(GetVolume)
+KQHOST_DECLARED(GetPictureSize)
+KQHOST_DECLARED(SetDisplayRegion)
 #undef KQHOST_DECLARED
 #define KQHOST_DECLARED(name) \
   static_assert(std::is_same_v<decltype(&KQ_WINDOW_##name), decltype(WindowApi::name)>, "KQ_WINDOW_" #name);
@@ -52,6 +61,7 @@ KQHOST_DECLARED(PumpEvents)
 KQHOST_DECLARED(PeekMessage)
 KQHOST_DECLARED(SetFullscreen)
 #undef KQHOST_DECLARED
+static_assert(std::is_same_v<decltype(&KQ_SOUND_GetOutput), decltype(SoundApi::GetOutput)>, "KQ_SOUND_GetOutput");
 
 // The libraries stay loaded until the process ends: their own shutdown runs at exit, and
 // code that is still mapped then keeps the names in what the sanitizers report about it
@@ -104,6 +114,11 @@ bool Module::Load(const std::string& library, const std::string& companion, std:
   window.name = reinterpret_cast<result(*) args>(dlsym(lib_, "KQ_WINDOW_" #name)); \
   if (!window.name) missing_.push_back("KQ_WINDOW_" #name);
   KQHOST_WINDOW_FUNCTIONS(KQHOST_RESOLVE)
+#undef KQHOST_RESOLVE
+#define KQHOST_RESOLVE(name, result, args)                                       \
+  sound.name = reinterpret_cast<result(*) args>(dlsym(lib_, "KQ_SOUND_" #name)); \
+  if (!sound.name) missing_.push_back("KQ_SOUND_" #name);
+  KQHOST_SOUND_FUNCTIONS(KQHOST_RESOLVE)
 #undef KQHOST_RESOLVE
   if (!companion.empty()) {
     companion_ = dlopen(Locate(companion).c_str(), RTLD_NOW | RTLD_LOCAL);

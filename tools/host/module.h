@@ -10,6 +10,7 @@
 #include "kqdefs.h"
 #include "kqframe.h"
 #include "kqplay.h"
+#include "kqsound.h"
 #include "kqwindow.h"
 
 namespace kqhost {
@@ -67,7 +68,8 @@ using IndexInfoFn = IndexInfoCallBack;
   X(OneByOneBack, int32_t, (uint32_t))                                    \
   X(PlayBack, int32_t, (uint32_t))                                        \
   X(SetVolume, int32_t, (uint32_t, uint32_t))                             \
-  X(GetVolume, int32_t, (uint32_t))
+  X(GetVolume, int32_t, (uint32_t))                                       \
+  X(SetDisplayRegion, int32_t, (uint32_t, uint32_t, const KQ_RECT*, HWND, uint32_t))
 
 #define KQHOST_WINDOW_FUNCTIONS(X)                                          \
   X(CreateMemory, HWND, (int32_t, int32_t, int32_t))                        \
@@ -79,12 +81,17 @@ using IndexInfoFn = IndexInfoCallBack;
   X(SetFullscreen, int32_t, (HWND, int32_t))                                \
   X(GetRenderer, int32_t, (HWND, char*, size_t))
 
+#define KQHOST_SOUND_FUNCTIONS(X) X(GetOutput, int32_t, (char*, size_t))
+
 struct PlayApi {
 #define KQHOST_MEMBER(name, result, args) result(*name) args = nullptr;
   KQHOST_PLAY_FUNCTIONS(KQHOST_MEMBER)
 };
 struct WindowApi {
   KQHOST_WINDOW_FUNCTIONS(KQHOST_MEMBER)
+};
+struct SoundApi {
+  KQHOST_SOUND_FUNCTIONS(KQHOST_MEMBER)
 #undef KQHOST_MEMBER
 };
 
@@ -104,6 +111,7 @@ class Module {
 
   PlayApi play;
   WindowApi window;
+  SoundApi sound;
   void* library() const { return lib_; }
   // The file the library was loaded from, its links resolved.
   const std::string& path() const { return path_; }

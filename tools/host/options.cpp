@@ -39,11 +39,26 @@ bool ParseSize(const char* text, int32_t* w, int32_t* h) {
   return true;
 }
 
+// X,Y,W,H: four whole numbers up to 8192, W and H not 0.
+bool ParseRegion(const char* text, int32_t out[4]) {
+  std::string rest = text ? text : "";
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = rest.find(',');
+    if ((i < 3) != (comma != std::string::npos)) return false;
+    const std::string field = rest.substr(0, comma);
+    uint64_t v = 0;
+    if (!ParseUnsigned(field.c_str(), 8192, &v) || (i >= 2 && v == 0)) return false;
+    out[i] = static_cast<int32_t>(v);
+    rest = i < 3 ? rest.substr(comma + 1) : "";
+  }
+  return true;
+}
+
 // Options that take a value; every other one stands alone.
 bool TakesValue(const std::string& name) {
   static const char* const kWithValue[] = {"--library", "--companion", "--port",      "--stream-mode", "--display",
                                            "--size",    "--seek-pos",  "--seek-time", "--seek-frame",  "--frames",
-                                           "--speed",   "--slow",      "--snapshot",  "--renderer"};
+                                           "--speed",   "--slow",      "--snapshot",  "--renderer",    "--region"};
   for (const char* n : kWithValue)
     if (name == n) return true;
   return false;
@@ -121,11 +136,12 @@ std::string UsageText() {
          "  --frames=N         stop after N pictures\n"
          "  --speed=N          play N times faster (1, 2, 4, 8, 16)\n"
          "  --slow=N           play N times slower (1, 2, 4, 8, 16)\n"
+         "  --region=X,Y,W,H   also show the W x H pixels at X,Y of the picture in a second window\n"
          "  --dump-frames      one line per frame taken from the stream\n"
          "  --dump-index       the key-frame index once it is built\n"
          "  --info             the file's head and index only; do not play\n"
          "  --no-index         do not build the key-frame index\n"
-         "  --no-sound         leave the sound off\n"
+         "  --no-sound         leave the sound off (m switches it on)\n"
          "  --snapshot=PATH    write the picture on screen as a BMP file at the end\n"
          "  --quiet            no progress line\n"
          "  --version          print the version and stop\n"
@@ -237,6 +253,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
     } else if (a == "--frames") {
       if (!ParseUnsigned(v, UINT64_MAX, &n)) return fail("--frames takes a whole number");
       o->frames = n;
+    } else if (a == "--region") {
+      int32_t r[4];
+      if (!ParseRegion(v, r)) return fail("--region takes X,Y,W,H in pixels of the picture, e.g. 0,0,176,144");
+      o->region = {r[0], r[1], r[2], r[3]};
     } else if (a == "--speed" || a == "--slow") {
       if (!ParseUnsigned(v, 16, &n) || !n || (n & (n - 1))) return fail(a + " takes 1, 2, 4, 8 or 16");
       o->speed = static_cast<uint32_t>(n);

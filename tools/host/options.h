@@ -37,6 +37,10 @@ struct Options {
   bool sound = true;
   bool quiet = false;    // no progress line
   std::string snapshot;  // BMP of the last picture on screen, written at the end
+  // A part of the picture (pixels) also shown in a second window; width 0: none.
+  struct {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+  } region;
 };
 
 struct ParseResult {

@@ -28,9 +28,10 @@ std::string FormatProgress(const Progress& p) {
   if (p.duration_ms) time += " / " + FormatTime(p.duration_ms);
   std::string frame = std::to_string(p.frame);
   if (p.total_frames) frame += " / " + std::to_string(p.total_frames);
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "pos %s  time %s  frame %s  %5.1f fps  speed %s%s", pos, time.c_str(), frame.c_str(),
-                p.fps, FormatSpeed(p.speed_shift).c_str(), p.paused ? "  [paused]" : "");
+  const std::string sound = p.volume_percent < 0 ? "off" : std::to_string(p.volume_percent) + "%";
+  char buf[192];
+  std::snprintf(buf, sizeof buf, "pos %s  time %s  frame %s  %5.1f fps  speed %s  sound %s%s", pos, time.c_str(),
+                frame.c_str(), p.fps, FormatSpeed(p.speed_shift).c_str(), sound.c_str(), p.paused ? "  [paused]" : "");
   return buf;
 }
 

@@ -16,6 +16,7 @@ struct Progress {
   uint32_t total_frames = 0;  // 0 until the index is complete
   double fps = 0;             // pictures per second reaching the host
   int speed_shift = 0;        // speed 2^shift: 2 is four times faster, -1 half speed
+  int volume_percent = -1;    // sound on at this volume; below 0: sound off
   bool paused = false;
 };
 

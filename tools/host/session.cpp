@@ -94,7 +94,7 @@ const Session::Control Session::kControls[] = {
     {{']', '}'}, "] }", "twice as fast", [](Session& s) { s.Faster(); }},
     {{'[', '{'}, "[ {", "half as fast", [](Session& s) { s.Slower(); }},
     {{'r'}, "r", "play backwards, and forwards again", [](Session& s) { s.ToggleReverse(); }},
-    {{'m'}, "m", "sound off and on", [](Session& s) { s.ToggleSound(); }},
+    {{'m'}, "m", "sound off and on (mute)", [](Session& s) { s.ToggleSound(); }},
     {{'9'}, "9", "volume down", [](Session& s) { s.ChangeVolume(-1); }},
     {{'0'}, "0", "volume up", [](Session& s) { s.ChangeVolume(1); }},
     {{'s', 'c'}, "s c", "snapshot of the picture on screen (a BMP file)", [](Session& s) { s.TakeSnapshot(); }},
@@ -140,6 +140,13 @@ bool Session::OpenWindow() {
   }
   if (!wnd_) wnd_ = win_.CreateMemory(o_.width, o_.height, 1);
   if (!wnd_) Complain("no window could be made");
+  if (wnd_ && o_.region.width) {
+    // The same kind of window as the first, at the size of the part it shows.
+    const std::string title = "kqplay - region " + std::to_string(o_.region.x) + "," + std::to_string(o_.region.y);
+    if (x11_) region_wnd_ = win_.CreateX11(o_.display.c_str(), title.c_str(), o_.region.width, o_.region.height, 1);
+    if (!region_wnd_) region_wnd_ = win_.CreateMemory(o_.region.width, o_.region.height, 1);
+    if (!region_wnd_) Say("region: no second window could be made");
+  }
   return wnd_ != nullptr;
 }
 
@@ -183,9 +190,15 @@ void Session::Register() {
 }
 
 void Session::PumpMessages() {
-  if (win_.PumpEvents) win_.PumpEvents(wnd_);
+  PumpWindow(wnd_);
+  if (region_wnd_) PumpWindow(region_wnd_);
+  if (g_index_done.load(std::memory_order_acquire) && !index_reported_) ReportIndex();
+}
+
+void Session::PumpWindow(HWND wnd) {
+  if (win_.PumpEvents) win_.PumpEvents(wnd);
   KQ_WINDOW_MSG msg;
-  while (win_.PeekMessage(wnd_, &msg, 1)) {
+  while (win_.PeekMessage(wnd, &msg, 1)) {
     if (msg.message == kFileEndMessage) {
       file_end_ = true;
     } else if (msg.message == KQ_INDEX_COMPLETE_MESSAGE) {
@@ -198,7 +211,6 @@ void Session::PumpMessages() {
       // taking it is what redraws the video
     }
   }
-  if (g_index_done.load(std::memory_order_acquire) && !index_reported_) ReportIndex();
 }
 
 bool Session::WaitForIndex(std::chrono::milliseconds limit) {
@@ -285,6 +297,43 @@ void Session::FitWindowToPicture() {
     Say("window: %ux%u, the picture's size", w, h);
 }
 
+// Sound on, and where it goes.
+void Session::SoundOn() {
+  if (!Have(api_.OpenSound, "sound on", "KQ_PLAY_OpenSound")) return;
+  sound_on_ = api_.OpenSound(o_.port) != 0;
+  if (!sound_on_) {
+    Say("sound: refused by the module (no codec for the stream's sound)");
+    return;
+  }
+  char name[256] = "";
+  switch (sound_.GetOutput ? sound_.GetOutput(name, sizeof name) : KQ_SOUND_NONE) {
+    case KQ_SOUND_ALSA:
+      Say("sound: on, into the ALSA device %s", name);
+      break;
+    case KQ_SOUND_SILENT:
+      Say("sound: on, into the silent real-time sink (no ALSA device opened)");
+      break;
+    default:
+      Say("sound: on");
+  }
+}
+
+// Once a picture is on screen (the module checks the part against its size): the part of
+// --region in its second window.
+void Session::ShowRegion() {
+  if (region_tried_ || !region_wnd_) return;
+  uint32_t w = 0, h = 0;
+  if (api_.GetPictureSize && !api_.GetPictureSize(o_.port, &w, &h)) return;  // not yet
+  region_tried_ = true;
+  if (!Have(api_.SetDisplayRegion, "region", "KQ_PLAY_SetDisplayRegion")) return;
+  const auto& r = o_.region;
+  const KQ_RECT part{r.x, r.y, r.x + r.width, r.y + r.height};
+  if (api_.SetDisplayRegion(o_.port, 1, &part, region_wnd_, 1))
+    Say("region: %dx%d at %d,%d of the picture, in a second window", r.width, r.height, r.x, r.y);
+  else
+    Say("region: refused by the module (it must lie within the %ux%u picture)", w, h);
+}
+
 void Session::HandleKey(Key k) {
   for (const Control& c : kControls)
     for (Key key : c.keys)
@@ -356,7 +405,7 @@ void Session::Faster() {
   if (api_.Fast(o_.port))
     ++speed_shift_;
   else
-    Say("faster: refused (16x is the limit)");
+    Say(speed_shift_ >= 4 ? "faster: refused (16x is the limit)" : "faster: refused by this port");
 }
 
 void Session::Slower() {
@@ -364,7 +413,7 @@ void Session::Slower() {
   if (api_.Slow(o_.port))
     --speed_shift_;
   else
-    Say("slower: refused (1/16x is the limit)");
+    Say(speed_shift_ <= -4 ? "slower: refused (1/16x is the limit)" : "slower: refused by this port");
 }
 
 void Session::ToggleReverse() {
@@ -395,10 +444,9 @@ void Session::ToggleSound() {
     if (!Have(api_.CloseSound, "sound off", "KQ_PLAY_CloseSound")) return;
     api_.CloseSound(o_.port);
     sound_on_ = false;
-    Say("sound off");
-  } else if (Have(api_.OpenSound, "sound on", "KQ_PLAY_OpenSound")) {
-    sound_on_ = api_.OpenSound(o_.port) != 0;
-    Say(sound_on_ ? "sound on" : "sound: refused by the module");
+    Say("sound: off");
+  } else {
+    SoundOn();
   }
 }
 
@@ -470,6 +518,7 @@ void Session::ShowProgress(bool final_line) {
   if (p.total_frames == UINT32_MAX) p.total_frames = 0;
   p.fps = paused_ ? 0 : fps_;
   p.speed_shift = speed_shift_;
+  if (sound_on_ && api_.GetVolume) p.volume_percent = (api_.GetVolume(o_.port) * 100 + 0x7FFF) / 0xFFFF;
   p.paused = paused_;
   const std::string line = FormatProgress(p);
   std::lock_guard lock(g_out);
@@ -514,7 +563,8 @@ void Session::Close() {
     playing_ = false;
   }
   if (wnd_ && win_.Destroy) win_.Destroy(wnd_);
-  wnd_ = nullptr;
+  if (region_wnd_ && win_.Destroy) win_.Destroy(region_wnd_);
+  wnd_ = region_wnd_ = nullptr;
 }
 
 int Session::Run() {
@@ -542,12 +592,12 @@ int Session::Run() {
   if (!Have(api_.Play, "playing", "KQ_PLAY_Play")) return 1;
   if (!o_.renderer.empty()) Say("renderer: %s only", o_.renderer.c_str());
   if (needs_index && o_.index && !o_.stream) WaitForIndex(std::chrono::seconds(30));
-  if (o_.sound && api_.OpenSound) sound_on_ = api_.OpenSound(o_.port) != 0;
   if (!api_.Play(o_.port, wnd_)) {
     Complain("the module refused to play port %u", o_.port);
     return 1;
   }
   playing_ = true;
+  if (o_.sound) SoundOn();
   if (o_.stream) feeder_ = std::thread([this] { Feed(); });
   speed_shift_ = o_.speed == 1 ? 0 : (o_.slow ? -1 : 1) * __builtin_ctz(o_.speed);
   ApplySpeed();
@@ -582,6 +632,7 @@ int Session::Run() {
       ReportRenderer();
       FitWindowToPicture();
     }
+    if (pictures) ShowRegion();
     if (o_.frames && pictures >= *o_.frames) {
       ending = std::to_string(pictures) + " pictures played";
       break;

@@ -16,7 +16,7 @@ namespace kqhost {
 
 class Session {
  public:
-  Session(Module& m, const Options& o) : api_(m.play), win_(m.window), o_(o) {}
+  Session(Module& m, const Options& o) : api_(m.play), win_(m.window), sound_(m.sound), o_(o) {}
   ~Session() { Close(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -53,6 +53,9 @@ class Session {
   void ApplySpeed();
   void StartSeek();
   void FitWindowToPicture();
+  void SoundOn();
+  void ShowRegion();
+  void PumpWindow(HWND wnd);
   void HandleKey(Key k);
   // The controls.
   void TogglePause();
@@ -76,8 +79,11 @@ class Session {
 
   PlayApi& api_;
   WindowApi& win_;
+  SoundApi& sound_;
   const Options& o_;
   HWND wnd_ = nullptr;
+  HWND region_wnd_ = nullptr;  // the second window of --region
+  bool region_tried_ = false;
   bool x11_ = false;
   bool open_ = false;
   bool playing_ = false;

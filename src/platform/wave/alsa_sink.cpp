@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/exit_order.h"
@@ -52,13 +53,17 @@ class AlsaSink final : public WaveSink {
 
 }  // namespace
 
+std::string AlsaDeviceName() {
+  const char* name = std::getenv("KQ_ALSA_DEVICE");
+  return name && *name ? name : "default";
+}
+
 std::unique_ptr<WaveSink> OpenAlsaSink(const WaveFormatEx& format) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
-  const char* name = std::getenv("KQ_ALSA_DEVICE");
-  if (!name || !*name) name = "default";
+  const std::string name = AlsaDeviceName();
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+  if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
   // The device may have brought in plugin libraries that the feeder threads will use.
   KeepExitHandlerLast();
   // Every format reaches ALSA as 16-bit samples: A-law is expanded on the way, so that

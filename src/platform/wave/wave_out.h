@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kq::plat {
@@ -97,6 +98,12 @@ uint32_t waveOutSetVolume(HWAVEOUT device, uint32_t volume);
 // True when the ALSA device that waveOutOpen tries first opens, so that sound is heard.
 bool AlsaDeviceOpens();
 
+// What the device opened last plays into (devices on the test sink leave it as it was).
+enum class SoundOutput : int32_t { kNone = 0, kAlsa = 1, kSilent = 2 };
+// kAlsa with the ALSA device's name in *name, kSilent for the null sink, kNone before a
+// device has been opened.
+SoundOutput LastSoundOutput(std::string* name);
+
 // G.711 A-law byte to 16-bit linear PCM, as the device converts A-law sound.
 int16_t AlawToPcm16(uint8_t code);
 
@@ -115,8 +122,9 @@ class WaveTestSink {
   // The prepare call number n (0-based, counted over the sink's life) and all after it fail.
   void SetPrepareFailsFrom(int n);
 
-  // Completes up to n of the oldest queued headers, appending their bytes to Captured();
-  // returns how many it completed.
+  // Completes up to n of the oldest queued headers, appending their bytes to Captured()
+  // and the samples they make at the device's volume to Heard(); returns how many it
+  // completed.
   size_t Complete(size_t n);
   // Waits (real time, at most timeoutMs) until at least n headers have been written.
   bool WaitWrites(size_t n, uint32_t timeoutMs) const;
@@ -132,7 +140,9 @@ class WaveTestSink {
   bool Paused() const;
   uint32_t Volume() const;
   std::vector<uint8_t> Captured() const;
-  void ClearCaptured();
+  // The completed bytes as 16-bit samples scaled by the volume, as ALSA gets them.
+  std::vector<int16_t> Heard() const;
+  void ClearCaptured();  // and Heard()
 
   struct State;
 

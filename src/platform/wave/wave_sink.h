@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/wave/wave_out.h"
 
@@ -23,6 +24,8 @@ class WaveSink {
 // ALSA playback on the device named by KQ_ALSA_DEVICE, else "default"; null when it
 // does not open.
 std::unique_ptr<WaveSink> OpenAlsaSink(const WaveFormatEx& format);
+// The name of that device.
+std::string AlsaDeviceName();
 // Consumes the bytes in real time and plays nothing.
 std::unique_ptr<WaveSink> OpenNullSink();
 

@@ -1,0 +1,192 @@
+// The play speed through the exported interface: the factor that Fast, Slow and
+// SetPlaySpeed leave, whether sound may play at it, the refusals (with the debugger line
+// for a speed that is not one), stream ports, and what a factor does to a playing file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/port_table.h"
+#include "platform/debug_output.h"
+#include "play_host.h"
+#include "player/player.h"
+
+namespace kq {
+namespace {
+
+using testing::DriveUntil;
+using testing::TempFile;
+using testing::WriteStream;
+using testing::WrittenStream;
+
+constexpr uint32_t kPort = 31;
+constexpr wchar_t kSpeedError[] = L"KQ_PLAY_SetPlaySpeed fail ============ Speed value error!\n";
+
+WrittenStream Recording(int frames) {
+  mux::ChunkStreamOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.frames = frames;
+  o.gop = 5;
+  return WriteStream(o);
+}
+
+struct SpeedStep {
+  const char* what;
+  std::function<int32_t()> call;
+  int32_t result;
+  float factor;    // the factor afterwards
+  bool sound;      // sound may play afterwards
+  bool debugLine;  // the call wrote the speed error
+};
+
+float Factor() { return PortPlayer(kPort)->fSpeedFactor; }
+bool SoundAllowed() { return PortPlayer(kPort)->bNormalSpeed != 0; }
+
+void RunSteps(const std::vector<SpeedStep>& steps) {
+  plat::DebugCapture debug;
+  for (const SpeedStep& s : steps) {
+    SCOPED_TRACE(s.what);
+    debug.Clear();
+    EXPECT_EQ(s.call(), s.result);
+    EXPECT_EQ(Factor(), s.factor);
+    EXPECT_EQ(SoundAllowed(), s.sound);
+    EXPECT_EQ(debug.Text(), s.debugLine ? std::wstring(kSpeedError) : std::wstring());
+  }
+}
+
+int32_t Fast() { return KQ_PLAY_Fast(kPort); }
+int32_t Slow() { return KQ_PLAY_Slow(kPort); }
+std::function<int32_t()> SetSpeed(uint32_t speed, uint32_t slow) {
+  return [=] { return KQ_PLAY_SetPlaySpeed(kPort, speed, slow); };
+}
+
+class Speed : public ::testing::Test {
+ protected:
+  void SetUp() override { wnd_ = KQ_WINDOW_CreateMemory(176, 144, 1); }
+  void TearDown() override {
+    KQ_PLAY_CloseFile(kPort);
+    KQ_PLAY_CloseStream(kPort);
+    KQ_WINDOW_Destroy(wnd_);
+  }
+  plat::TestClock clock_;
+  HWND wnd_ = nullptr;
+};
+
+// A playing file port, the steps one after the other: each leaves the factor and the
+// sound permission of the row.
+TEST_F(Speed, FastSlowAndSetPlaySpeedOnAFilePort) {
+  const WrittenStream s = Recording(20);
+  TempFile f(s.bytes);
+  ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  DriveUntil(
+      clock_, [] { return false; }, 100);
+  RunSteps({
+      {"Fast", Fast, 1, 0.5f, false, false},
+      {"Fast", Fast, 1, 0.25f, false, false},
+      {"Fast", Fast, 1, 0.125f, false, false},
+      {"Fast to 1/16", Fast, 1, 0.0625f, false, false},
+      {"a fifth Fast", Fast, 0, 0.0625f, false, false},
+      {"Slow", Slow, 1, 0.125f, false, false},
+      {"Slow", Slow, 1, 0.25f, false, false},
+      {"Slow", Slow, 1, 0.5f, false, false},
+      {"Slow at 1/2: normal, with sound", Slow, 1, 1.0f, true, false},
+      {"Slow", Slow, 1, 2.0f, false, false},
+      {"Fast after Slow: normal again", Fast, 1, 1.0f, true, false},
+      {"Slow", Slow, 1, 2.0f, false, false},
+      {"Slow", Slow, 1, 4.0f, false, false},
+      {"Slow", Slow, 1, 8.0f, false, false},
+      {"Slow to 16", Slow, 1, 16.0f, false, false},
+      {"a fifth Slow", Slow, 0, 16.0f, false, false},
+      {"SetPlaySpeed 4 fast", SetSpeed(4, 0), 1, 0.25f, false, false},
+      {"SetPlaySpeed 4 slow", SetSpeed(4, 1), 1, 4.0f, false, false},
+      {"SetPlaySpeed 16 fast", SetSpeed(16, 0), 1, 0.0625f, false, false},
+      {"SetPlaySpeed 1 fast", SetSpeed(1, 0), 1, 1.0f, true, false},
+      {"SetPlaySpeed 8 slow", SetSpeed(8, 7), 1, 8.0f, false, false},
+      {"SetPlaySpeed 1 slow", SetSpeed(1, 1), 1, 1.0f, true, false},
+      {"SetPlaySpeed 2 slow", SetSpeed(2, 1), 1, 2.0f, false, false},
+      {"SetPlaySpeed 3", SetSpeed(3, 0), 0, 2.0f, false, true},
+      {"SetPlaySpeed 0", SetSpeed(0, 1), 0, 2.0f, false, true},
+      {"SetPlaySpeed 32", SetSpeed(32, 0), 0, 2.0f, false, true},
+      {"SetPlaySpeed 8 fast", SetSpeed(8, 0), 1, 0.125f, false, false},
+      {"Pause keeps the factor", [] { return KQ_PLAY_Pause(kPort); }, 1, 0.125f, false, false},
+      {"Play brings normal speed back", [this] { return KQ_PLAY_Play(kPort, wnd_); }, 1, 1.0f, true, false},
+      {"SetPlaySpeed 2 slow", SetSpeed(2, 1), 1, 2.0f, false, false},
+      {"Stop keeps the factor", [] { return KQ_PLAY_Stop(kPort); }, 1, 2.0f, false, false},
+      {"and Play puts it back", [this] { return KQ_PLAY_Play(kPort, wnd_); }, 1, 1.0f, true, false},
+  });
+}
+
+// Stream ports: no fixed speed at all; halving and doubling only in open mode 2 (a live
+// stream in mode 1 keeps up with its source).
+TEST_F(Speed, StreamPortsTakeFastAndSlowInModeTwoOnly) {
+  const WrittenStream s = Recording(2);
+  ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  RunSteps({
+      {"mode 1: Fast", Fast, 0, 1.0f, true, false},
+      {"mode 1: Slow", Slow, 0, 1.0f, true, false},
+      {"mode 1: SetPlaySpeed", SetSpeed(2, 0), 0, 1.0f, true, false},
+      {"mode 2", [] { return KQ_PLAY_SetStreamOpenMode(kPort, 2); }, 1, 1.0f, true, false},
+      {"mode 2: Fast", Fast, 1, 0.5f, false, false},
+      {"mode 2: Slow", Slow, 1, 1.0f, true, false},
+      {"mode 2: SetPlaySpeed", SetSpeed(2, 1), 0, 1.0f, true, false},
+      {"mode 2: SetPlaySpeed 3 is still reported", SetSpeed(3, 1), 0, 1.0f, true, true},
+  });
+}
+
+// A wrong speed is reported before the port is looked at: for ports that are not open too.
+TEST_F(Speed, PortsThatAreNotOpen) {
+  plat::DebugCapture debug;
+  const struct {
+    uint32_t port, speed;
+    bool line;
+  } cases[] = {{4096, 3, true}, {kPort, 5, true}, {4096, 2, false}, {kPort, 1, false}};
+  for (const auto& c : cases) {
+    debug.Clear();
+    EXPECT_EQ(KQ_PLAY_SetPlaySpeed(c.port, c.speed, 0), 0) << c.port << " " << c.speed;
+    EXPECT_EQ(debug.Text(), c.line ? std::wstring(kSpeedError) : std::wstring()) << c.port << " " << c.speed;
+  }
+  for (uint32_t port : {kPort, 4096u}) {
+    EXPECT_EQ(KQ_PLAY_Fast(port), 0);
+    EXPECT_EQ(KQ_PLAY_Slow(port), 0);
+  }
+  EXPECT_TRUE(debug.Text().empty());
+}
+
+// At a quarter of the time a picture: every picture reaches the display callback, in
+// order, and one in four (the fourth, eighth, ...) becomes the picture on screen.
+TEST_F(Speed, AtAQuarterOnePictureInFourIsShownAndEveryOneDelivered) {
+  const WrittenStream s = Recording(16);
+  TempFile f(s.bytes);
+  testing::Shown shown;
+  std::mutex mu;
+  std::set<uint32_t> onScreen;
+  shown.onPicture = [&] {
+    std::lock_guard l(mu);
+    onScreen.insert(KQ_PLAY_GetCurrentFrameNum(kPort));
+  };
+  testing::g_shown = &shown;
+  ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
+  ASSERT_EQ(KQ_PLAY_SetDisplayCallBack(kPort, &testing::RecordPicture), 1);
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  ASSERT_EQ(KQ_PLAY_SetPlaySpeed(kPort, 4, 0), 1);
+  EXPECT_TRUE(DriveUntil(clock_, [&] { return shown.Count() >= 16; })) << shown.Count();
+  DriveUntil(
+      clock_, [] { return false; }, 200);
+  EXPECT_EQ(shown.TimeStamps(), testing::VideoTimeStamps(s));
+  {
+    std::lock_guard l(mu);
+    onScreen.erase(0);  // nothing shown yet (frame 0 itself is passed over)
+    onScreen.insert(KQ_PLAY_GetCurrentFrameNum(kPort));
+    EXPECT_EQ(onScreen, (std::set<uint32_t>{3, 7, 11, 15}));
+  }
+  testing::g_shown = nullptr;
+}
+
+}  // namespace
+}  // namespace kq
