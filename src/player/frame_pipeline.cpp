@@ -15,8 +15,6 @@ namespace kq {
 
 namespace {
 
-bool IsVideoFrame(uint16_t frameType) { return (frameType & KQ_FRAME_KEY) != 0; }
-
 // The time stamp of a file's first key frame as its key-frame index recorded it; 0 until
 // the index has seen one.
 uint32_t FirstKeyFrameTime(const CPlayer* player) { return player->pInput ? player->pInput->FirstKeyFrameTime() : 0; }
@@ -30,12 +28,9 @@ uint32_t HostTimeStamp(CPlayer* player, uint32_t timeStamp) {
 // Decodes an audio frame and hands the block to the decode callback. The caller holds csAudio.
 void DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
   if (!player->bDecodeAudio || !player->bNormalSpeed || !player->pAudioCodec || player->bParseOnly) return;
-  if (!frame->pPayload || frame->dwPayloadLen == 0) return;
   uint8_t pcm[kAudioBlockCapacity];
   uint32_t size = sizeof pcm;
-  if (AudioCodec_decode(player->pAudioCodec.get(), frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0) return;
-  // A codec never yields more than 8 bytes of PCM per payload byte; more means the size is wrong.
-  if (size > sizeof pcm || uint64_t{size} > uint64_t{frame->dwPayloadLen} * 8) return;
+  if (!DecodeAudioPayload(player->pAudioCodec.get(), *frame, pcm, &size)) return;
   DecodedPicture* block = NewDecodedPicture();
   if (!block) return;
   block->dwBufSize = size;
@@ -52,6 +47,17 @@ void DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
 }
 
 }  // namespace
+
+bool DecodeAudioPayload(CAudioCodec* codec, const _tagFRAME& frame, uint8_t* out, uint32_t* size) {
+  if (!frame.pPayload || frame.dwPayloadLen == 0) return false;
+  const uint32_t capacity = *size;
+  uint32_t decoded = capacity;
+  if (AudioCodec_decode(codec, frame.pPayload, frame.dwPayloadLen, out, &decoded) != 0) return false;
+  // A codec never yields more than 8 bytes of PCM per payload byte; more means the size is wrong.
+  if (decoded > capacity || uint64_t{decoded} > uint64_t{frame.dwPayloadLen} * 8) return false;
+  *size = decoded;
+  return true;
+}
 
 void FollowAudioCodec(AudioCodecPtr& codec, std::atomic<uint32_t>& audioType, uint16_t codecId, bool play) {
   if (!codec || audioType == codecId) return;
