@@ -41,6 +41,7 @@ KQHOST_DECLARED(GetPlayPos)
 KQHOST_DECLARED(GetPlayTime)
 KQHOST_DECLARED(GetKeyFramePos)
 KQHOST_DECLARED(GetIndexInfo)
+KQHOST_DECLARED(DecodeOneFrame)
 #undef KQHOST_DECLARED
 #define KQHOST_DECLARED(name) \
   static_assert(std::is_same_v<decltype(&KQ_WINDOW_##name), decltype(WindowApi::name)>, "KQ_WINDOW_" #name);
