@@ -314,7 +314,7 @@ typedef struct FrameOutput {
  * finds it set when an output was handed over. Call again without data until the result is
  * 0 before pushing more: while more than 150 frames are queued the bytes pushed are dropped.
  * The last frame of a stream comes out once the first bytes of a frame behind it are pushed.
- * Calls on one port wait for each other; none waits for the port's playing or callbacks. */
+ * Calls on one port wait for each other, never for the port's callbacks. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_DecodeOneFrame(uint32_t nPort, const uint8_t* pData, uint32_t dwLength,
                                                  uint32_t dwFormat, FrameOutput* pOutput, uint32_t* pFramesLeft);
 
