@@ -2,15 +2,12 @@
 // own demultiplexer and decoder holder, each picture converted and handed over in the
 // caller's buffer, YUY2 and YV12) beside libavcodec alone (the holder's decoder settings, no
 // copy, no conversion), on the same 50 packets at 352x288, 704x576 and 1920x1080. Every side
-// opens its decoder inside its timed pass; the ports are opened before it. The sides take
-// turns in one run, in a rotating order round by round, so a change of the machine's speed
-// falls on all of them alike; the ratios printed at the end of each size are ours against
-// libavcodec alone (target: at least 0.95).
+// opens its decoder inside its timed unit; the ports are opened before it. The sides take
+// turns in one run (bench/interleaved.h); the ratios printed at the end of each size are
+// ours against libavcodec alone (target: at least 0.95).
 //   KQ_BENCH_THREADS  slice threads of every decoder (default 1: the test streams have one
 //                     slice a picture, so threads only add wake-ups)
 //   KQ_BENCH_SECONDS  least time each side runs per size (default 3)
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/interleaved.h"
 #include "kqmux/chunk_stream.h"
 #include "kqplay.h"
 #include "platform/process_settings.h"
@@ -29,10 +27,7 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kFrames = 50;
-constexpr int kMinRounds = 6;
 constexpr uint32_t kPort = 7;
 
 struct Stream {
@@ -101,53 +96,34 @@ int DecodeThroughTheExport(const Stream& s, uint32_t format, std::vector<uint8_t
   return pictures;
 }
 
-struct Side {
-  const char* name;
-  uint32_t format;  // 0: libavcodec alone
-  double seconds = 0;
-  int64_t pictures = 0;
-  double Rate() const { return seconds > 0 ? static_cast<double>(pictures) / seconds : 0; }
-};
-
-bool RunSize(int w, int h, double leastSeconds) {
+bool RunSize(int w, int h) {
   const Stream s = MakeStream(w, h);
   std::vector<uint8_t> buffer(static_cast<size_t>(w) * h * 2);
-  Side sides[3] = {{"ours, YUY2", KQ_DATATYPE_YUY2}, {"ours, YV12", KQ_DATATYPE_YV12}, {"libavcodec alone", 0}};
-  auto pass = [&](Side& side) {
-    if (side.format == 0) {
-      const auto t0 = Clock::now();
-      const int n = DecodeWithLibavcodec(s);
-      side.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-      return n;
-    }
-    // The port and the call's parts exist before the pass; the decoder opens inside it.
-    if (!KQ_PLAY_OpenStream(kPort, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), 0)) return -1;
-    KQ_PLAY_DecodeOneFrame(kPort, nullptr, 0, side.format, nullptr, nullptr);
-    const auto t0 = Clock::now();
-    const int n = DecodeThroughTheExport(s, side.format, buffer);
-    side.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    KQ_PLAY_CloseStream(kPort);
-    return n;
+  bool whole = true, open = false;
+  // Before each of our units, untimed: a new port with the call's parts; its decoder holder
+  // opens inside the unit, as libavcodec alone opens its decoder inside its own.
+  auto newPort = [&](uint32_t format) {
+    return [&, format] {
+      if (open) KQ_PLAY_CloseStream(kPort);
+      open = KQ_PLAY_OpenStream(kPort, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), 0) == 1;
+      KQ_PLAY_DecodeOneFrame(kPort, nullptr, 0, format, nullptr, nullptr);
+    };
   };
-  int rounds = 0;
-  while (rounds < kMinRounds || std::min({sides[0].seconds, sides[1].seconds, sides[2].seconds}) < leastSeconds) {
-    for (int k = 0; k < 3; ++k) {
-      Side& side = sides[(rounds + k) % 3];
-      const int n = pass(side);
-      if (n != kFrames) {
-        std::fprintf(stderr, "%dx%d: %s gave %d of %d pictures\n", w, h, side.name, n, kFrames);
-        return false;
-      }
-      side.pictures += n;
-    }
-    ++rounds;
+  std::vector<kq::bench::Side> sides(3);
+  const uint32_t formats[2] = {KQ_DATATYPE_YUY2, KQ_DATATYPE_YV12};
+  for (int i = 0; i < 2; ++i) {
+    sides[i].name = i == 0 ? "ours, YUY2" : "ours, YV12";
+    sides[i].before = newPort(formats[i]);
+    sides[i].once = [&, i] { whole &= DecodeThroughTheExport(s, formats[i], buffer) == kFrames; };
   }
-  std::printf("%dx%d, %d rounds of %d pictures:\n", w, h, rounds, kFrames);
-  for (const Side& side : sides) std::printf("  %-28s %8.1f pictures/s\n", side.name, side.Rate());
-  std::printf("ratio decode_one_%dx%d ours is %.3fx (YUY2) and %.3fx (YV12) libavcodec alone (target 0.95)\n", w, h,
-              sides[0].Rate() / sides[2].Rate(), sides[1].Rate() / sides[2].Rate());
-  std::fflush(stdout);
-  return true;
+  sides[2].name = "libavcodec alone";
+  sides[2].once = [&] { whole &= DecodeWithLibavcodec(s) == kFrames; };
+  for (auto& side : sides) side.items = kFrames;
+  kq::bench::RunInterleaved("decode_one " + std::to_string(w) + "x" + std::to_string(h), "pictures", sides,
+                            {{0, 2}, {1, 2}}, kq::bench::LeastSeconds(3.0));
+  if (open) KQ_PLAY_CloseStream(kPort);
+  if (!whole) std::fprintf(stderr, "%dx%d: a side gave fewer than %d pictures\n", w, h, kFrames);
+  return whole;
 }
 
 }  // namespace
@@ -155,10 +131,8 @@ bool RunSize(int w, int h, double leastSeconds) {
 int main() {
   const char* threads = std::getenv("KQ_BENCH_THREADS");
   kq::g_dwProcessorCount = threads ? static_cast<uint32_t>(std::atoi(threads)) : 1u;
-  const char* seconds = std::getenv("KQ_BENCH_SECONDS");
-  const double least = seconds ? std::atof(seconds) : 3.0;
   kq::plat::WaveTestSink sink;  // the ports' sound codecs open no device
   bool ok = true;
-  for (auto [w, h] : {std::pair{352, 288}, {704, 576}, {1920, 1080}}) ok = RunSize(w, h, least) && ok;
+  for (auto [w, h] : {std::pair{352, 288}, {704, 576}, {1920, 1080}}) ok = RunSize(w, h) && ok;
   return ok ? 0 : 1;
 }

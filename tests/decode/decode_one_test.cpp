@@ -191,25 +191,17 @@ TEST_P(WholeStream, PushedInRandomPiecesComesOutFrameForFrame) {
   const StreamCase& c = GetParam();
   LoadCompanionFunctions(nullptr);
   plat::WaveTestSink sink;  // the codecs' devices open on it
-  WrittenStream s;
-  if (c.packets) {
-    mux::PacketStreamOptions o;
+  auto options = [&](auto o) {
     o.width = c.width;
     o.height = c.height;
     o.frames = c.frames;
     o.gop = c.gop;
     o.audio = true;
-    o.audioCodec = 0;
-    s = PacketStream(o);
-  } else {
-    mux::ChunkStreamOptions o;
-    o.width = c.width;
-    o.height = c.height;
-    o.frames = c.frames;
-    o.gop = c.gop;
-    o.audio = true;
-    s = WriteStream(o);
-  }
+    return o;
+  };
+  mux::PacketStreamOptions pcm8 = options(mux::PacketStreamOptions{});
+  pcm8.audioCodec = 0;
+  const WrittenStream s = c.packets ? PacketStream(pcm8) : WriteStream(options(mux::ChunkStreamOptions{}));
   std::vector<const mux::WrittenFrame*> video;
   for (const auto& f : s.frames)
     if (f.frameType & KQ_FRAME_KEY) video.push_back(&f);
