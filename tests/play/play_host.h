@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -47,17 +46,27 @@ inline void KQ_STDCALL RecordPicture(uint32_t, uint8_t*, uint32_t, uint32_t, uin
 
 // Advances the clock a pulse at a time, letting the woken threads run, until `done` holds
 // or `maxMs` of clock time have passed. The outcome never depends on how fast the threads
-// run, only how many advances it takes. A test whose threads must keep up with the clock
-// (a live stream catching up shows pictures as fast as it decodes them) gives them more
-// real time per advance in `settle`.
-inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs = 20000,
-                       std::chrono::microseconds settle = std::chrono::microseconds(300)) {
+// run, only how many advances it takes.
+inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs = 20000) {
   for (uint32_t t = 0; t < maxMs; t += 5) {
     if (done()) return true;
     clock.Advance(5);
-    std::this_thread::sleep_for(settle);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   return done();
+}
+
+// As DriveUntil, but after each step waits until the threads have done all that the
+// clock's time lets them do: how much clock time `done` takes never depends on how fast
+// the threads run (a sanitizer's build, a loaded machine). For tests that measure clock
+// time; false also when the threads do not settle.
+inline bool DriveSettled(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs) {
+  for (uint32_t t = 0; t < maxMs; t += 5) {
+    if (!clock.Settle()) return false;
+    if (done()) return true;
+    clock.Advance(5);
+  }
+  return clock.Settle() && done();
 }
 
 // Messages of one number taken from a window's queue.
