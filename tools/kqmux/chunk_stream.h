@@ -54,6 +54,7 @@ struct ChunkStreamOptions {
   int width = 352, height = 288;
   int fps = 25, gop = 25, bframes = 0;
   int bitrateKbps = 0;      // 0: constant quality
+  std::string preset = "ultrafast";  // the encoder's; slower ones compress as cameras do
   int frames = 50;          // pictures to write
   bool audio = false;       // one A-law chunk per picture's time
   std::string text;         // on-screen text carried by every key frame; empty: none
