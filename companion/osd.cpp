@@ -173,13 +173,13 @@ void DrawText(uint8_t* picture, const char* text, int x, int y, int size, int co
 
 }  // namespace
 
-KQ_API void KQ_STDCALL ShowOSDIPC_32(uint8_t* picture, const char* text, int x, int y, int size, int colour,
-                                     int width, int height, int stride) {
+KQ_API void KQ_STDCALL ShowOSDIPC_32(uint8_t* picture, const char* text, int x, int y, int size, int colour, int width,
+                                     int height, int stride) {
   DrawText(picture, text, x, y, size, colour, width, height, stride);
 }
 
-KQ_API void KQ_STDCALL ShowOSD8306Ex(uint8_t* picture, const char* text, int x, int y, int size, int colour,
-                                     int width, int height, int stride) {
+KQ_API void KQ_STDCALL ShowOSD8306Ex(uint8_t* picture, const char* text, int x, int y, int size, int colour, int width,
+                                     int height, int stride) {
   DrawText(picture, text, x, y, size, colour, width, height, stride);
 }
 
@@ -188,14 +188,21 @@ KQ_API void KQ_STDCALL ShowOSD8306ExEx(uint8_t* picture, const char* text, int x
   DrawText(picture, text, x, y, size, colour, width, height, stride);
 }
 
-KQ_API void KQ_STDCALL ShowOSDEx(const OsdRecord* records, const OsdPicture* picture, int count, int sizeCode,
-                                 int, int, int, int, int, int, int, int, int) {
+KQ_API void KQ_STDCALL ShowOSDEx(const OsdRecord* records, const OsdPicture* picture, int count, int sizeCode, int, int,
+                                 int, int, int, int, int, int, int) {
   if (!records || !picture || count <= 0 || picture->dwKind != 1) return;
   int size;
   switch (sizeCode) {
-    case 0: case 1: size = 16; break;
-    case 4: case 5: size = 32; break;
-    default: return;
+    case 0:
+    case 1:
+      size = 16;
+      break;
+    case 4:
+    case 5:
+      size = 32;
+      break;
+    default:
+      return;
   }
   const int w = static_cast<int>(std::min<uint32_t>(picture->dwWidth, INT32_MAX));
   const int h = static_cast<int>(std::min<uint32_t>(picture->dwHeight, INT32_MAX));

@@ -28,7 +28,7 @@ static atomic_uint g_pictures, g_width, g_height, g_first_ms, g_last_ms;
 /* Every decoded picture, as packed YUY2, lent for the call only. It runs on the module's
  * thread while the module holds the port's picture lock: keep it short, and never call
  * KQ_PLAY_Stop, KQ_PLAY_CloseFile or a seek from here (they refuse, returning 0). */
-static void KQ_STDCALL on_display(uint32_t key, uint8_t *yuy2, uint32_t size, uint32_t width, uint32_t height,
+static void KQ_STDCALL on_display(uint32_t key, uint8_t* yuy2, uint32_t size, uint32_t width, uint32_t height,
                                   uint32_t time_stamp, uint32_t data_type, uint32_t reserved) {
   (void)key, (void)yuy2, (void)size, (void)data_type, (void)reserved;
   if (atomic_fetch_add(&g_pictures, 1) == 0) atomic_store(&g_first_ms, time_stamp);
@@ -48,7 +48,7 @@ static void sleep_ms(long ms) {
   nanosleep(&ts, NULL);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     fprintf(stderr, "usage: %s RECORDING [SECONDS]\n", argv[0]);
     return 2;
@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
   KQ_PLAY_SetFileEndMsg(PORT, window, FILE_END_MESSAGE);
 
   /* 3. The companion library draws the on-screen text; without it pictures still play. */
-  void *companion = dlopen("libkqcompanion.so", RTLD_NOW | RTLD_LOCAL);
+  void* companion = dlopen("libkqcompanion.so", RTLD_NOW | RTLD_LOCAL);
   if (companion)
     KQ_PLAY_InitDDraw(companion);
   else

@@ -21,8 +21,8 @@
 
 /* Opaque handles of the platform layer: a window, a drawing context, a loaded library
  * (a dlopen handle). */
-typedef struct kq_window_handle *HWND;
-typedef struct kq_dc_handle *HDC;
-typedef void *HMODULE;
+typedef struct kq_window_handle* HWND;
+typedef struct kq_dc_handle* HDC;
+typedef void* HMODULE;
 
 #endif

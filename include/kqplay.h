@@ -46,30 +46,63 @@ typedef struct FrameTime {
 } FrameTime;
 
 /* Host callbacks. Each gets the port's caller key first (0 for ports opened by the plain
- * opening functions). Buffers are lent for the duration of the call. User words are the
- * ones given with the callback. */
+ * opening functions). User words are the ones given with the callback.
+ *
+ * Threads. The picture callbacks (DisplayCallBack, DisplayCallBack2, DecCallBack with a
+ * picture) and the frame callbacks (ParseCallBack, ParseCallBackEx, SourceBufferCallBack,
+ * DecCallBack with sound) run on the port's decode thread while it plays, and on the host's
+ * own thread while a seek or step called there runs (it decodes on the calling thread); the
+ * draw callback (DrawDCFun) runs on the port's presentation thread, the index callback
+ * (IndexInfoCallBack) on the port's index thread. The module holds one of the port's locks
+ * while they run (the picture callbacks the picture queue's, the frame callbacks the
+ * stream's, the draw callback the display's), so keep them short.
+ *
+ * Calls from inside a callback. The getters (positions, durations, frame counts, rates,
+ * colours, modes), the setters of callbacks, options and colours, and KQ_PLAY_Pause never
+ * wait for a callback: call them from any callback, and from any thread while callbacks
+ * run. Two calls wait for a callback of the same port that runs on another thread:
+ * KQ_PLAY_InputData for a frame callback (from a frame callback itself it works at once),
+ * KQ_PLAY_RegisterDrawDCFun for the draw callback. The calls that wait for the port's
+ * threads refuse from inside any callback of the same port, returning 0 with nothing
+ * changed: KQ_PLAY_Play, KQ_PLAY_Stop, the seeks, KQ_PLAY_OneByOne, KQ_PLAY_CloseFile and
+ * KQ_PLAY_CloseStream. Make those from a thread of your own (post yourself a message).
+ *
+ * Buffers. Every pointer a callback receives (pictures, sound blocks, frame bytes, the
+ * frame record, FrameInfo, FrameTime, the device context) is lent for the duration of the
+ * call only: copy what you need before returning. Write only to the device context of the
+ * draw callback, which is there to be drawn on. */
 
 /* Every decoded picture as it leaves the port's queue, shown or passed over: the packed
- * YUY2 picture (size bytes), its size, its time stamp as in FrameInfo, KQ_DATATYPE_YUY2, 0. */
+ * YUY2 picture (size bytes), its size, its time stamp as in FrameInfo, KQ_DATATYPE_YUY2, 0.
+ * Thread: the decode thread, or the thread running a seek to a time. The picture is lent
+ * for the call: once shown it belongs to the window and is reused after it. */
 typedef void(KQ_STDCALL* DisplayCallBack)(uint32_t dwKey, uint8_t* pBuf, uint32_t dwSize, uint32_t dwWidth,
                                           uint32_t dwHeight, uint32_t dwTimeStamp, uint32_t dwDataType,
                                           uint32_t dwReserved);
-/* Right after DisplayCallBack: width x height x 2 bytes of the picture at pBuf. */
+/* Right after DisplayCallBack, on the same thread: width x height x 2 bytes of the same
+ * picture at pBuf, lent for the call. */
 typedef void(KQ_STDCALL* DisplayCallBack2)(uint32_t dwKey, uint32_t dwSize, uint8_t* pBuf, uint32_t dwWidth,
                                            uint32_t dwHeight, uint32_t dwDataType);
-/* Every picture in the chosen format (YUY2 or YV12) and every decoded sound block. pBuf
- * holds dwSize bytes; it is null with size 0 when a picture could not be converted. */
+/* Every picture in the chosen format (YUY2 or YV12), after the display callbacks and on
+ * their thread; and every decoded sound block, at once on the thread that takes the sound
+ * frame from the stream (as ParseCallBack). pBuf holds dwSize bytes; it is null with size
+ * 0 when a picture could not be converted. pBuf, pInfo and pTime are lent for the call (the
+ * YV12 buffer is the port's own and is overwritten by the next picture). */
 typedef void(KQ_STDCALL* DecCallBack)(uint32_t dwKey, uint8_t* pBuf, uint32_t dwSize, FrameInfo* pInfo,
                                       uintptr_t dwUser, FrameTime* pTime);
 /* Every frame taken from the stream, before it is decoded: header and payload (dwLen
- * bytes; null with length 0 for a frame that keeps no bytes), its frame type. */
+ * bytes; null with length 0 for a frame that keeps no bytes), its frame type.
+ * Thread: the decode thread, or the thread running a seek or step. pBuf is lent for the
+ * call; the frame goes back to the module's pools when it has been decoded. */
 typedef void(KQ_STDCALL* ParseCallBack)(uint32_t dwKey, uint8_t* pBuf, uint32_t dwFrameType, uintptr_t dwUser,
                                         uint32_t dwLen, FrameTime stTime);
-/* Right after ParseCallBack: the frame record itself. */
+/* Right after ParseCallBack, on the same thread: the frame record itself, with its bytes
+ * and text records, lent for the call and to be read only. */
 typedef void(KQ_STDCALL* ParseCallBackEx)(uint32_t dwKey, _tagFRAME* pFrame, uintptr_t dwUser);
-/* Stream ports: at each fetch while few frames are queued, 5 minus the frames queued. */
-typedef void(KQ_STDCALL* SourceBufferCallBack)(uint32_t dwKey, uint32_t dwRemain, uintptr_t dwUser,
-                                               uintptr_t dwUser2);
+/* Stream ports: at each fetch while few frames are queued, 5 minus the frames queued.
+ * Thread: the decode thread, or the thread running a step, before the frame is taken; it
+ * may hand over more of the stream with KQ_PLAY_InputData. */
+typedef void(KQ_STDCALL* SourceBufferCallBack)(uint32_t dwKey, uint32_t dwRemain, uintptr_t dwUser, uintptr_t dwUser2);
 
 /* --- opening and closing ports --- */
 
@@ -83,7 +116,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort);
 /* Opens a live stream on a free port from its first bytes (pHeader, dwHeaderLen bytes).
  * dwBufSize is not used. Non-zero on success, 0 when the bytes are not recognised. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStream(uint32_t nPort, const uint8_t* pHeader, uint32_t dwHeaderLen,
-                                            uint32_t dwBufSize);
+                                             uint32_t dwBufSize);
 /* As KQ_PLAY_OpenStream on the lowest-numbered free port: that port, or -1 when no port
  * is free or the open fails. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStreamEx(const uint8_t* pHeader, uint32_t dwHeaderLen, uint32_t dwBufSize);
@@ -111,7 +144,7 @@ KQ_API double KQ_STDCALL KQ_PLAY_GetAverageBPS(uint32_t nPort);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetDisplayCallBack(uint32_t nPort, DisplayCallBack pfn);
 /* dwUser2 is kept but passed to no call. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseCallBack(uint32_t nPort, ParseCallBack pfn, uintptr_t dwUser,
-                                                  uintptr_t dwUser2);
+                                                   uintptr_t dwUser2);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetParseCallBackEx(uint32_t nPort, ParseCallBackEx pfn, uintptr_t dwUser);
 /* Whether pictures are shown and whether sound is decoded (both on at open). */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayOption(uint32_t nPort, uint32_t bDisplayVideo, uint32_t bDecodeAudio);
@@ -119,8 +152,10 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayOption(uint32_t nPort, uint32_t bDispla
 /* --- playing --- */
 
 /* Lets the host draw over each picture before it is shown: caller key, a device context
- * of the picture's region (KQ_WINDOW_GetDCPixels reads its pixels), the user word. Called
- * on the port's presentation thread. */
+ * of the picture's region (KQ_WINDOW_GetDCPixels reads its pixels), the user word.
+ * Thread: the port's presentation thread, while it holds the lock of the port's display
+ * (the calls that change the display, such as KQ_PLAY_RegisterDrawDCFun, work from inside
+ * it; Stop and the closes refuse). The device context and its pixels are lent for the call. */
 typedef void(KQ_STDCALL* DrawDCFun)(uint32_t dwKey, HDC hDC, uintptr_t dwUser);
 
 /* Starts playing into hWnd (NULL: the window of the last Play), resumes a paused port, or
@@ -145,7 +180,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_InputAudioData(uint32_t nPort, const uint8_t* 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_InputVideoData(uint32_t nPort, const uint8_t* pBuf, uint32_t dwSize);
 /* The source-buffer callback; its threshold is 5 whatever dwThreshold says. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetSourceBufferCB(uint32_t nPort, uint32_t dwThreshold, SourceBufferCallBack pfn,
-                                                   uintptr_t dwUser, uintptr_t dwUser2);
+                                                    uintptr_t dwUser, uintptr_t dwUser2);
 /* Stream ports only: 1 (show a backlog at once, never pause) or 2. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetStreamOpenMode(uint32_t nPort, uint32_t dwMode);
 /* 0 for a file port, 1 or 2 for a stream port (and 0 for a port that is not open). */
@@ -161,9 +196,9 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_RegisterDrawDCFun(uint32_t nPort, DrawDCFun pf
  * pictures decoded from then on and last until Stop. 0 before Play and for values above 127.
  * The last argument is not used. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetVideoColor(uint32_t nPort, uint32_t dwBrightness, uint32_t dwContrast,
-                                               uint32_t dwSaturation, uint32_t dwHue, uint32_t dwReserved);
+                                                uint32_t dwSaturation, uint32_t dwHue, uint32_t dwReserved);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetVideoColor(uint32_t nPort, uint32_t* pBrightness, uint32_t* pContrast,
-                                               uint32_t* pSaturation, uint32_t* pHue, uint32_t dwReserved);
+                                                uint32_t* pSaturation, uint32_t* pHue, uint32_t dwReserved);
 /* Overlays are not used: SetOverlayMode does nothing and returns 0, the others return 0. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetOverlayMode(uint32_t nPort, uint32_t dwMode, uint32_t dwColorKey);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetOverlayMode(uint32_t nPort);
@@ -297,11 +332,11 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_DecFrame18Ex(uintptr_t a1, uintptr_t a2, uintp
 KQ_API int32_t KQ_STDCALL KQ_PLAY_DecFrameEx(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_ShowPicture(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_AddWindow(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
-                                           uintptr_t a6);
-KQ_API int32_t KQ_STDCALL KQ_PLAY_SnapPicture(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
-                                             uintptr_t a6);
-KQ_API void KQ_STDCALL KQ_PLAY_SetWindowClip(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
                                             uintptr_t a6);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_SnapPicture(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                                              uintptr_t a6);
+KQ_API void KQ_STDCALL KQ_PLAY_SetWindowClip(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                                             uintptr_t a6);
 
 /* --- key-frame index and position queries --- */
 
@@ -312,8 +347,10 @@ typedef struct KeyFrameIndexEntry {
   uint32_t dwTimeStamp; /* its time stamp in ms as the stream carries it */
 } KeyFrameIndexEntry;
 
-/* Called once the index of a file port is complete: on the index thread, or at once on
- * the caller's thread when it is set after completion. */
+/* Called once the index of a file port is complete: on the port's index thread, or at once
+ * on the caller's thread when it is set after completion. The module holds none of the
+ * port's locks meanwhile: every getter works from inside it, and the index is complete;
+ * the calls that wait for the port's threads refuse (see the host callbacks above). */
 typedef void(KQ_STDCALL* IndexInfoCallBack)(uint32_t dwKey, uintptr_t dwUser);
 
 /* Window message posted when a file port's index is complete: wParam 1, lParam the key. */
@@ -346,12 +383,12 @@ KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayTime(uint32_t nPort);
  * the entry to *pEntry: 1, or 0 without a complete index, for another mode or when no key
  * frame lies at or before the target. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                KeyFrameIndexEntry* pEntry);
+                                                 KeyFrameIndexEntry* pEntry);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetPriorKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                     KeyFrameIndexEntry* pEntry);
+                                                      KeyFrameIndexEntry* pEntry);
 /* As KQ_PLAY_GetKeyFramePos, but the key frame after that one; 0 when there is none. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetNextKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                    KeyFrameIndexEntry* pEntry);
+                                                     KeyFrameIndexEntry* pEntry);
 /* The whole index of a file port once complete. With *pSize 0 stores its size in bytes (16
  * an entry) and returns 1; otherwise copies it into pBuf when *pSize holds it (*pSize keeps
  * its value) and returns 1; 0 before completion. */

@@ -24,7 +24,7 @@ typedef struct KQ_WINDOW_MSG {
  * 0x00RRGGBB (bytes blue, green, red, unused), rows from the top. Valid during the
  * callback only. */
 typedef struct KQ_WINDOW_PIXELS {
-  uint8_t *bits;
+  uint8_t* bits;
   int32_t pitch; /* bytes from one row to the next */
   int32_t width;
   int32_t height;
@@ -34,17 +34,17 @@ typedef struct KQ_WINDOW_PIXELS {
  * KQ_WINDOW_ReadPixels. NULL when the size is negative. */
 KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateMemory(int32_t width, int32_t height, int32_t visible);
 /* A top-level X11 window on the display ("" or NULL: $DISPLAY). NULL when no server answers. */
-KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateX11(const char *display, const char *title, int32_t width, int32_t height,
+KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateX11(const char* display, const char* title, int32_t width, int32_t height,
                                            int32_t visible);
 /* Draws into the host's own X11 window; its size and mapping follow the server. The
  * host keeps the window; KQ_WINDOW_Destroy only lets go of it. NULL for a bad id. */
-KQ_API HWND KQ_STDCALL KQ_WINDOW_WrapX11(const char *display, unsigned long xid);
+KQ_API HWND KQ_STDCALL KQ_WINDOW_WrapX11(const char* display, unsigned long xid);
 /* Returns 1, 0 when hwnd is not a window. Messages still queued for it stay in the queue. */
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_Destroy(HWND hwnd);
 
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_Show(HWND hwnd, int32_t visible);
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_SetClientSize(HWND hwnd, int32_t width, int32_t height);
-KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetClientSize(HWND hwnd, int32_t *width, int32_t *height);
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetClientSize(HWND hwnd, int32_t* width, int32_t* height);
 /* Asks for a repaint: the video in the window is drawn again. */
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_Invalidate(HWND hwnd);
 /* The X11 window id, 0 for a memory window. */
@@ -69,17 +69,17 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_SetFullscreen(HWND hwnd, int32_t on);
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_PumpEvents(HWND hwnd);
 /* Takes (remove 1) or looks at (remove 0) the window's next message: 1 when there was
  * one. A repaint taken here is what redraws the video. */
-KQ_API int32_t KQ_STDCALL KQ_WINDOW_PeekMessage(HWND hwnd, KQ_WINDOW_MSG *msg, int32_t remove);
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_PeekMessage(HWND hwnd, KQ_WINDOW_MSG* msg, int32_t remove);
 
 /* Copies the client pixels (format as KQ_WINDOW_PIXELS, rows of `pitch` bytes) into
  * out, which holds `size` bytes; returns the bytes needed, 0 when hwnd is not a window.
  * Nothing is written when size is too small. */
-KQ_API size_t KQ_STDCALL KQ_WINDOW_ReadPixels(HWND hwnd, void *out, size_t size, int32_t pitch);
+KQ_API size_t KQ_STDCALL KQ_WINDOW_ReadPixels(HWND hwnd, void* out, size_t size, int32_t pitch);
 /* Which of the module's renderers drew the video into the window last: 1 Direct3D 9
  * (on OpenGL ES), 2 DirectDraw 7, 3 GDI; 0 when none has yet or hwnd is not a window.
  * name (may be NULL) gets the renderer's name, cut to size bytes with its final 0. */
-KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char *name, size_t size);
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char* name, size_t size);
 /* The pixels of a drawing context, for drawing on the video in a draw callback: 1 on success. */
-KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS *pixels);
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS* pixels);
 
 #endif

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "audio/audio_codec.h"
-#include "tests/audio/g722_pairs.h"
 #include "bench/interleaved.h"
 #include "platform/wave/wave_out.h"
+#include "tests/audio/g722_pairs.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,7 +19,7 @@ extern "C" {
 
 namespace {
 
-constexpr uint32_t kFrame = 1536;           // stream bytes: 2048 code pairs
+constexpr uint32_t kFrame = 1536;            // stream bytes: 2048 code pairs
 constexpr double kSamples = kFrame * 8 / 3;  // 4096 output samples
 
 std::vector<kq::test::Pair> RandomPairs(size_t n) {
@@ -66,7 +66,7 @@ int G722() {
   const std::vector<kq::test::Pair> pairs = RandomPairs(kFrame * 4 / 3);
   const std::vector<uint8_t> stream = kq::test::Pack(pairs), perByte = kq::test::PackOnePerByte(pairs);
   Libavcodec ref;
-  kq::CAudioCodec* ours = kq::AudioCodec_create(kq::kAudioCodecG722);
+  kq::CAudioCodec* ours = kq::AudioCodec_create(KQ_FRAME_AUDIO_G722);
   if (!ref.Ok() || !ours) {
     std::fprintf(stderr, "no G.722 decoder\n");
     return 1;
@@ -93,7 +93,7 @@ int G722() {
 // One 40 ms A-law frame decoded, written to the ring and moved to the device.
 void AlawPlayAndCopy() {
   kq::plat::WaveTestSink sink;
-  kq::CAudioCodec* c = kq::AudioCodec_create(kq::kAudioCodecAlaw);
+  kq::CAudioCodec* c = kq::AudioCodec_create(KQ_FRAME_AUDIO_ALAW);
   c->SetManualFeederForTest(true);
   c->Play();
   std::mt19937 rng(1);

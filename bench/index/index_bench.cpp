@@ -61,7 +61,8 @@ const Recording1080p& Recording() {
 void Report(benchmark::State& state, uint64_t bytes, uint32_t entries) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   const double bound = static_cast<double>(kq::kIndexViewSize) / kMB / (kPulseMs / 1000.0);
-  state.counters["MBps"] = benchmark::Counter(static_cast<double>(bytes) / kMB, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MBps"] =
+      benchmark::Counter(static_cast<double>(bytes) / kMB, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bound_MBps"] = bound;
   state.counters["entries"] = entries;
 }

@@ -32,8 +32,8 @@ extern "C" {
 
 #include "kqmux/chunk_stream.h"
 #include "kqplay.h"
+#include "platform/process_settings.h"
 #include "player/h264_decoder.h"
-#include "api/process.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int CoresGiven() {
 
 struct Usage {
   Clock::time_point wall;
-  double cpu;     // seconds of the process, every thread
+  double cpu;      // seconds of the process, every thread
   long voluntary;  // context switches
   static Usage Now() {
     rusage u{};
@@ -180,8 +180,7 @@ Trial RunTrial(const Recording& r, int ports, double seconds) {
     const int64_t shown1 = g_shown.load();
     std::vector<double> advance;
     const double wallMs = 1000 * u1.SecondsSince(u0);
-    for (int i = 1; i <= ports; ++i)
-      advance.push_back(static_cast<double>(KQ_PLAY_GetPlayTime(i) - start[i]) / wallMs);
+    for (int i = 1; i <= ports; ++i) advance.push_back(static_cast<double>(KQ_PLAY_GetPlayTime(i) - start[i]) / wallMs);
     std::sort(advance.begin(), advance.end());
     t.slowest = advance.front();
     t.median = advance[advance.size() / 2];
@@ -192,10 +191,14 @@ Trial RunTrial(const Recording& r, int ports, double seconds) {
     KQ_PLAY_Stop(i);
     KQ_PLAY_CloseFile(i);
   }
-  std::printf("  %4d ports: %s  slowest %.3f  median %.3f of real time, CPU %.3f ms per shown picture, %.0f "
-              "voluntary switches per port per second\n",
-              ports, !t.opened ? "not all opened" : t.RealTime() ? "real time" : "behind   ", t.slowest, t.median,
-              1e3 * t.cpuPerPicture, t.switchesPerPortSecond);
+  std::printf(
+      "  %4d ports: %s  slowest %.3f  median %.3f of real time, CPU %.3f ms per shown picture, %.0f "
+      "voluntary switches per port per second\n",
+      ports,
+      !t.opened      ? "not all opened"
+      : t.RealTime() ? "real time"
+                     : "behind   ",
+      t.slowest, t.median, 1e3 * t.cpuPerPicture, t.switchesPerPortSecond);
   std::fflush(stdout);
   return t;
 }
@@ -252,9 +255,10 @@ int main(int argc, char** argv) {
   }
   std::printf("result %d ports in real time on %d cores; libavcodec alone %.0f streams: ratio %.3f (target 0.3)\n",
               best.ports, cores, alone.streams, best.ports / alone.streams);
-  std::printf("result CPU per shown picture %.3f ms, the decoder's own %.3f ms (%.2fx); %.0f voluntary switches per "
-              "port per second\n",
-              1e3 * best.cpuPerPicture, 1e3 * alone.cpuPerPicture,
-              alone.cpuPerPicture > 0 ? best.cpuPerPicture / alone.cpuPerPicture : 0, best.switchesPerPortSecond);
+  std::printf(
+      "result CPU per shown picture %.3f ms, the decoder's own %.3f ms (%.2fx); %.0f voluntary switches per "
+      "port per second\n",
+      1e3 * best.cpuPerPicture, 1e3 * alone.cpuPerPicture,
+      alone.cpuPerPicture > 0 ? best.cpuPerPicture / alone.cpuPerPicture : 0, best.switchesPerPortSecond);
   return 0;
 }

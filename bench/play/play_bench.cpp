@@ -4,13 +4,13 @@
 // printed is the share of the decoder's speed that playing keeps; "pacing_bound" is the
 // fraction of the pulse's 200 frames a second that the port reached.
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern "C" {

@@ -1,15 +1,20 @@
-// Frames per second of decoding plus YUY2 conversion through the decoder holder, beside
-// libavcodec alone (the same decoder settings, no copy, no conversion) on the same stream of
-// 50 pictures, decoder opening included on both sides; the ratio of the two, printed at the
-// end of the run, is the holder's cost.
-#include <benchmark/benchmark.h>
-
+// Pictures per second of decoding and YUY2 conversion through the production decode step
+// (the decode thread's: a stream port's frames fetched from its demultiplexer and decoded
+// one frame late into pooled pictures), beside libavcodec alone (the same decoder settings,
+// no copy, no conversion) and libavcodec with a plain row-by-row repack into YUY2, on the
+// same 50 packets at 352x288, 704x576 and 1920x1080. Every side opens its decoder inside
+// its timed pass. The sides take turns in one run, in a rotating order round by round, so a
+// change of the machine's speed falls on all of them alike; the ratios printed at the end of
+// each size are ours against each reference (target: at least 0.95 of libavcodec alone).
+//   KQ_BENCH_THREADS  slice threads of every decoder (default 1: the test streams have one
+//                     slice a picture, so threads only add wake-ups)
+//   KQ_BENCH_SECONDS  least time each side runs per size (default 3)
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,49 +22,61 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "api/process.h"
-#include "bench/ratio_reporter.h"
+#include "demux/demux.h"
+#include "kqmux/chunk_stream.h"
+#include "platform/process_settings.h"
 #include "player/companion.h"
+#include "player/decode_step.h"
+#include "player/frame_pipeline.h"
 #include "player/h264_decoder.h"
-#include "player/video_decoder.h"
+#include "player/player.h"
 #include "video/stream_frames.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kFrames = 50;
+constexpr int kMinRounds = 6;
 
 struct Stream {
-  int w, h;
+  int w = 0, h = 0;
   std::vector<kq::tools::EncodedPacket> packets;
+  std::vector<uint8_t> bytes;  // the packets as a chunk stream with its stream header
 };
 
-const Stream& GetStream(int w, int h) {
-  static std::map<std::pair<int, int>, Stream> streams;
-  Stream& s = streams[{w, h}];
-  if (s.packets.empty()) {
-    kq::tools::H264EncoderOptions o;
-    o.width = w;
-    o.height = h;
-    o.preset = "veryfast";  // closer to a camera's stream than ultrafast
-    s = Stream{w, h, kq::tools::EncodeTestSequence(o, kFrames)};
+Stream MakeStream(int w, int h) {
+  Stream s;
+  s.w = w;
+  s.h = h;
+  kq::tools::H264EncoderOptions o;
+  o.width = w;
+  o.height = h;
+  o.preset = "veryfast";  // closer to a camera's stream than ultrafast
+  s.packets = kq::tools::EncodeTestSequence(o, kFrames);
+  s.bytes = kq::mux::ChunkStreamHeader(6);
+  for (size_t i = 0; i < s.packets.size(); ++i) {
+    kq::mux::VideoChunkFields f;
+    f.frameKind = s.packets[i].key ? 0 : 1;
+    f.seqNo = static_cast<uint32_t>(i + 1);
+    f.relTime = static_cast<uint32_t>(i * 40);
+    f.widthField = static_cast<uint32_t>(w / 16);
+    f.heightField = static_cast<uint32_t>(h / 16);  // 1080 lines are announced as 1072
+    const auto chunk = kq::mux::VideoChunk(f, s.packets[i].data);
+    s.bytes.insert(s.bytes.end(), chunk.begin(), chunk.end());
   }
   return s;
 }
 
-void Report(benchmark::State& state) {
-  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
-}
-
-// The whole stream through a decoder opened with the holder's settings; each picture is
-// repacked into `picture` when it is given, else dropped. Opening is timed on both sides:
-// the holder opens on its first frame.
+// libavcodec alone, opened with the holder's settings; each picture repacked into `picture`
+// when it is given, else dropped. The pictures received.
 int DecodeWithLibavcodec(const Stream& s, uint8_t* picture) {
-  kq::H264Decoder* d = kq::CreateH264Decoder(int32_t(kq::g_dwProcessorCount.load()));
+  kq::H264Decoder* d = kq::CreateH264Decoder(static_cast<int32_t>(kq::g_dwProcessorCount.load()));
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   int pictures = 0;
   for (const auto& p : s.packets) {
-    av_new_packet(pkt, int(p.data.size()));
+    av_new_packet(pkt, static_cast<int>(p.data.size()));
     std::memcpy(pkt->data, p.data.data(), p.data.size());
     avcodec_send_packet(d->pCodecCtx, pkt);
     av_packet_unref(pkt);
@@ -75,64 +92,84 @@ int DecodeWithLibavcodec(const Stream& s, uint8_t* picture) {
   return pictures;
 }
 
-// libavcodec alone: pictures received and dropped.
-void BM_LibavcodecAlone(benchmark::State& state) {
-  const Stream& s = GetStream(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) benchmark::DoNotOptimize(DecodeWithLibavcodec(s, nullptr));
-  Report(state);
-}
-
-// libavcodec plus a plain row-by-row repack into YUY2: what a caller without the holder does.
-void BM_LibavcodecPlainRepack(benchmark::State& state) {
-  const Stream& s = GetStream(int(state.range(0)), int(state.range(1)));
-  std::vector<uint8_t> picture(size_t(s.w) * s.h * 2);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(DecodeWithLibavcodec(s, picture.data()));
-    benchmark::ClobberMemory();
+// A stream port whose demultiplexer holds the whole stream, as the read thread would have
+// pushed it; its decoder holder is still closed.
+struct LoadedPort {
+  explicit LoadedPort(const Stream& s) {
+    kq::OpenPlayerStream(&player, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    player.dwStreamOpenMode = 2;  // durations as a file's, no live catch-up
+    std::lock_guard l(player.csDemux);
+    player.pDemux.reset(kq::Demux_create(player.dwStreamType));
+    kq::Demux_push(player.pDemux.get(), s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    kq::Demux_end(player.pDemux.get());
   }
-  Report(state);
+  kq::CPlayer player;
+};
+
+// Ours: every frame through the decode step, each picture given back as the display manager
+// would once it is shown. The pictures decoded.
+int DecodeThroughTheStep(kq::CPlayer& player) {
+  int pictures = 0;
+  kq::DecodeQueuedFrames(&player, [&] {
+    while (kq::DropFrontPicture(&player)) ++pictures;
+  });
+  return pictures;
 }
 
-// The holder: decode, copy out, convert to YUY2, finish the picture.
-void BM_CVideoDecoder(benchmark::State& state) {
-  const Stream& s = GetStream(int(state.range(0)), int(state.range(1)));
-  kq::LoadCompanionFunctions(nullptr);
-  std::vector<uint8_t> picture(size_t(s.w) * s.h * 2);
-  for (auto _ : state) {
-    auto dec = std::make_unique<kq::CVideoDecoder>();
-    int pictures = 0;
-    for (size_t i = 0; i < s.packets.size(); ++i) {
-      _tagFRAME f = kq::testing::MakeFrame(s.packets[i], uint32_t(i + 1), uint16_t(s.w), uint16_t(s.h));
-      if (dec->Decode(&f, picture.data(), picture.size()) > 0) ++pictures;
+struct Side {
+  const char* name;
+  double seconds = 0;
+  int64_t pictures = 0;
+  double Rate() const { return seconds > 0 ? static_cast<double>(pictures) / seconds : 0; }
+};
+
+bool RunSize(int w, int h, double leastSeconds) {
+  const Stream s = MakeStream(w, h);
+  std::vector<uint8_t> repacked(static_cast<size_t>(w) * h * 2);
+  Side sides[3] = {{"ours (decode step)"}, {"libavcodec alone"}, {"libavcodec + plain repack"}};
+  auto pass = [&](int side) {
+    if (side == 0) {
+      LoadedPort port(s);
+      const auto t0 = Clock::now();
+      const int n = DecodeThroughTheStep(port.player);
+      sides[0].seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      return n;
     }
-    if (pictures != kFrames) state.SkipWithError("a frame gave no picture");
-    dec.reset();
+    const auto t0 = Clock::now();
+    const int n = DecodeWithLibavcodec(s, side == 2 ? repacked.data() : nullptr);
+    sides[side].seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    return n;
+  };
+  int rounds = 0;
+  while (rounds < kMinRounds || std::min({sides[0].seconds, sides[1].seconds, sides[2].seconds}) < leastSeconds) {
+    for (int k = 0; k < 3; ++k) {
+      const int side = (rounds + k) % 3;
+      const int n = pass(side);
+      if (n != kFrames) {
+        std::fprintf(stderr, "%dx%d: %s gave %d of %d pictures\n", w, h, sides[side].name, n, kFrames);
+        return false;
+      }
+      sides[side].pictures += n;
+    }
+    ++rounds;
   }
-  Report(state);
-}
-
-// Each size's runs follow each other, so that they see the same machine. The holder is set
-// beside libavcodec alone (the target) and beside libavcodec with a plain repack.
-void RegisterAll() {
-  for (auto [w, h] : {std::pair{352, 288}, {704, 576}, {1920, 1080}}) {
-    const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
-        {"h264_decode/ref", &BM_LibavcodecAlone},
-        {"h264_decode/ours", &BM_CVideoDecoder},
-        {"h264_decode_vs_plain_repack/ref", &BM_LibavcodecPlainRepack},
-        {"h264_decode_vs_plain_repack/ours", &BM_CVideoDecoder},
-    };
-    for (auto [name, fn] : runs)
-      benchmark::RegisterBenchmark(name, fn)->Args({w, h})->Unit(benchmark::kMillisecond)->UseRealTime();
-  }
+  std::printf("%dx%d, %d rounds of %d pictures:\n", w, h, rounds, kFrames);
+  for (const Side& side : sides) std::printf("  %-28s %8.1f pictures/s\n", side.name, side.Rate());
+  std::printf("ratio decode_step_%dx%d ours is %.3fx libavcodec alone (target 0.95), %.3fx libavcodec + plain repack\n",
+              w, h, sides[0].Rate() / sides[1].Rate(), sides[0].Rate() / sides[2].Rate());
+  std::fflush(stdout);
+  return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  RegisterAll();
-  // The test streams have one slice a picture, so slice threads only add wake-ups (and
-  // noise from the machine's other load); KQ_BENCH_THREADS sets the count the holder uses.
+int main() {
   const char* threads = std::getenv("KQ_BENCH_THREADS");
-  kq::g_dwProcessorCount = threads ? uint32_t(std::atoi(threads)) : 1u;
-  return kq::bench::RunWithRatios(argc, argv);
+  kq::g_dwProcessorCount = threads ? static_cast<uint32_t>(std::atoi(threads)) : 1u;
+  const char* seconds = std::getenv("KQ_BENCH_SECONDS");
+  const double least = seconds ? std::atof(seconds) : 3.0;
+  kq::LoadCompanionFunctions(nullptr);
+  bool ok = true;
+  for (auto [w, h] : {std::pair{352, 288}, {704, 576}, {1920, 1080}}) ok = RunSize(w, h, least) && ok;
+  return ok ? 0 : 1;
 }

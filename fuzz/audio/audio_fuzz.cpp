@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kIds[] = {kq::kAudioCodecAlaw, kq::kAudioCodecG722, kq::kAudioCodecG726, kq::kAudioCodecPcm8};
+constexpr uint32_t kIds[] = {KQ_FRAME_AUDIO_ALAW, KQ_FRAME_AUDIO_G722, KQ_FRAME_AUDIO_G726, KQ_FRAME_AUDIO_PCM8};
 
 }  // namespace
 

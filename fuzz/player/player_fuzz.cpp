@@ -9,6 +9,7 @@
 #include "demux/demux.h"
 #include "kqplay.h"
 #include "player/companion.h"
+#include "player/decode_step.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
 
@@ -58,21 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cb.pfnDec = OnDec;
     cb.dwDecCbFormat = (flags & 1) ? KQ_DATATYPE_YV12 : KQ_DATATYPE_YUY2;
   });
-  std::lock_guard l(player.csDemux);
-  player.pDemux = kq::Demux_create(player.dwStreamType);
-  if (!player.pDemux) return 0;
-  kq::Demux_push(player.pDemux, stream, len);
-  kq::Demux_end(player.pDemux);
-  _tagFRAME* held = nullptr;
-  // Each pass takes one frame off the queue, so this ends.
-  while (kq::Demux_count(player.pDemux) > 0) {
-    kq::FetchAndDecodeLate(player.pDemux, &player, &held);
+  {
+    std::lock_guard l(player.csDemux);
+    player.pDemux.reset(kq::Demux_create(player.dwStreamType));
+    if (!player.pDemux) return 0;
+    kq::Demux_push(player.pDemux.get(), stream, len);
+    kq::Demux_end(player.pDemux.get());
+  }
+  // The decode thread's steps, every picture handed to the callbacks as it is queued.
+  kq::DecodeQueuedFrames(&player, [&] {
     std::lock_guard p(player.csPictures);
     while (kq::DecodedPicture* pic = kq::PeekFrontPicture(&player)) {
       kq::DeliverPicture(&player, pic);
       kq::DropFrontPicture(&player);
     }
-  }
-  kq::DecodeHeldFrame(player.pDemux, &player, &held);
+  });
   return 0;
 }

@@ -1,12 +1,11 @@
 // The key-frame index and position queries of a port, and the index announcement's
 // registrations.
-#include <mutex>
-
-#include "api/port_ops.h"
+#include "api/port_table.h"
 #include "kqplay.h"
 #include "player/index_queries.h"
 #include "player/input_source.h"
 #include "player/player.h"
+#include "player/player_settings.h"
 
 namespace {
 
@@ -16,33 +15,26 @@ constexpr uint32_t kNoPort = 0xFFFFFFFFu;
 
 using kq::OnPort;
 
-uint32_t FrameOnScreen(CPlayer& p) { return p.dwCurFrameNo.load(); }
-
-// The index callback runs as one of the port's own callbacks, so the host cannot close
-// the port (and so join the index thread) from inside it.
-void CallAsPortCallback(void* context, IndexInfoCallBack fn, uint32_t key, uintptr_t user) {
-  kq::HostCallbackScope scope(static_cast<const CPlayer*>(context));
-  fn(key, user);
-}
+uint32_t FrameOnScreen(const CPlayer* p) { return p->dwCurFrameNo.load(); }
 
 }  // namespace
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetFileTime(uint32_t nPort) {
-  return OnPort(nPort, kNoPort, [](CPlayer& p) { return kq::IndexFileTime(p.pInputFile); });
+  return OnPort(nPort, kNoPort, [](CPlayer* p) { return kq::IndexFileTime(p->pInputFile.get()); });
 }
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetFileTimeMilliSec(uint32_t nPort) {
-  return OnPort(nPort, kNoPort, [](CPlayer& p) { return kq::IndexFileDuration(p.pInputFile); });
+  return OnPort(nPort, kNoPort, [](CPlayer* p) { return kq::IndexFileDuration(p->pInputFile.get()); });
 }
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetFileTotalFrames(uint32_t nPort) {
-  return OnPort(nPort, kNoPort, [](CPlayer& p) { return kq::IndexTotalFrames(p.pInputFile); });
+  return OnPort(nPort, kNoPort, [](CPlayer* p) { return kq::IndexTotalFrames(p->pInputFile.get()); });
 }
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayedFrames(uint32_t nPort) {
-  return OnPort(nPort, kNoPort, [](CPlayer& p) -> uint32_t {
-    if (p.pInputFile) return kq::IndexPlayedFrames(p.pInputFile, FrameOnScreen(p));
-    if (p.pInputStream) return p.dwDecodedFrames.load();
+  return OnPort(nPort, kNoPort, [](CPlayer* p) -> uint32_t {
+    if (p->pInputFile.get()) return kq::IndexPlayedFrames(p->pInputFile.get(), FrameOnScreen(p));
+    if (p->pInputStream) return p->dwDecodedFrames.load();
     return 0;
   });
 }
@@ -50,52 +42,46 @@ KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayedFrames(uint32_t nPort) {
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayedFrameNum(uint32_t nPort) { return KQ_PLAY_GetPlayedFrames(nPort); }
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetCurrFrameNum(uint32_t nPort) {
-  return OnPort(nPort, kNoPort, [](CPlayer& p) { return FrameOnScreen(p); });
+  return OnPort(nPort, kNoPort, [](CPlayer* p) { return FrameOnScreen(p); });
 }
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetCurrentFrameNum(uint32_t nPort) {
-  return OnPort(nPort, 0u, [](CPlayer& p) { return FrameOnScreen(p); });
+  return OnPort(nPort, 0u, [](CPlayer* p) { return FrameOnScreen(p); });
 }
 
 KQ_API float KQ_STDCALL KQ_PLAY_GetPlayPos(uint32_t nPort) {
-  return OnPort(nPort, -1.0f, [](CPlayer& p) { return kq::IndexPlayPos(p.pInputFile, p.dwCurTimeStamp.load()); });
+  return OnPort(nPort, -1.0f,
+                [](CPlayer* p) { return kq::IndexPlayPos(p->pInputFile.get(), p->dwCurTimeStamp.load()); });
 }
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetPlayTime(uint32_t nPort) {
-  return OnPort(nPort, 0u, [](CPlayer& p) { return kq::IndexPlayTime(p.pInputFile, p.dwCurTimeStamp.load()); });
+  return OnPort(nPort, 0u, [](CPlayer* p) { return kq::IndexPlayTime(p->pInputFile.get(), p->dwCurTimeStamp.load()); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                KeyFrameIndexEntry* pEntry) {
-  return OnPort(nPort, 0, [&](CPlayer& p) { return kq::GetKeyFramePos(p.pInputFile, dwValue, dwMode, pEntry); });
+                                                 KeyFrameIndexEntry* pEntry) {
+  return OnPort(nPort, 0, [&](CPlayer* p) { return kq::GetKeyFramePos(p->pInputFile.get(), dwValue, dwMode, pEntry); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetPriorKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                     KeyFrameIndexEntry* pEntry) {
+                                                      KeyFrameIndexEntry* pEntry) {
   return KQ_PLAY_GetKeyFramePos(nPort, dwValue, dwMode, pEntry);
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetNextKeyFramePos(uint32_t nPort, uint32_t dwValue, uint32_t dwMode,
-                                                    KeyFrameIndexEntry* pEntry) {
-  return OnPort(nPort, 0, [&](CPlayer& p) { return kq::GetNextKeyFramePos(p.pInputFile, dwValue, dwMode, pEntry); });
+                                                     KeyFrameIndexEntry* pEntry) {
+  return OnPort(nPort, 0,
+                [&](CPlayer* p) { return kq::GetNextKeyFramePos(p->pInputFile.get(), dwValue, dwMode, pEntry); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetIndexInfo(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize) {
-  return OnPort(nPort, 0, [&](CPlayer& p) { return kq::GetIndexInfo(p.pInputFile, pBuf, pSize); });
+  return OnPort(nPort, 0, [&](CPlayer* p) { return kq::GetIndexInfo(p->pInputFile.get(), pBuf, pSize); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetIndexInfoCallBack(uint32_t nPort, IndexInfoCallBack pfn, uintptr_t dwUser) {
-  return OnPort(nPort, 0, [&](CPlayer& p) {
-    if (!p.pInputFile) return 0;
-    p.pInputFile->Index().SetInfoCallBack(pfn, dwUser, p.dwKey.load(), &CallAsPortCallback, &p);
-    return 1;
-  });
+  return OnPort(nPort, 0, [&](CPlayer* p) { return kq::PlayerSetIndexInfoCallBack(p, pfn, dwUser); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetMsgWnd(uint32_t nPort, HWND hWnd) {
-  return OnPort(nPort, 0, [&](CPlayer& p) {
-    if (!p.pInputFile) return 0;
-    p.pInputFile->Index().SetMsgWnd(hWnd, p.dwKey.load());
-    return 1;
-  });
+  return OnPort(nPort, 0, [&](CPlayer* p) { return kq::PlayerSetMsgWnd(p, hWnd); });
 }

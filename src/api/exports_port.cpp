@@ -99,7 +99,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileA(uint32_t nPort, const char* pszPath)
 KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort) { return ClosePort(nPort, true); }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStream(uint32_t nPort, const uint8_t* pHeader, uint32_t dwHeaderLen,
-                                            uint32_t /*dwBufSize*/) {
+                                             uint32_t /*dwBufSize*/) {
   return OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerStream(p, pHeader, dwHeaderLen); });
 }
 

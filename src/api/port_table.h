@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace kq {
 
@@ -11,11 +12,13 @@ class CPlayer;
 constexpr uint32_t kMaxPorts = 4096;
 
 struct PortEntry {
-  std::atomic<uint32_t> dwKey;      // caller key of a dispatcher open
-  std::atomic<CPlayer*> pPlayer;    // null when the port is free
+  std::atomic<uint32_t> dwKey;    // caller key of a dispatcher open
+  std::atomic<CPlayer*> pPlayer;  // null when the port is free
 };
 
 extern PortEntry PortTable[kMaxPorts];
+// Held by every open and close of a port.
+extern std::recursive_mutex g_csPortTable;
 
 void ClearPortTable();
 
@@ -23,5 +26,12 @@ void ClearPortTable();
 CPlayer* PortPlayer(uint32_t nPort);
 // The opening rule: true for a free port below 4096.
 bool PortIsFree(uint32_t nPort);
+
+// The port rule of the exports: `fail` for a port that breaks it, else op(player).
+template <class T, class Op>
+T OnPort(uint32_t nPort, T fail, Op&& op) {
+  CPlayer* player = PortPlayer(nPort);
+  return player ? static_cast<T>(op(player)) : fail;
+}
 
 }  // namespace kq

@@ -9,18 +9,13 @@
 
 namespace kq {
 
-std::atomic<uint32_t> g_dwProcessorCount{1};
-std::atomic<int32_t> g_nCpuLoadThreshold{100};
-std::atomic<uint32_t> g_dwCpuOverload{0};
 std::atomic<uint32_t> g_bCpuMonitorRun{0};
-std::atomic<uint32_t> g_bEnableIndexThread{1};
 
 namespace {
 // The monitor waits on this instead of sleeping, so that shutdown need not wait out
 // a 100 ms sleep.
 plat::Event* g_hCpuMonitorStop = nullptr;
 plat::Thread* g_hCpuMonitorThread = nullptr;
-bool g_bLibraryInitDone = false;
 constexpr uint32_t kSampleMs = 100;
 constexpr uint32_t kShutdownWaitMs = 500;
 
@@ -69,7 +64,7 @@ uint32_t CpuLoadThread(std::atomic<uint32_t>* pRun) {
     int32_t value = 0;
     uint32_t status = 0;
     if (!query.GetValue(&value, &status) || status != plat::kCounterStatusValid) continue;
-    g_dwCpuOverload = value > g_nCpuLoadThreshold.load() ? 1u : 0u;
+    g_dwCpuOverload = value > g_nCpuLoadThreshold.load() ? kCpuOverloaded : kCpuLoadNormal;
   }
   return 1;
 }
@@ -78,11 +73,7 @@ void ProcessInit() {
   g_dwProcessorCount = plat::ProcessorCount();
   g_nCpuLoadThreshold = 100;
   StartMonitor();
-  if (!g_bLibraryInitDone) {
-    // libavcodec of this generation registers its codecs and sets up its threads by
-    // itself; g_csCodec is a static object. Only the guard is left to keep.
-    g_bLibraryInitDone = true;
-  }
+  // libavcodec of this generation registers its codecs and sets up its threads by itself.
   ClearPortTable();
 }
 

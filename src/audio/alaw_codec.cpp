@@ -1,4 +1,5 @@
 #include "audio/alaw_codec.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
@@ -6,11 +7,11 @@ namespace {
 constexpr plat::WaveFormatEx kAlawFormat{plat::kWaveFormatAlaw, 1, 8000, 8000, 1, 8, 0};
 }
 
-CAudioCodecAlaw::CAudioCodecAlaw() : CAudioCodec(kAudioCodecAlaw, kAlawFormat, kSpeechLimits) {}
+CAudioCodecAlaw::CAudioCodecAlaw() : CAudioCodec(KQ_FRAME_AUDIO_ALAW, kAlawFormat, kSpeechLimits) {}
 
 uint32_t AlawToLinear(uint8_t* dst, const uint8_t* src, uint32_t count) {
   if (count == 0 || !dst || !src || Overlaps(src, count, dst, 2 * size_t{count})) return 0;
-  for (uint32_t i = 0; i < count; ++i) StoreLe16(dst + 2 * i, plat::AlawToPcm16(src[i]));
+  for (uint32_t i = 0; i < count; ++i) WriteLe16(dst + 2 * i, static_cast<uint16_t>(plat::AlawToPcm16(src[i])));
   return 1;
 }
 

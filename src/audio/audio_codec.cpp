@@ -3,21 +3,20 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 
 #include "audio/alaw_codec.h"
 #include "audio/g722_codec.h"
 #include "audio/g726_codec.h"
 #include "audio/pcm8_codec.h"
+#include "platform/live_registry.h"
 
 namespace kq {
 
 namespace {
 
 // Codecs alive now: a handle is good only while it names one of them.
-std::mutex g_liveMu;
-std::unordered_set<const CAudioCodec*>& LiveCodecs() {
-  static std::unordered_set<const CAudioCodec*> live;
+plat::LiveRegistry<CAudioCodec>& LiveCodecs() {
+  static plat::LiveRegistry<CAudioCodec> live;
   return live;
 }
 
@@ -38,19 +37,13 @@ void WaveOutNullProc(plat::HWAVEOUT, uint32_t, uintptr_t, uintptr_t, uintptr_t) 
 CAudioCodec::CAudioCodec(uint32_t codecId, const plat::WaveFormatEx& format, const FeederLimits& limits)
     : wfxDevice(format), limits_(limits) {
   dwCodecId = codecId;
-  {
-    std::lock_guard g(g_liveMu);
-    LiveCodecs().insert(this);
-  }
+  LiveCodecs().Add(this);
   // A codec without a device still decodes for its caller; nothing is heard then.
   OpenWaveOut();
 }
 
 CAudioCodec::~CAudioCodec() {
-  {
-    std::lock_guard g(g_liveMu);
-    LiveCodecs().erase(this);
-  }
+  LiveCodecs().Remove(this);
   Stop();
   if (hWaveOut) {
     for (auto& hdr : aWaveHdr) {
@@ -249,13 +242,13 @@ int32_t CAudioCodec::CopyOut(uint8_t* out, uint32_t* outLen) {
 
 CAudioCodec* AudioCodec_create(uint32_t id) {
   switch (id) {
-    case kAudioCodecAlaw:
+    case KQ_FRAME_AUDIO_ALAW:
       return new (std::nothrow) CAudioCodecAlaw;
-    case kAudioCodecG722:
+    case KQ_FRAME_AUDIO_G722:
       return CAudioCodecG722::Create();
-    case kAudioCodecG726:
+    case KQ_FRAME_AUDIO_G726:
       return new (std::nothrow) CAudioCodecG726;
-    case kAudioCodecPcm8:
+    case KQ_FRAME_AUDIO_PCM8:
       return new (std::nothrow) CAudioCodec5kp;
     default:
       return nullptr;
@@ -263,11 +256,9 @@ CAudioCodec* AudioCodec_create(uint32_t id) {
 }
 
 CAudioCodec* AudioCodec_check(CAudioCodec* handle) {
-  if (!handle) return nullptr;
-  std::lock_guard g(g_liveMu);
-  if (!LiveCodecs().count(handle)) return nullptr;
-  const uint32_t id = handle->dwCodecId;
-  return id >= kAudioCodecAlaw && id <= kAudioCodecPcm8 ? handle : nullptr;
+  uint32_t id = 0;
+  if (!handle || !LiveCodecs().Visit(handle, [&](const CAudioCodec& c) { id = c.dwCodecId; })) return nullptr;
+  return id >= KQ_FRAME_AUDIO_ALAW && id <= KQ_FRAME_AUDIO_PCM8 ? handle : nullptr;
 }
 
 uint32_t AudioCodec_destroy(CAudioCodec* handle) {
@@ -277,12 +268,12 @@ uint32_t AudioCodec_destroy(CAudioCodec* handle) {
 }
 
 uint32_t AudioCodec_decode(CAudioCodec* handle, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) {
-  if (!AudioCodec_check(handle)) return 1;
-  if (inLen == 0) return 3;
-  if (!in) return 2;
+  if (!AudioCodec_check(handle)) return kAudioBadHandle;
+  if (inLen == 0) return kAudioNoInput;
+  if (!in) return kAudioBadInput;
   if (!out) return static_cast<uint32_t>(handle->Decode(in, inLen, nullptr, nullptr));
-  if (!outLen) return 5;
-  if (out == in) return 4;
+  if (!outLen) return kAudioOutputTooSmall;
+  if (out == in) return kAudioOverlap;
   return static_cast<uint32_t>(handle->Decode(in, inLen, out, outLen));
 }
 

@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "kqframe.h"
+#include "platform/le_bytes.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/wave/wave_out.h"
 
 namespace kq {
-
-// Audio codec ids of the streams.
-constexpr uint32_t kAudioCodecAlaw = 0x1000;
-constexpr uint32_t kAudioCodecG722 = 0x1001;
-constexpr uint32_t kAudioCodecG726 = 0x1002;
-constexpr uint32_t kAudioCodecPcm8 = 0x1003;
 
 // Results of Decode.
 constexpr int32_t kAudioDone = 0;
@@ -28,6 +24,9 @@ constexpr int32_t kAudioOutputTooSmall = 5;
 constexpr int32_t kAudioNoOutput = 6;
 constexpr int32_t kAudioNothingToDo = 7;
 constexpr int32_t kAudioNoMemory = -5;
+// AudioCodec_decode's own answers, before a codec is asked.
+constexpr uint32_t kAudioBadHandle = 1;
+constexpr uint32_t kAudioNoInput = 3;  // an input length of 0
 
 constexpr uint32_t kRingHeaders = 40;
 constexpr uint32_t kRingChunk = 640;
@@ -124,22 +123,23 @@ class CAudioCodec {
   plat::Event feederStop_{true};
 };
 
-// Stores a 16-bit sample little-endian, as every PCM buffer of the codecs holds it.
-inline void StoreLe16(uint8_t* p, int16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
-}
-
 // True when [a, a + an) and [b, b + bn) share a byte.
 bool Overlaps(const void* a, size_t an, const void* b, size_t bn);
 
-// The handle functions through which the player reaches a codec. A handle is accepted
+// The handle functions through which the player reaches a codec. A codec's id is the frame
+// type of the sound frames it decodes (KQ_FRAME_AUDIO_*). A handle is accepted
 // only while the codec it names is alive and carries a codec id.
 CAudioCodec* AudioCodec_create(uint32_t id);
 CAudioCodec* AudioCodec_check(CAudioCodec* handle);
 uint32_t AudioCodec_destroy(CAudioCodec* handle);
 uint32_t AudioCodec_decode(CAudioCodec* handle, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
 uint32_t AudioCodec_play(CAudioCodec* handle);
+
+// Owns a codec made by AudioCodec_create, and destroys it through AudioCodec_destroy.
+struct AudioCodecDestroy {
+  void operator()(CAudioCodec* handle) const { AudioCodec_destroy(handle); }
+};
+using AudioCodecPtr = std::unique_ptr<CAudioCodec, AudioCodecDestroy>;
 
 // The device's callback; the feeder learns of done headers from their flags instead.
 void WaveOutNullProc(plat::HWAVEOUT device, uint32_t msg, uintptr_t instance, uintptr_t param1, uintptr_t param2);

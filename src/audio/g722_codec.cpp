@@ -5,7 +5,7 @@
 namespace kq {
 
 CAudioCodecG722::CAudioCodecG722(std::unique_ptr<G722State> state)
-    : CAudioCodec(kAudioCodecG722, kPcm16Format, kSpeechLimits), pG722State(std::move(state)) {}
+    : CAudioCodec(KQ_FRAME_AUDIO_G722, kPcm16Format, kSpeechLimits), pG722State(std::move(state)) {}
 
 CAudioCodecG722* CAudioCodecG722::Create() {
   std::unique_ptr<G722State> state(new (std::nothrow) G722State);

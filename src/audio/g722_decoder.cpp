@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "audio/audio_codec.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
@@ -70,13 +70,13 @@ constexpr HighKind kHigh(kQm2, kWh, kRh2);
 // newest entries of the standard's delay lines (index 0) always equal the next ones after a
 // step, so only indices 1.. are kept here.
 struct Band {
-  int32_t s, sz;          // prediction and its zero-predictor part (full width)
-  int32_t r1, r2;         // reconstructed signals
-  int32_t x1, x2;         // the same doubled and limited, as the pole predictor takes them
-  int32_t a1, a2;         // pole-predictor coefficients
-  int32_t p1neg, p2neg;   // signs (-1 negative, 0 not) of the partially reconstructed signals
-  int32_t d[7], b[7];     // difference signals and zero-predictor coefficients, [1..6]
-  int32_t nb, det;        // log and linear scale factor
+  int32_t s, sz;         // prediction and its zero-predictor part (full width)
+  int32_t r1, r2;        // reconstructed signals
+  int32_t x1, x2;        // the same doubled and limited, as the pole predictor takes them
+  int32_t a1, a2;        // pole-predictor coefficients
+  int32_t p1neg, p2neg;  // signs (-1 negative, 0 not) of the partially reconstructed signals
+  int32_t d[7], b[7];    // difference signals and zero-predictor coefficients, [1..6]
+  int32_t nb, det;       // log and linear scale factor
 };
 
 int32_t SignOf(int32_t v) { return v < 0 ? -1 : 0; }
@@ -296,7 +296,8 @@ uint32_t G722DecodeFrame(uint8_t* out, G722State* state, const uint8_t* in, uint
       const uint32_t b0 = g[0], b1 = g[1], b2 = g[2];
       low[k] = static_cast<uint8_t>((b0 >> 2) & 15), high[k] = static_cast<uint8_t>(b0 & 3);
       low[k + 1] = static_cast<uint8_t>(b1 & 15), high[k + 1] = static_cast<uint8_t>(b0 >> 6);
-      low[k + 2] = static_cast<uint8_t>(((b1 >> 6) & 3) | ((b2 & 3) << 2)), high[k + 2] = static_cast<uint8_t>((b1 >> 4) & 3);
+      low[k + 2] = static_cast<uint8_t>(((b1 >> 6) & 3) | ((b2 & 3) << 2)),
+              high[k + 2] = static_cast<uint8_t>((b1 >> 4) & 3);
       low[k + 3] = static_cast<uint8_t>(b2 >> 4), high[k + 3] = static_cast<uint8_t>((b2 >> 2) & 3);
     }
     for (uint32_t k = 0; k < n; ++k) {
@@ -308,7 +309,7 @@ uint32_t G722DecodeFrame(uint8_t* out, G722State* state, const uint8_t* in, uint
       int16_t x[2];
       Qmf(l.diff + k, l.sum + k, &x[0], &x[1]);
       for (int16_t v : x)
-        if (written < samples) StoreLe16(out + 2 * written++, v);
+        if (written < samples) WriteLe16(out + 2 * written++, static_cast<uint16_t>(v));
     }
     StoreLines(l, n, *state);
   }

@@ -8,16 +8,16 @@ namespace kq {
 
 // One sub-band's ADPCM decoder state.
 struct G722Band {
-  int16_t s;      // predicted signal value
-  int32_t sz;     // zero-predictor part of it, at full width
-  int16_t r[3];   // reconstructed signals, r[0] the newest
-  int16_t a[3];   // pole-predictor coefficients a1, a2 (a[0] unused)
-  int16_t p[3];   // signs of the partially reconstructed signals (-1 below zero, else 0),
-                  // p[0] the newest: the predictor reads nothing else of them
-  int16_t d[7];   // quantised difference signals, d[0] the newest
-  int16_t b[7];   // zero-predictor coefficients b1..b6 (b[0] unused)
-  int16_t nb;     // log scale factor
-  int16_t det;    // quantiser scale factor
+  int16_t s;     // predicted signal value
+  int32_t sz;    // zero-predictor part of it, at full width
+  int16_t r[3];  // reconstructed signals, r[0] the newest
+  int16_t a[3];  // pole-predictor coefficients a1, a2 (a[0] unused)
+  int16_t p[3];  // signs of the partially reconstructed signals (-1 below zero, else 0),
+                 // p[0] the newest: the predictor reads nothing else of them
+  int16_t d[7];  // quantised difference signals, d[0] the newest
+  int16_t b[7];  // zero-predictor coefficients b1..b6 (b[0] unused)
+  int16_t nb;    // log scale factor
+  int16_t det;   // quantiser scale factor
 };
 
 struct G722State {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kqvoice.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
@@ -14,7 +15,7 @@ constexpr uint32_t kMaxVoiceFrame = kVoiceHeader + 2 * 255;
 
 static_assert(RU_DEVIZ_STATE_SIZE <= 128, "the codec reserves 128 bytes for the voice state");
 
-CAudioCodecG726::CAudioCodecG726() : CAudioCodec(kAudioCodecG726, kPcm16Format, kSpeechLimits) {
+CAudioCodecG726::CAudioCodecG726() : CAudioCodec(KQ_FRAME_AUDIO_G726, kPcm16Format, kSpeechLimits) {
   RU_DEVIZ_DecReset(abyVoiceState, kVoiceMode);
 }
 
@@ -36,7 +37,7 @@ int32_t CAudioCodecG726::Decode(const uint8_t* in, uint32_t inLen, uint8_t* out,
   RU_DEVIZ_DecodeFrame(abyVoiceState, frame, pcm, &count);
   if (count == 0 || count > RU_DEVIZ_MAX_DECODE_SAMPLES) return kAudioNoOutput;
   dwOutSize = 2u * count;
-  for (uint32_t i = 0; i < count; ++i) StoreLe16(pOutBuf.get() + 2 * i, pcm[i]);
+  for (uint32_t i = 0; i < count; ++i) WriteLe16(pOutBuf.get() + 2 * i, static_cast<uint16_t>(pcm[i]));
   return FinishDecode(out, outLen);
 }
 

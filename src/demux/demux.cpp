@@ -9,58 +9,32 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 #include "demux/demux_extend.h"
+#include "demux/stream_type.h"
+#include "platform/le_bytes.h"
+#include "platform/live_registry.h"
 
 namespace kq {
 
 namespace {
 
-// Live objects are known by address: a probe of the memory behind a pointer has no sound
-// form here, and a registry also refuses a handle whose memory has been reused.
-struct Registry {
-  std::mutex lock;
-  std::unordered_set<const void*> items;
-
-  void Add(const void* p) {
-    std::lock_guard lk(lock);
-    items.insert(p);
-  }
-  bool Contains(const void* p) {
-    std::lock_guard lk(lock);
-    return items.count(p) != 0;
-  }
-  bool Remove(const void* p) {
-    std::lock_guard lk(lock);
-    return items.erase(p) != 0;
-  }
-};
-
 // Both registries are built when the library loads (WarmUpDemux), before every other
 // object of the module, so they outlive every destructor that may still release a frame.
 // They are real objects, not leaked ones: an unloaded library must leave nothing behind.
-Registry& LiveDemuxes() {
-  static Registry r;
+plat::LiveRegistry<CDemux>& LiveDemuxes() {
+  static plat::LiveRegistry<CDemux> r;
   return r;
 }
 
 // Frames between GetFrame and ReleaseFrame. Only these may be given back: a second release
 // of a frame whose block already carries a newer, still queued frame finds no entry.
-Registry& HandedOutFrames() {
-  static Registry r;
+plat::LiveRegistry<_tagFRAME>& HandedOutFrames() {
+  static plat::LiveRegistry<_tagFRAME> r;
   return r;
 }
 
-bool Valid(CDemux* handle) {
-  return handle && LiveDemuxes().Contains(handle) && IsDemuxClassTag(handle->dwClassTag);
-}
-
-uint32_t Word(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
+bool Valid(CDemux* handle) { return handle && LiveDemuxes().Contains(handle) && IsDemuxClassTag(handle->dwClassTag); }
 
 }  // namespace
 
@@ -78,8 +52,8 @@ bool IsDemuxClassTag(uint32_t tag) {
   }
 }
 
-bool IsVideoMagic(const uint8_t* p) { return Word(p) == 0x63643030u; }  // "00dc"
-bool IsAudioMagic(const uint8_t* p) { return Word(p) == 0x62643030u; }  // "00db"
+bool IsVideoMagic(const uint8_t* p) { return ReadLe32(p) == 0x63643030u; }  // "00dc"
+bool IsAudioMagic(const uint8_t* p) { return ReadLe32(p) == 0x62643030u; }  // "00db"
 
 CDemux::CDemux(uint32_t classTag, uint32_t inputCapacity)
     : dwClassTag(classTag),
@@ -171,8 +145,7 @@ void CDemux::RunParse() {
   // A full buffer that yields nothing would be offered the same bytes for ever; the parsers
   // skip chunks that cannot fit, and this only guards that promise.
   if (dwFill == dwCapacity && dwValidBytes == dwCapacity) Advance(std::min<uint32_t>(4, dwFill));
-  if (dwFill > 0 && dwFill < dwValidBytes)
-    std::memmove(pInput.get(), pInput.get() + (dwValidBytes - dwFill), dwFill);
+  if (dwFill > 0 && dwFill < dwValidBytes) std::memmove(pInput.get(), pInput.get() + (dwValidBytes - dwFill), dwFill);
   dwValidBytes = dwFill;
 }
 
@@ -209,16 +182,26 @@ CDemux* Demux_create(uint32_t streamType) {
   CDemux* d = nullptr;
   try {
     switch (streamType) {
-      case 1: d = new CDemux15(); break;
-      case 2:
-      case 6:
-      case 7:
+      case kStreamFixedChunks:
+        d = new CDemux15();
+        break;
+      case kStreamChunks:
+      case kStreamChunksIpca:
+      case kStreamChunksDltw:
         d = new CDemux18();
         break;
-      case 3: d = new CDemux18New(); break;
-      case 4: d = new CDemux8300(); break;
-      case 5: d = new CDemux5KP(); break;
-      case 8: d = new CDemuxExtend(); break;
+      case kStreamSegmentedChunks:
+        d = new CDemux18New();
+        break;
+      case kStreamOffsetBlocks:
+        d = new CDemux8300();
+        break;
+      case kStreamKqmsPackets:
+        d = new CDemux5KP();
+        break;
+      case kStreamPackets:
+        d = new CDemuxExtend();
+        break;
       default:
         return nullptr;
     }
@@ -244,14 +227,12 @@ int Demux_push(CDemux* handle, const uint8_t* data, uint32_t length) {
 _tagFRAME* Demux_get(CDemux* handle) { return Valid(handle) ? handle->GetFrame() : nullptr; }
 
 int Demux_release(CDemux* handle, _tagFRAME* frame) {
-  return Valid(handle) ? handle->ReleaseFrame(frame) : -2;
+  return Valid(handle) ? handle->ReleaseFrame(frame) : kDemuxBadHandle;
 }
 
 int Demux_reset(CDemux* handle) { return Valid(handle) ? handle->Reset() : 0; }
 
-int Demux_count(CDemux* handle) {
-  return Valid(handle) ? static_cast<int>(handle->GetFrameCount()) : -2;
-}
+int Demux_count(CDemux* handle) { return Valid(handle) ? static_cast<int>(handle->GetFrameCount()) : kDemuxBadHandle; }
 
 int Demux_end(CDemux* handle) { return Valid(handle) ? handle->EndOfData() : 0; }
 

@@ -70,6 +70,21 @@ class CDemux {
   void ParseChunks(uint32_t minVideoBytes, uint32_t minAudioBytes);
   // Appends a finished frame to the queue.
   void QueueFrame(CKQFrame* frame);
+  // Makes and queues the frame of a chunk or packet that takes `taken` bytes: fill(CKQFrame&)
+  // sets its fields and buffers; its stream position is the parse position. Returns `taken`.
+  // When no memory for the frame object can be had, the chunk is consumed without a frame:
+  // one rule for every parser, so that no parse stalls on memory. The parsers keep their own
+  // state (latched text records, the time line) outside fill, so it follows the stream as if
+  // the frame had been made.
+  template <class Fill>
+  int32_t EmitFrame(int32_t taken, Fill&& fill) {
+    if (CKQFrame* frame = CKQFrame::Create()) {
+      frame->qwStreamPos = qwParsePos;
+      fill(*frame);
+      QueueFrame(frame);
+    }
+    return taken;
+  }
   // Moves the parse position past `bytes` bytes.
   void Advance(uint32_t bytes) {
     qwParsePos += bytes;
@@ -105,7 +120,9 @@ bool IsAudioMagic(const uint8_t* p);
 inline bool IsChunkMagic(const uint8_t* p) { return IsVideoMagic(p) || IsAudioMagic(p); }
 
 // Factory and handle functions. A handle is valid while it is registered as a live object
-// and carries one of the class tags.
+// and carries one of the class tags; Demux_release and Demux_count answer kDemuxBadHandle
+// for one that is not.
+constexpr int kDemuxBadHandle = -2;
 CDemux* Demux_create(uint32_t streamType);
 int Demux_destroy(CDemux* handle);
 int Demux_push(CDemux* handle, const uint8_t* data, uint32_t length);
@@ -116,5 +133,11 @@ int Demux_count(CDemux* handle);
 // The end-of-data step for a file's last bytes (read thread, index thread): 1, or 0 for a
 // bad handle.
 int Demux_end(CDemux* handle);
+
+// Owns a demultiplexer made by Demux_create, and destroys it through Demux_destroy.
+struct DemuxDestroy {
+  void operator()(CDemux* handle) const { Demux_destroy(handle); }
+};
+using DemuxPtr = std::unique_ptr<CDemux, DemuxDestroy>;
 
 }  // namespace kq

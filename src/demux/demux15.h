@@ -10,7 +10,7 @@
 namespace kq {
 
 constexpr uint32_t kDemux15Capacity = 0x80000;
-constexpr uint32_t kDemux15HeaderLen = 16;       // default and least video header length
+constexpr uint32_t kDemux15HeaderLen = 16;  // default and least video header length
 constexpr uint32_t kDemux15MaxVideoPayload = 308224;
 constexpr uint32_t kDemux15AudioHeaderLen = 8;
 constexpr uint32_t kDemux15MaxAudioPayload = 2048;

@@ -15,8 +15,8 @@ constexpr uint32_t kMinWidthField = 11;   // 176 pixels
 constexpr uint32_t kMaxHeightField = 80;  // 1280 lines
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 // Reads the fields into `r`, in table order; false when the bits ran out.
@@ -33,10 +33,10 @@ struct Fields {
 }  // namespace
 
 uint16_t AudioFrameType(uint32_t kind, uint32_t codec) {
-  if (kind == 1 && codec == 1) return 0x1001;
-  if (kind == 1 && codec == 2) return 0x1000;
-  if (kind == 1 && codec == 3) return 0x1002;
-  if (kind == 3 && codec == 1) return 0x1000;
+  if (kind == 1 && codec == 1) return KQ_FRAME_AUDIO_G722;
+  if (kind == 1 && codec == 2) return KQ_FRAME_AUDIO_ALAW;
+  if (kind == 1 && codec == 3) return KQ_FRAME_AUDIO_G726;
+  if (kind == 3 && codec == 1) return KQ_FRAME_AUDIO_ALAW;
   return 0;
 }
 
@@ -119,7 +119,7 @@ int ParseExtendedVideoHeader(const uint8_t* chunk, uint32_t headerLen, uint64_t 
   return kHeaderValid;
 }
 
-CDemux18::CDemux18() : CDemux(kTagST18, kDemux18Capacity) {}
+CDemux18::CDemux18() : CBitPackedChunks(kTagST18, kDemux18Capacity) {}
 
 CDemux18::~CDemux18() {
   pInput.reset();
@@ -152,7 +152,7 @@ void ReadAudioChunkHeader(const uint8_t* chunk, AudioChunkHeader* h) {
 }
 
 void FillVideoFrame(const VideoChunkHeader& h, CKQFrame* frame) {
-  static constexpr uint16_t kVideoTypes[] = {0x2000, 0x2001, 0x2002};
+  static constexpr uint16_t kVideoTypes[] = {KQ_FRAME_KEY, KQ_FRAME_PREDICTED, KQ_FRAME_VIDEO3};
   frame->dwFrameNo = h.dwSeqNo;
   frame->wFrameType = h.dwFrameKind < 3 ? kVideoTypes[h.dwFrameKind] : 0;
   frame->byStreamKind = static_cast<uint8_t>(h.dwKind);
@@ -185,9 +185,32 @@ void FillAudioFrame(const AudioChunkHeader& h, CKQFrame* frame) {
   frame->dwPayloadLen = h.dwPayloadLen;
 }
 
-int CDemux18::ParseAudioHeader(void* out, const uint8_t* chunk) {
+int CBitPackedChunks::ParseAudioHeader(void* out, const uint8_t* chunk) {
   ReadAudioChunkHeader(chunk, static_cast<AudioChunkHeader*>(out));
   return 1;
+}
+
+int32_t CBitPackedChunks::ReadVideoHeader(uint32_t offset) {
+  return ReadVideoChunkHeader(pInput.get() + offset, dwValidBytes - offset, dwCapacity, arrOsdSlots.get(), &stVideo);
+}
+
+int32_t CBitPackedChunks::QueueVideoChunk(const uint8_t* chunk, int32_t taken, bool report1072As1080) {
+  if (stVideo.dwFrameKind == 0) wOsdLatched = static_cast<uint16_t>(stVideo.dwTextFlag ? stVideo.dwRecordCount : 0);
+  return EmitFrame(taken, [&](CKQFrame& frame) {
+    FillVideoFrame(stVideo, &frame);
+    // Encoders code 1080 lines as 1072 visible lines in 67 macroblock rows.
+    if (report1072As1080 && stVideo.dwWidth == 1920 && stVideo.dwHeight == 1072) frame.wHeight = 1080;
+    frame.wOsdCount = wOsdLatched;
+    frame.SetBuffers(chunk, stVideo.dwHeaderLen, chunk + stVideo.dwHeaderLen, stVideo.dwPayloadLen);
+    if (wOsdLatched > 0) frame.SetOsdRecords(arrOsdSlots.get(), wOsdLatched * static_cast<uint32_t>(sizeof(OsdRecord)));
+  });
+}
+
+int32_t CBitPackedChunks::QueueAudioChunk(const uint8_t* chunk, const AudioChunkHeader& h, int32_t taken) {
+  return EmitFrame(taken, [&](CKQFrame& frame) {
+    FillAudioFrame(h, &frame);
+    frame.SetBuffers(chunk, kAudioChunkHeaderLen, chunk + kAudioChunkHeaderLen, h.dwPayloadLen);
+  });
 }
 
 int CDemux18::Gap(const uint8_t* chunk, uint64_t end, uint64_t avail) const {
@@ -201,7 +224,7 @@ int CDemux18::Gap(const uint8_t* chunk, uint64_t end, uint64_t avail) const {
 int32_t CDemux18::ParseVideoChunk(uint32_t offset) {
   const uint8_t* chunk = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
-  if (const int32_t r = ReadVideoChunkHeader(chunk, avail, dwCapacity, arrOsdSlots.get(), &stVideo)) return r;
+  if (const int32_t r = ReadVideoHeader(offset)) return r;
   const uint32_t H = stVideo.dwHeaderLen;
   const uint32_t kinds = stVideo.dwKind << 2 | stVideo.dwSubKind;
   if (kinds != (1 << 2 | 2) && kinds != (2 << 2 | 2) && kinds != (3 << 2 | 0) && kinds != (3 << 2 | 1))
@@ -216,20 +239,7 @@ int32_t CDemux18::ParseVideoChunk(uint32_t offset) {
   if (gap < 0) return AtEndOfData() && end + 8 > avail ? kParseWait : kParseInvalid;
   // Must take at least one byte, and a gap of 0 at H + L = 0 finds the chunk's own magic.
   if (end == 0) return kParseInvalid;
-
-  if (stVideo.dwFrameKind == 0) wOsdLatched = static_cast<uint16_t>(stVideo.dwTextFlag ? stVideo.dwRecordCount : 0);
-
-  CKQFrame* frame = CKQFrame::Create();
-  if (!frame) return static_cast<int32_t>(end + gap);  // no memory: the chunk is passed over
-  FillVideoFrame(stVideo, frame);
-  // Encoders code 1080 lines as 1072 visible lines in 67 macroblock rows.
-  if (stVideo.dwWidth == 1920 && stVideo.dwHeight == 1072) frame->wHeight = 1080;
-  frame->wOsdCount = wOsdLatched;
-  frame->qwStreamPos = qwParsePos;
-  frame->SetBuffers(chunk, H, chunk + H, static_cast<uint32_t>(L));
-  if (wOsdLatched > 0) frame->SetOsdRecords(arrOsdSlots.get(), wOsdLatched * static_cast<uint32_t>(sizeof(OsdRecord)));
-  QueueFrame(frame);
-  return static_cast<int32_t>(end + gap);
+  return QueueVideoChunk(chunk, static_cast<int32_t>(end + gap), true);
 }
 
 int32_t CDemux18::ParseAudioChunk(uint32_t offset) {
@@ -243,14 +253,7 @@ int32_t CDemux18::ParseAudioChunk(uint32_t offset) {
   if (end + 8 > avail && !(AtEndOfData() && end <= avail)) return kParseWait;
   const int gap = Gap(chunk, end, avail);
   if (gap < 0) return AtEndOfData() && end + 8 > avail ? kParseWait : kParseInvalid;
-
-  CKQFrame* frame = CKQFrame::Create();
-  if (!frame) return static_cast<int32_t>(end + gap);
-  FillAudioFrame(h, frame);
-  frame->qwStreamPos = qwParsePos;
-  frame->SetBuffers(chunk, kAudioChunkHeaderLen, chunk + kAudioChunkHeaderLen, h.dwPayloadLen);
-  QueueFrame(frame);
-  return static_cast<int32_t>(end + gap);
+  return QueueAudioChunk(chunk, h, static_cast<int32_t>(end + gap));
 }
 
 }  // namespace kq

@@ -25,11 +25,11 @@ struct AudioChunkHeader {
 // Results of ParseExtendedVideoHeader.
 enum : int {
   kHeaderValid = 0,
-  kHeaderBadField = 1,    // magic, width or height
-  kHeaderNoData = 2,      // no record or no data
-  kHeaderBadText = 3,     // record count, record position, character width
-  kHeaderTooLong = 4,     // H beyond the bytes given
-  kHeaderShort = 5,       // the fields run past the bytes present: wait or skip
+  kHeaderBadField = 1,  // magic, width or height
+  kHeaderNoData = 2,    // no record or no data
+  kHeaderBadText = 3,   // record count, record position, character width
+  kHeaderTooLong = 4,   // H beyond the bytes given
+  kHeaderShort = 5,     // the fields run past the bytes present: wait or skip
 };
 
 // Parses the header of the video chunk at `chunk`: `headerLen` is its H, `avail` the bytes
@@ -55,12 +55,34 @@ constexpr uint32_t kDemux18Capacity = 0x100000;
 constexpr uint32_t kAudioChunkHeaderLen = 12;
 constexpr uint32_t kMaxAudioPayload = 1024;
 
-class CDemux18 : public CDemux {
+// What the two formats of bit-packed chunks share: the header readers and the frames they
+// make of a chunk.
+class CBitPackedChunks : public CDemux {
+ public:
+  int ParseAudioHeader(void* out, const uint8_t* chunk) override;
+  void Parse() override { ParseChunks(kMinVideoBytes, kAudioChunkHeaderLen); }
+
+ protected:
+  using CDemux::CDemux;
+  static constexpr uint32_t kMinVideoBytes = 32;
+
+  // Reads the header of the video chunk at `offset` into stVideo: 0 when it is valid, else
+  // the parse result.
+  int32_t ReadVideoHeader(uint32_t offset);
+  // Queues the frame of the video chunk at `chunk` whose header stVideo holds, taking
+  // `taken` bytes; a key frame latches its text records for the frames up to the next one.
+  // `report1072As1080`: a 1920 x 1072 picture is reported as 1920 x 1080.
+  int32_t QueueVideoChunk(const uint8_t* chunk, int32_t taken, bool report1072As1080);
+  // Queues the frame of the audio chunk at `chunk` with header `h`, taking `taken` bytes.
+  int32_t QueueAudioChunk(const uint8_t* chunk, const AudioChunkHeader& h, int32_t taken);
+
+  VideoChunkHeader stVideo{};
+};
+
+class CDemux18 : public CBitPackedChunks {
  public:
   CDemux18();
   ~CDemux18() override;
-  int ParseAudioHeader(void* out, const uint8_t* chunk) override;
-  void Parse() override { ParseChunks(32, 12); }
   int32_t ParseAudioChunk(uint32_t offset) override;
   int32_t ParseVideoChunk(uint32_t offset) override;
 
@@ -69,8 +91,6 @@ class CDemux18 : public CDemux {
   // magic stands there. At the end of the data a chunk ending exactly there has gap 0, and
   // one followed by exactly 4 more bytes has gap 4.
   int Gap(const uint8_t* chunk, uint64_t end, uint64_t avail) const;
-
-  VideoChunkHeader stVideo{};
 };
 
 }  // namespace kq

@@ -7,12 +7,7 @@ namespace {
 uint64_t FixedHeaderBits(const VideoChunkHeader& h) { return 210 + (h.dwExtFlag ? 64 : 0); }
 }  // namespace
 
-CDemux18New::CDemux18New() : CDemux(kTagSTNW, kDemux18NewCapacity) {}
-
-int CDemux18New::ParseAudioHeader(void* out, const uint8_t* chunk) {
-  ReadAudioChunkHeader(chunk, static_cast<AudioChunkHeader*>(out));
-  return 1;
-}
+CDemux18New::CDemux18New() : CBitPackedChunks(kTagSTNW, kDemux18NewCapacity) {}
 
 int64_t CDemux18New::Taken(const uint8_t* chunk, uint64_t end, uint64_t avail) const {
   const uint64_t withWord = end + kSegmentWordLen;
@@ -25,7 +20,7 @@ int64_t CDemux18New::Taken(const uint8_t* chunk, uint64_t end, uint64_t avail) c
 int32_t CDemux18New::ParseVideoChunk(uint32_t offset) {
   const uint8_t* chunk = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
-  if (const int32_t r = ReadVideoChunkHeader(chunk, avail, dwCapacity, arrOsdSlots.get(), &stVideo)) return r;
+  if (const int32_t r = ReadVideoHeader(offset)) return r;
   const uint32_t H = stVideo.dwHeaderLen;
   // A header shorter than its own fields would place the payload inside them.
   if (uint64_t{H} * 8 < FixedHeaderBits(stVideo)) return kParseInvalid;
@@ -34,17 +29,8 @@ int32_t CDemux18New::ParseVideoChunk(uint32_t offset) {
   const int64_t taken = Taken(chunk, end, avail);
   if (taken < 0) return AtEndOfData() || end + kSegmentWordLen + 4 <= dwCapacity ? kParseWait : kParseInvalid;
   if (taken == 0) return kParseInvalid;
-
-  CKQFrame* frame = CKQFrame::Create();
-  if (!frame) return kParseWait;
-  if (stVideo.dwFrameKind == 0) wOsdLatched = static_cast<uint16_t>(stVideo.dwTextFlag ? stVideo.dwRecordCount : 0);
-  FillVideoFrame(stVideo, frame);
-  frame->wOsdCount = wOsdLatched;
-  frame->qwStreamPos = qwParsePos;
-  frame->SetBuffers(chunk, H, chunk + H, stVideo.dwPayloadLen);
-  if (wOsdLatched > 0) frame->SetOsdRecords(arrOsdSlots.get(), wOsdLatched * static_cast<uint32_t>(sizeof(OsdRecord)));
-  QueueFrame(frame);
-  return static_cast<int32_t>(taken);
+  // The picture size is reported as the header gives it.
+  return QueueVideoChunk(chunk, static_cast<int32_t>(taken), false);
 }
 
 int32_t CDemux18New::ParseAudioChunk(uint32_t offset) {
@@ -58,15 +44,8 @@ int32_t CDemux18New::ParseAudioChunk(uint32_t offset) {
   const int64_t taken = Taken(chunk, end, avail);
   if (taken < 0) return kParseWait;
   if (taken == 0) return kParseInvalid;
-
-  CKQFrame* frame = CKQFrame::Create();
-  if (!frame) return kParseWait;
-  FillAudioFrame(h, frame);
-  frame->dwTimeStamp = 0;  // this format's audio chunks carry no usable time
-  frame->qwStreamPos = qwParsePos;
-  frame->SetBuffers(chunk, kAudioChunkHeaderLen, chunk + kAudioChunkHeaderLen, h.dwPayloadLen);
-  QueueFrame(frame);
-  return static_cast<int32_t>(taken);
+  h.dwTimeStamp = 0;  // this format's audio chunks carry no usable time
+  return QueueAudioChunk(chunk, h, static_cast<int32_t>(taken));
 }
 
 }  // namespace kq

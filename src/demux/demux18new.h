@@ -12,11 +12,9 @@ namespace kq {
 constexpr uint32_t kDemux18NewCapacity = 0x80000;
 constexpr uint32_t kSegmentWordLen = 4;
 
-class CDemux18New : public CDemux {
+class CDemux18New : public CBitPackedChunks {
  public:
   CDemux18New();
-  int ParseAudioHeader(void* out, const uint8_t* chunk) override;
-  void Parse() override { ParseChunks(32, kAudioChunkHeaderLen); }
   int32_t ParseAudioChunk(uint32_t offset) override;
   int32_t ParseVideoChunk(uint32_t offset) override;
 
@@ -24,8 +22,6 @@ class CDemux18New : public CDemux {
   // The bytes a chunk ending `end` bytes after its start takes with its word; -1 while the
   // word and the next magic have not arrived, 0 when no magic stands behind the word.
   int64_t Taken(const uint8_t* chunk, uint64_t end, uint64_t avail) const;
-
-  VideoChunkHeader stVideo{};
 };
 
 }  // namespace kq

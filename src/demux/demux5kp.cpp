@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "demux/le_read.h"
 #include "demux/packet_time.h"
+#include "platform/le_bytes.h"
 #include "platform/locale.h"
 
 namespace kq {
@@ -26,23 +26,28 @@ struct PacketWord {
 struct VideoWords {
   uint32_t frameKind, width, height, centis, seconds, seqNo;
   explicit VideoWords(const uint8_t* packet) {
-    const uint32_t pic = ReadLE32(packet + 8);
+    const uint32_t pic = ReadLe32(packet + 8);
     frameKind = pic & 3;
     width = 16 * ((pic >> 2) & 0x7F);
     height = 16 * ((pic >> 9) & 0x7F);
     centis = pic >> 25;
-    seconds = ReadLE32(packet + 12);
-    seqNo = ReadLE32(packet + 16);
+    seconds = ReadLe32(packet + 12);
+    seqNo = ReadLe32(packet + 16);
   }
 };
 
 uint16_t AudioType(uint32_t stream) {
   switch (stream) {
-    case 0: return 0x1001;
-    case 6: return 0x1003;
-    case 8: return 0x1000;
-    case 10: return 0x1002;
-    default: return 0;
+    case 0:
+      return KQ_FRAME_AUDIO_G722;
+    case 6:
+      return KQ_FRAME_AUDIO_PCM8;
+    case 8:
+      return KQ_FRAME_AUDIO_ALAW;
+    case 10:
+      return KQ_FRAME_AUDIO_G726;
+    default:
+      return 0;
   }
 }
 
@@ -54,9 +59,8 @@ void CalendarTime(uint32_t seconds, uint32_t milliseconds, uint16_t stTime[8]) {
 
 // Weekday names, Sunday first: GBK without a leading space, English with one.
 constexpr const char* kWeekdaysGbk[7] = {
-    "\xD0\xC7\xC6\xDA\xC8\xD5", "\xD0\xC7\xC6\xDA\xD2\xBB", "\xD0\xC7\xC6\xDA\xB6\xFE",
-    "\xD0\xC7\xC6\xDA\xC8\xFD", "\xD0\xC7\xC6\xDA\xCB\xC4", "\xD0\xC7\xC6\xDA\xCE\xE5",
-    "\xD0\xC7\xC6\xDA\xC1\xF9"};
+    "\xD0\xC7\xC6\xDA\xC8\xD5", "\xD0\xC7\xC6\xDA\xD2\xBB", "\xD0\xC7\xC6\xDA\xB6\xFE", "\xD0\xC7\xC6\xDA\xC8\xFD",
+    "\xD0\xC7\xC6\xDA\xCB\xC4", "\xD0\xC7\xC6\xDA\xCE\xE5", "\xD0\xC7\xC6\xDA\xC1\xF9"};
 constexpr const char* kWeekdaysEnglish[7] = {" SUN", " MON", " TUE", " WEN", " THU", " FRI", " SAT"};
 
 // The year-first date and Chinese weekdays are for a Chinese (PRC) system, the day-first
@@ -110,7 +114,7 @@ void CDemux5KP::Parse() {
     const uint32_t avail = dwValidBytes - i;
     // The length word must be present even at the end of the data.
     if (avail < kKqmsVideoHeaderLen && !(AtEndOfData() && avail >= kKqmsAudioHeaderLen)) break;
-    int32_t r = PacketWord(ReadLE32(in + i + 4)).Video() ? ParseVideoChunk(i) : ParseAudioChunk(i);
+    int32_t r = PacketWord(ReadLe32(in + i + 4)).Video() ? ParseVideoChunk(i) : ParseAudioChunk(i);
     if (r == kParseWait) break;
     if (r <= 0) r = kParseInvalid;
     const uint32_t taken = std::min<uint32_t>(static_cast<uint32_t>(r), avail);
@@ -122,7 +126,7 @@ void CDemux5KP::Parse() {
 int32_t CDemux5KP::CheckPacket(uint32_t offset, uint32_t minHeader) const {
   const uint8_t* packet = pInput.get() + offset;
   const uint64_t avail = dwValidBytes - offset;
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   // A header shorter than its own fields would be read from the payload, and a packet of
   // length 0 would find its own sync word behind it and take no bytes.
   if (w.H < minHeader) return kParseInvalid;
@@ -136,50 +140,46 @@ int32_t CDemux5KP::CheckPacket(uint32_t offset, uint32_t minHeader) const {
 int32_t CDemux5KP::ParseAudioChunk(uint32_t offset) {
   if (const int32_t r = CheckPacket(offset, kKqmsAudioHeaderLen)) return r;
   const uint8_t* packet = pInput.get() + offset;
-  const PacketWord w(ReadLE32(packet + 4));
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return kParseWait;
-  f->dwHeaderLen = w.H;
-  f->dwPayloadLen = w.L;
-  f->byStreamKind = static_cast<uint8_t>(w.stream);
-  f->wFrameType = AudioType(w.stream);
-  f->qwStreamPos = qwParsePos;
-  f->SetBuffers(packet, w.H, packet + w.H, w.L);
-  QueueFrame(f);
-  return static_cast<int32_t>(w.H + w.L);
+  const PacketWord w(ReadLe32(packet + 4));
+  return EmitFrame(static_cast<int32_t>(w.H + w.L), [&](CKQFrame& f) {
+    f.dwHeaderLen = w.H;
+    f.dwPayloadLen = w.L;
+    f.byStreamKind = static_cast<uint8_t>(w.stream);
+    f.wFrameType = AudioType(w.stream);
+    f.SetBuffers(packet, w.H, packet + w.H, w.L);
+  });
 }
 
 int32_t CDemux5KP::ParseVideoChunk(uint32_t offset) {
   if (const int32_t r = CheckPacket(offset, kKqmsVideoHeaderLen)) return r;
   const uint8_t* packet = pInput.get() + offset;
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   const VideoWords v(packet);
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return kParseWait;
+  // The text records and the time line follow the stream before the frame is made.
   ParseExtensionRecords(packet);
-  f->wFrameType = v.frameKind == 1 ? KQ_FRAME_KEY : KQ_FRAME_PREDICTED;
-  f->dwFrameNo = v.seqNo;
-  f->dwTimeStamp = (v.seconds * 100u + v.centis) * 10u;
-  f->wWidth = static_cast<uint16_t>(v.width);
-  f->wHeight = static_cast<uint16_t>(v.height);
-  f->dwHeaderLen = w.H;
-  f->dwPayloadLen = w.L;
-  f->qwStreamPos = qwParsePos;
-  CalendarTime(v.seconds, v.centis * 10, f->stTime);
-  f->wOsdType = 4;
-  f->wOsdCount = static_cast<uint16_t>(dwOsdLatched);
-  f->SetBuffers(packet, w.H, packet + w.H, w.L);
+  bool withRecords = false;
   if (dwOsdLatched > 0) {
-    const bool slot0Empty = arrOsdSlots[0].wTextLen == 0;
+    withRecords = arrOsdSlots[0].wTextLen != 0;
     if (v.frameKind != 1) RefreshTimeText(packet);
-    if (!slot0Empty) f->SetOsdRecords(arrOsdSlots.get(), dwOsdLatched * sizeof(OsdRecord));
   }
-  QueueFrame(f);
-  return static_cast<int32_t>(w.H + w.L);
+  return EmitFrame(static_cast<int32_t>(w.H + w.L), [&](CKQFrame& f) {
+    f.wFrameType = v.frameKind == 1 ? KQ_FRAME_KEY : KQ_FRAME_PREDICTED;
+    f.dwFrameNo = v.seqNo;
+    f.dwTimeStamp = (v.seconds * 100u + v.centis) * 10u;
+    f.wWidth = static_cast<uint16_t>(v.width);
+    f.wHeight = static_cast<uint16_t>(v.height);
+    f.dwHeaderLen = w.H;
+    f.dwPayloadLen = w.L;
+    CalendarTime(v.seconds, v.centis * 10, f.stTime);
+    f.wOsdType = 4;
+    f.wOsdCount = static_cast<uint16_t>(dwOsdLatched);
+    f.SetBuffers(packet, w.H, packet + w.H, w.L);
+    if (withRecords) f.SetOsdRecords(arrOsdSlots.get(), dwOsdLatched * sizeof(OsdRecord));
+  });
 }
 
 void CDemux5KP::ParseExtensionRecords(const uint8_t* packet) {
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   const VideoWords v(packet);
   uint16_t t[8];
   CalendarTime(v.seconds, 0, t);
@@ -189,7 +189,7 @@ void CDemux5KP::ParseExtensionRecords(const uint8_t* packet) {
 
   uint32_t k = 0;
   for (uint32_t pos = kKqmsVideoHeaderLen; pos + 4 <= w.H;) {
-    const uint32_t R = ReadLE32(packet + pos);
+    const uint32_t R = ReadLe32(packet + pos);
     const uint32_t len = R & 0x1FF;
     // A record must hold its own word and end inside the header; anything else ends the
     // walk (a length of 0 could never move it on).
@@ -233,7 +233,7 @@ void CDemux5KP::ParseExtensionRecords(const uint8_t* packet) {
 }
 
 void CDemux5KP::RefreshTimeText(const uint8_t* packet) {
-  const PacketWord w(ReadLE32(packet + 4));
+  const PacketWord w(ReadLe32(packet + 4));
   if (dwOsdLatched == 0 || nTimeSlot < 0 || w.H > kKqmsVideoHeaderLen) return;
   uint16_t t[8];
   CalendarTime(VideoWords(packet).seconds, 0, t);

@@ -1,6 +1,6 @@
 #include "demux/demux8300.h"
 
-#include "demux/le_read.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
@@ -50,7 +50,7 @@ void CDemux8300::Parse() {
   qwBlockBytesLeft = dwBlockLen;
   // The table must end inside the block; a walk that reaches the block's end stops there.
   for (dwEntryIndex = 0; (static_cast<uint64_t>(dwEntryIndex) + 1) * 4 <= dwBlockLen; ++dwEntryIndex) {
-    const uint32_t entry = ReadLE32(pBlock + static_cast<size_t>(dwEntryIndex) * 4);
+    const uint32_t entry = ReadLe32(pBlock + static_cast<size_t>(dwEntryIndex) * 4);
     if (entry == 0) break;
     const uint32_t offset = entry & kOffsetMask;
     if ((entry >> 24) == kAudioTopByte)
@@ -63,10 +63,11 @@ void CDemux8300::Parse() {
 int32_t CDemux8300::ParseAudioChunk(uint32_t offset) {
   if (static_cast<uint64_t>(offset) + kDemux8300AudioBytes > dwBlockLen) return kParseWait;
   if (qwBlockBytesLeft < kDemux8300AudioBytes) return 0;
+  qwBlockBytesLeft -= kDemux8300AudioBytes;
+  // Without memory for the frame object the entry is passed over, as every parser does.
   CKQFrame* f = CKQFrame::Create();
   if (!f) return 0;
-  qwBlockBytesLeft -= kDemux8300AudioBytes;
-  f->wFrameType = 0x1001;
+  f->wFrameType = KQ_FRAME_AUDIO_G722;
   f->dwPayloadLen = kDemux8300AudioBytes;
   f->SetPayload(pBlock + offset, kDemux8300AudioBytes);
   Keep(f);
@@ -76,22 +77,23 @@ int32_t CDemux8300::ParseAudioChunk(uint32_t offset) {
 int32_t CDemux8300::ParseVideoChunk(uint32_t offset) {
   // The length word itself must lie inside the block before it is read.
   if (static_cast<uint64_t>(offset) + 2 > dwBlockLen) return kParseWait;
-  const uint32_t F = ReadLE16(pBlock + offset) & ~3u;
+  const uint32_t F = ReadLe16(pBlock + offset) & ~3u;
   if (F < kDemux8300MinVideo || F > kDemux8300MaxVideo) return 0;
   if (static_cast<uint64_t>(offset) + F > dwBlockLen) return kParseWait;
   if (qwBlockBytesLeft < F) return 0;
+  qwBlockBytesLeft -= F;
+  // The frame numbers follow the stream also past an entry passed over for want of memory.
+  const uint32_t frameNo = dwVideoCount++;
   CKQFrame* f = CKQFrame::Create();
   if (!f) return 0;
-  qwBlockBytesLeft -= F;
-  const uint32_t entry = ReadLE32(pBlock + static_cast<size_t>(dwEntryIndex) * 4);
+  const uint32_t entry = ReadLe32(pBlock + static_cast<size_t>(dwEntryIndex) * 4);
   f->wFrameType = (entry >> 30) == 3 ? KQ_FRAME_KEY : KQ_FRAME_PREDICTED;
-  f->dwFrameNo = dwVideoCount;
-  f->dwTimeStamp = dwVideoCount * 40;
+  f->dwFrameNo = frameNo;
+  f->dwTimeStamp = frameNo * 40;
   f->wWidth = kDemux8300Width;
   f->wHeight = kDemux8300Height;
   f->qwStreamPos = dwEntryIndex;
   f->dwPayloadLen = F;
-  ++dwVideoCount;
   f->SetPayload(pBlock + offset, F);
   Keep(f);
   return 0;

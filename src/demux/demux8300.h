@@ -49,7 +49,7 @@ class CDemux8300 : public CDemux {
   bool bReady = false;
   uint32_t dwReadIndex = 0;
   bool bReposition = true;
-  size_t nRead = 0;               // the walk's position in frames_
+  size_t nRead = 0;  // the walk's position in frames_
 
   mutable std::mutex csFrames;
   std::vector<CKQFrame*> frames_;

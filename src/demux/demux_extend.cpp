@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "demux/packet_time.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 
 namespace {
-
-uint32_t Le16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Le24(const uint8_t* p) { return Le16(p) | static_cast<uint32_t>(p[2]) << 16; }
-uint32_t Le32(const uint8_t* p) { return Le24(p) | static_cast<uint32_t>(p[3]) << 24; }
-int64_t Le64(const uint8_t* p) {
-  return static_cast<int64_t>(static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
 
 uint32_t ByteSum(const uint8_t* p, uint32_t n) {
   uint32_t sum = 0;
@@ -32,33 +26,33 @@ struct VideoFields {
 };
 
 VideoFields ReadVideoFields(const uint8_t* packet) {
-  const uint32_t w16 = Le32(packet + 16);
+  const uint32_t w16 = ReadLe32(packet + 16);
   return {w16 & 0xFF,
           (w16 >> 8) & 0x3FF,
           (w16 >> 18) * 4,
-          (Le16(packet + 20) & 0x1FFF) * 4,
-          Le32(packet + 24),
-          Le32(packet + 28),
-          Le64(packet + 32)};
+          (uint32_t{ReadLe16(packet + 20)} & 0x1FFF) * 4,
+          ReadLe32(packet + 24),
+          ReadLe32(packet + 28),
+          static_cast<int64_t>(ReadLe64(packet + 32))};
 }
 
 }  // namespace
 
 PacketHeader ReadPacketHeader(const uint8_t* packet) {
   PacketHeader h;
-  h.dwSync = Le32(packet);
-  h.dwHeaderLen = Le16(packet + 4);
+  h.dwSync = ReadLe32(packet);
+  h.dwHeaderLen = ReadLe16(packet + 4);
   h.dwKind = packet[6] & 7u;
   h.dwCodec = packet[6] >> 3;
   h.dwRecordCount = packet[7];
   h.dwSampleCount = packet[8];
-  h.dwChecksum = Le24(packet + 9);
-  h.dwPayloadLen = Le24(packet + 12);
+  h.dwChecksum = ReadLe24(packet + 9);
+  h.dwPayloadLen = ReadLe24(packet + 12);
   return h;
 }
 
 uint32_t PacketChecksum(const uint8_t* packet, const uint8_t* payload, uint32_t payloadLen) {
-  const uint32_t headerLen = Le16(packet + 4);
+  const uint32_t headerLen = ReadLe16(packet + 4);
   const uint32_t n = packet[8];
   uint32_t sum = headerLen > kPacketFixedLen ? ByteSum(packet + kPacketFixedLen, headerLen - kPacketFixedLen) : 0;
   if (2ull * n <= payloadLen) sum += ByteSum(payload, n) + ByteSum(payload + payloadLen - n, n);
@@ -77,11 +71,16 @@ int CheckPacketHeader(const uint8_t* packet, uint64_t remaining) {
 
 uint16_t PacketAudioFrameType(uint32_t codec) {
   switch (codec) {
-    case 0: return 0x1003;  // signed 8-bit PCM
-    case 1: return 0x1000;  // G.711 A-law
-    case 2: return 0x1001;  // G.722
-    case 3: return 0x1002;  // G.726
-    default: return 0;
+    case 0:
+      return KQ_FRAME_AUDIO_PCM8;
+    case 1:
+      return KQ_FRAME_AUDIO_ALAW;
+    case 2:
+      return KQ_FRAME_AUDIO_G722;
+    case 3:
+      return KQ_FRAME_AUDIO_G726;
+    default:
+      return 0;
   }
 }
 
@@ -90,8 +89,7 @@ CDemuxExtend::CDemuxExtend() : CDemux(kTagSTEX, kDemuxExtendCapacity) {}
 CDemuxExtend::~CDemuxExtend() { dwClassTag = 0; }
 
 int32_t CDemuxExtend::CheckAt(uint32_t offset) const {
-  if (offset >= dwValidBytes || !CheckPacketHeader(pInput.get() + offset, dwValidBytes - offset))
-    return kParseInvalid;
+  if (offset >= dwValidBytes || !CheckPacketHeader(pInput.get() + offset, dwValidBytes - offset)) return kParseInvalid;
   return 0;
 }
 
@@ -101,8 +99,8 @@ void CDemuxExtend::Parse() {
   if (dwValidBytes <= 4) return;
   while (i + 4 < dwValidBytes) {
     const uint32_t remaining = dwValidBytes - i;
-    if (Le32(in + i) != kPacketSync) {
-      while (i + 4 < dwValidBytes && Le32(in + i) != kPacketSync) {
+    if (ReadLe32(in + i) != kPacketSync) {
+      while (i + 4 < dwValidBytes && ReadLe32(in + i) != kPacketSync) {
         ++i;
         Advance(1);
       }
@@ -132,18 +130,14 @@ int32_t CDemuxExtend::ParseAudioChunk(uint32_t offset) {
   if (CheckAt(offset) != 0) return kParseInvalid;
   const uint8_t* packet = pInput.get() + offset;
   const PacketHeader h = ReadPacketHeader(packet);
-  const int32_t taken = static_cast<int32_t>(h.dwHeaderLen + h.dwPayloadLen);
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return taken;
-  f->wFrameType = PacketAudioFrameType(h.dwCodec);
-  f->byStreamKind = 3;
-  f->bySubKind = 1;
-  f->dwHeaderLen = h.dwHeaderLen;
-  f->dwPayloadLen = h.dwPayloadLen;
-  f->qwStreamPos = qwParsePos;
-  f->SetBuffers(packet, h.dwHeaderLen, packet + h.dwHeaderLen, h.dwPayloadLen);
-  QueueFrame(f);
-  return taken;
+  return EmitFrame(static_cast<int32_t>(h.dwHeaderLen + h.dwPayloadLen), [&](CKQFrame& f) {
+    f.wFrameType = PacketAudioFrameType(h.dwCodec);
+    f.byStreamKind = 3;
+    f.bySubKind = 1;
+    f.dwHeaderLen = h.dwHeaderLen;
+    f.dwPayloadLen = h.dwPayloadLen;
+    f.SetBuffers(packet, h.dwHeaderLen, packet + h.dwHeaderLen, h.dwPayloadLen);
+  });
 }
 
 int32_t CDemuxExtend::ParseVideoChunk(uint32_t offset) {
@@ -152,29 +146,26 @@ int32_t CDemuxExtend::ParseVideoChunk(uint32_t offset) {
   const PacketHeader h = ReadPacketHeader(packet);
   // The video fields reach offset 40: a shorter packet cannot hold them.
   if (h.dwHeaderLen + h.dwPayloadLen < kVideoPacketFieldsEnd) return kParseInvalid;
-  const int32_t taken = static_cast<int32_t>(h.dwHeaderLen + h.dwPayloadLen);
-  CKQFrame* f = CKQFrame::Create();
-  if (!f) return taken;
   const VideoFields v = ReadVideoFields(packet);
-  f->wFrameType = static_cast<uint16_t>(0x2000 + (h.dwKind - 1));
-  f->byStreamKind = 3;
-  f->bySubKind = 1;
-  f->dwFrameNo = v.dwSeqNo;
-  f->dwTimeStamp = v.dwRelTime;
-  f->wWidth = static_cast<uint16_t>(v.dwWidth);
-  f->wHeight = static_cast<uint16_t>(v.dwHeight);
-  f->qwStreamPos = qwParsePos;
-  f->dwHeaderLen = h.dwHeaderLen;
-  f->dwPayloadLen = h.dwPayloadLen;
-  PacketFrameTime(v.qwRecTime, v.dwMilliseconds, f->stTime);
-  f->SetBuffers(packet, h.dwHeaderLen, packet + h.dwHeaderLen, h.dwPayloadLen);
+  // The text records and the time line follow the stream before the frame is made.
   ParseExtensionRecords(packet);
-  f->wOsdCount = static_cast<uint16_t>(dwOsdSlotCount);
-  f->wOsdType = 3;
   if (h.dwKind != 1) RefreshTimeText(packet);
-  if (dwOsdSlotCount > 0) f->SetOsdRecords(arrOsdSlots.get(), dwOsdSlotCount * sizeof(OsdRecord));
-  QueueFrame(f);
-  return taken;
+  return EmitFrame(static_cast<int32_t>(h.dwHeaderLen + h.dwPayloadLen), [&](CKQFrame& f) {
+    f.wFrameType = static_cast<uint16_t>(KQ_FRAME_KEY + (h.dwKind - 1));
+    f.byStreamKind = 3;
+    f.bySubKind = 1;
+    f.dwFrameNo = v.dwSeqNo;
+    f.dwTimeStamp = v.dwRelTime;
+    f.wWidth = static_cast<uint16_t>(v.dwWidth);
+    f.wHeight = static_cast<uint16_t>(v.dwHeight);
+    f.dwHeaderLen = h.dwHeaderLen;
+    f.dwPayloadLen = h.dwPayloadLen;
+    PacketFrameTime(v.qwRecTime, v.dwMilliseconds, f.stTime);
+    f.SetBuffers(packet, h.dwHeaderLen, packet + h.dwHeaderLen, h.dwPayloadLen);
+    f.wOsdCount = static_cast<uint16_t>(dwOsdSlotCount);
+    f.wOsdType = 3;
+    if (dwOsdSlotCount > 0) f.SetOsdRecords(arrOsdSlots.get(), dwOsdSlotCount * sizeof(OsdRecord));
+  });
 }
 
 void CDemuxExtend::ParseExtensionRecords(const uint8_t* packet) {
@@ -191,20 +182,20 @@ void CDemuxExtend::ParseExtensionRecords(const uint8_t* packet) {
   for (uint32_t r = 0; r < h.dwRecordCount && k < kOsdSlots; ++r) {
     if (at + kPacketRecordFixedLen > h.dwHeaderLen) break;
     const uint8_t* rec = packet + at;
-    const uint32_t len = Le16(rec) & 0x7FF;
-    const uint32_t type = Le16(rec) >> 11;
+    const uint32_t len = ReadLe16(rec) & 0x7FF;
+    const uint32_t type = ReadLe16(rec) >> 11;
     if (len < kPacketRecordFixedLen || at + len > h.dwHeaderLen) break;
     OsdRecord& slot = slots[k];
     if (type == 0) {
-      slot.wPosX = static_cast<uint16_t>(Le16(rec + 4));
-      slot.wPosY = static_cast<uint16_t>(Le16(rec + 6));
+      slot.wPosX = static_cast<uint16_t>(ReadLe16(rec + 4));
+      slot.wPosY = static_cast<uint16_t>(ReadLe16(rec + 6));
       const uint32_t textLen = std::min<uint32_t>(len - kPacketRecordFixedLen, sizeof(slot.byText));
       std::memcpy(slot.byText, rec + 14, textLen);
       slot.wTextLen = static_cast<uint16_t>(textLen);
       ++k;
     } else if (type == 1) {
-      slot.wPosX = static_cast<uint16_t>(Le16(rec + 4));
-      slot.wPosY = static_cast<uint16_t>(Le16(rec + 6));
+      slot.wPosX = static_cast<uint16_t>(ReadLe16(rec + 4));
+      slot.wPosY = static_cast<uint16_t>(ReadLe16(rec + 6));
       byTimeFormat = rec[14];
       char text[kPacketTimeTextSize];
       const uint32_t textLen = FormatPacketTime(v.qwRecTime, v.dwMilliseconds, byTimeFormat, text, sizeof(text));

@@ -18,9 +18,9 @@ constexpr uint32_t kDemuxExtendCapacity = 0x100000;
 // Fields of the 16 bytes every packet starts with (little-endian).
 struct PacketHeader {
   uint32_t dwSync;
-  uint32_t dwHeaderLen;   // H
-  uint32_t dwKind;        // 0 audio, 1 key, 2 predicted, 3 third video kind
-  uint32_t dwCodec;       // audio packets
+  uint32_t dwHeaderLen;  // H
+  uint32_t dwKind;       // 0 audio, 1 key, 2 predicted, 3 third video kind
+  uint32_t dwCodec;      // audio packets
   uint32_t dwRecordCount;
   uint32_t dwSampleCount;  // N
   uint32_t dwChecksum;

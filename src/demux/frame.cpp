@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "player/buffer_pool.h"
-
 namespace kq {
 
 // The tag must stand directly behind the 112-byte record, where a host that only knows the
@@ -15,6 +13,15 @@ namespace kq {
 static_assert(offsetof(CKQFrame, dwTag) == sizeof(_tagFRAME));
 #pragma GCC diagnostic pop
 static_assert(sizeof(CKQFrame) <= 256, "a frame object lives in one block of the 256-byte class");
+
+CBufferPool& FramePool(int cls) {
+  static CBufferPool pools[kFrameClasses] = {
+      {kFrameClassSize[0], kPoolAlign, kFrameClassKeep[0]}, {kFrameClassSize[1], kPoolAlign, kFrameClassKeep[1]},
+      {kFrameClassSize[2], kPoolAlign, kFrameClassKeep[2]}, {kFrameClassSize[3], kPoolAlign, kFrameClassKeep[3]},
+      {kFrameClassSize[4], kPoolAlign, kFrameClassKeep[4]}, {kFrameClassSize[5], kPoolAlign, kFrameClassKeep[5]},
+  };
+  return pools[cls - 1];
+}
 
 int FrameSizeClass(uint32_t size) {
   for (int i = 0; i < kFrameClasses; ++i)
@@ -79,8 +86,7 @@ bool EnsureBuffer(T** own, uint32_t* ownSize, uint32_t size) {
 
 }  // namespace
 
-int CKQFrame::SetBuffers(const uint8_t* header, uint32_t headerLen, const uint8_t* payload,
-                         uint32_t payloadLen) {
+int CKQFrame::SetBuffers(const uint8_t* header, uint32_t headerLen, const uint8_t* payload, uint32_t payloadLen) {
   if (!header || !payload || headerLen == 0 || payloadLen == 0 || headerLen != dwHeaderLen ||
       payloadLen != dwPayloadLen)
     return 0;

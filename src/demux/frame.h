@@ -4,9 +4,20 @@
 
 #include <cstdint>
 
+#include "demux/buffer_pool.h"
 #include "kqframe.h"
 
 namespace kq {
+
+// The frame-buffer size classes: every frame object, its byte copy and its text records
+// come from the pool of the smallest class that takes their size.
+constexpr int kFrameClasses = 6;
+constexpr uint32_t kFrameClassSize[kFrameClasses] = {256, 1024, 4096, 16384, 65536, 409600};
+constexpr int32_t kFrameClassKeep[kFrameClasses] = {4096, 1024, 300, 256, 128, 16};
+
+// The pool of class 1 to 6. The first call builds all six, smallest first; the module does
+// it at load, in its order of process-wide objects (api/module_init.cpp).
+CBufferPool& FramePool(int cls);
 
 // A block of the smallest frame-buffer class that takes `size` bytes, or of the heap above
 // the largest class; null when memory is exhausted.

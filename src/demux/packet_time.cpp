@@ -60,8 +60,7 @@ void PacketFrameTime(int64_t seconds, uint32_t milliseconds, uint16_t stTime[8])
   stTime[7] = static_cast<uint16_t>(milliseconds);
 }
 
-uint32_t FormatPacketTime(int64_t seconds, uint32_t milliseconds, uint8_t format, char* out,
-                          size_t capacity) {
+uint32_t FormatPacketTime(int64_t seconds, uint32_t milliseconds, uint8_t format, char* out, size_t capacity) {
   if (!out || capacity == 0) return 0;
   out[0] = '\0';
   const PacketCalendar c = PacketCalendarOf(seconds);
@@ -74,36 +73,38 @@ uint32_t FormatPacketTime(int64_t seconds, uint32_t milliseconds, uint8_t format
   int n = 0;
   switch (format) {
     case 0:
-      n = std::snprintf(out, capacity, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
-                        c.minute, c.second);
+      n = std::snprintf(out, capacity, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                        c.second);
       break;
     case 1:
-      n = std::snprintf(out, capacity, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month, c.day,
-                        c.hour, c.minute, c.second, ms);
+      n = std::snprintf(out, capacity, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month, c.day, c.hour, c.minute,
+                        c.second, ms);
       break;
     case 2:
       n = std::snprintf(out, capacity, "%02d:%02d:%02d", c.hour, c.minute, c.second);
       break;
     case 3:
-      n = std::snprintf(out, capacity, "%s, %s %d, %04d, %02d:%02d:%02d", kWeekdayEn[weekday], monthEn,
-                        c.day, c.year, c.hour, c.minute, c.second);
+      n = std::snprintf(out, capacity, "%s, %s %d, %04d, %02d:%02d:%02d", kWeekdayEn[weekday], monthEn, c.day, c.year,
+                        c.hour, c.minute, c.second);
       break;
     case 4:
-      n = std::snprintf(out, capacity, " %d/%d/%02d %d:%02d:%02d %s", c.month, c.day, c.year % 100, hour12,
-                        c.minute, c.second, afternoon ? "PM" : "AM");
+      n = std::snprintf(out, capacity, " %d/%d/%02d %d:%02d:%02d %s", c.month, c.day, c.year % 100, hour12, c.minute,
+                        c.second, afternoon ? "PM" : "AM");
       break;
     case 5:
-      n = std::snprintf(out, capacity, "%04d" KQ_NIAN "%d" KQ_YUE "%d" KQ_RI " %02d" KQ_SHI "%02d" KQ_FEN
-                        "%02d" KQ_MIAO, c.year, c.month, c.day, c.hour, c.minute, c.second);
+      n = std::snprintf(out, capacity,
+                        "%04d" KQ_NIAN "%d" KQ_YUE "%d" KQ_RI " %02d" KQ_SHI "%02d" KQ_FEN "%02d" KQ_MIAO, c.year,
+                        c.month, c.day, c.hour, c.minute, c.second);
       break;
     case 6:
-      n = std::snprintf(out, capacity, "%04d" KQ_NIAN "%d" KQ_YUE "%d" KQ_RI " " KQ_XINGQI "%s %02d" KQ_SHI
-                        "%02d" KQ_FEN "%02d" KQ_MIAO, c.year, c.month, c.day, kWeekdayZh[weekday], c.hour,
-                        c.minute, c.second);
+      n = std::snprintf(out, capacity,
+                        "%04d" KQ_NIAN "%d" KQ_YUE "%d" KQ_RI " " KQ_XINGQI "%s %02d" KQ_SHI "%02d" KQ_FEN
+                        "%02d" KQ_MIAO,
+                        c.year, c.month, c.day, kWeekdayZh[weekday], c.hour, c.minute, c.second);
       break;
     case 7:
-      n = std::snprintf(out, capacity, "%04d" KQ_NIAN "%d" KQ_YUE "%d" KQ_RI " %s %d:%02d:%02d", c.year,
-                        c.month, c.day, afternoon ? kAfternoonZh : kMorningZh, hour12, c.minute, c.second);
+      n = std::snprintf(out, capacity, "%04d" KQ_NIAN "%d" KQ_YUE "%d" KQ_RI " %s %d:%02d:%02d", c.year, c.month, c.day,
+                        afternoon ? kAfternoonZh : kMorningZh, hour12, c.minute, c.second);
       break;
     default:
       return 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/le_bytes.h"
+
 namespace kq {
 
 namespace {
@@ -12,7 +14,8 @@ struct HeaderMagic {
   std::string_view text;
   uint32_t streamType;
 };
-constexpr HeaderMagic kHeaderMagics[] = {{"KQTRIPCA", 6}, {"KQTRIPCH", 8}, {"KQTRDLTW", 7}};
+constexpr HeaderMagic kHeaderMagics[] = {
+    {"KQTRIPCA", kStreamChunksIpca}, {"KQTRIPCH", kStreamPackets}, {"KQTRDLTW", kStreamChunksDltw}};
 
 constexpr uint32_t kVideoWord = 0x63643030u;   // "00dc"
 constexpr uint32_t kPacketWord = 0xFF620068u;  // 68 00 62 FF
@@ -20,11 +23,6 @@ constexpr uint32_t kFixedHeaderMark = 25;      // word at +4 of a fixed-header c
 
 bool StartsWith(const uint8_t* data, uint32_t length, std::string_view magic) {
   return length >= magic.size() && std::memcmp(data, magic.data(), magic.size()) == 0;
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -37,7 +35,7 @@ int DetectStreamType(const uint8_t* data, uint32_t length, StreamInfo* info) {
     auto copy = std::make_unique<uint8_t[]>(kStreamHeaderLen);  // zero-filled
     std::memcpy(copy.get(), data, std::min<uint32_t>(length, kStreamHeaderLen));
     info->dwStreamType = m.streamType;
-    info->dwAudioType = 0x1000;
+    info->dwAudioType = KQ_FRAME_AUDIO_ALAW;
     info->dwHeaderLen = kStreamHeaderLen;
     info->pHeader = std::move(copy);
     return 1;
@@ -45,19 +43,19 @@ int DetectStreamType(const uint8_t* data, uint32_t length, StreamInfo* info) {
   if (length < 20) return 0;
   for (uint64_t i = 0; i + 20 <= length; ++i) {
     const uint8_t* p = data + i;
-    const uint32_t w = Le32(p);
+    const uint32_t w = ReadLe32(p);
     if (w == kVideoWord) {
       // A fixed-header chunk repeats its payload length at the start of its payload.
-      if (Le32(p + 12) == (Le32(p + 16) & 0xFFFC) && Le32(p + 4) == kFixedHeaderMark) continue;
+      if (ReadLe32(p + 12) == (ReadLe32(p + 16) & 0xFFFC) && ReadLe32(p + 4) == kFixedHeaderMark) continue;
       const uint8_t kinds = p[4] >> 4;  // kind and sub-kind of a bit-packed header
       if (kinds == 0xD || kinds == 0xC) {
-        info->dwStreamType = kinds == 0xD ? 6 : 7;
-        info->dwAudioType = 0x1000;
+        info->dwStreamType = kinds == 0xD ? kStreamChunksIpca : kStreamChunksDltw;
+        info->dwAudioType = KQ_FRAME_AUDIO_ALAW;
         return 1;
       }
     } else if (w == kPacketWord) {
-      info->dwStreamType = 8;
-      info->dwAudioType = 0x1000;
+      info->dwStreamType = kStreamPackets;
+      info->dwAudioType = KQ_FRAME_AUDIO_ALAW;
       return 1;
     }
   }

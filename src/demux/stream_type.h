@@ -6,15 +6,30 @@
 #include <memory>
 #include <string_view>
 
+#include "kqframe.h"
+
 namespace kq {
+
+// Stream type codes: each selects a demultiplexer class (Demux_create). Recognition yields
+// only 6, 7 and 8; the others are reached by a caller that names them to the factory.
+enum StreamType : uint32_t {
+  kStreamFixedChunks = 1,      // chunks with fixed video headers (CDemux15)
+  kStreamChunks = 2,           // chunks with bit-packed video headers (CDemux18)
+  kStreamSegmentedChunks = 3,  // those chunks each followed by a 4-byte word (CDemux18New)
+  kStreamOffsetBlocks = 4,     // offset-table blocks (CDemux8300)
+  kStreamKqmsPackets = 5,      // KQMS packets (CDemux5KP)
+  kStreamChunksIpca = 6,       // CDemux18: stream header "KQTRIPCA", or chunks of kind 3, sub-kind 1
+  kStreamChunksDltw = 7,       // CDemux18: stream header "KQTRDLTW", or chunks of kind 3, sub-kind 0
+  kStreamPackets = 8,          // packets opened by 0xFF620068 (CDemuxExtend)
+};
 
 constexpr uint32_t kStreamHeaderLen = 64;
 
 // What recognition found, owned by the data source that asked.
 struct StreamInfo {
-  uint32_t dwStreamType = 6;     // selects the demultiplexer class
-  uint32_t dwAudioType = 0x1000;  // audio codec id
-  uint32_t dwHeaderLen = 0;       // 64 when the stream opens with a stream header
+  uint32_t dwStreamType = kStreamChunksIpca;   // selects the demultiplexer class
+  uint32_t dwAudioType = KQ_FRAME_AUDIO_ALAW;  // audio codec id
+  uint32_t dwHeaderLen = 0;                    // 64 when the stream opens with a stream header
   // Copy of the stream header: always kStreamHeaderLen bytes, the ones the data did not hold
   // zero, so a reader by dwHeaderLen never leaves the copy.
   std::unique_ptr<uint8_t[]> pHeader;

@@ -18,26 +18,26 @@ void DebugPrintW(const wchar_t* format, ...) {
   plat::OutputDebugStringW(text);
 }
 
-CBaseYuv::CBaseYuv(uint32_t rendererId) : m_dwRendererId(rendererId) {}
+CBaseYuv::CBaseYuv(uint32_t rendererId) : dwRendererId(rendererId) {}
 
 int32_t CBaseYuv::SetPicture(const PictureDescriptor* picture) {
   const int32_t rc = ValidatePictureDescriptor(picture);
   if (rc < 0) return rc;
-  const bool changed = picture->dwFourCC != m_dwFourCC || picture->wWidth != m_wWidth || picture->wHeight != m_wHeight;
-  for (uint32_t& mark : m_bFormatChanged) mark = mark || changed;
-  m_dwFourCC = picture->dwFourCC;
-  m_wWidth = picture->wWidth;
-  m_wHeight = picture->wHeight;
-  m_pData = picture->pData;
+  const bool changed = picture->dwFourCC != dwFourCC || picture->wWidth != wWidth || picture->wHeight != wHeight;
+  for (uint32_t& mark : bFormatChanged) mark = mark || changed;
+  dwFourCC = picture->dwFourCC;
+  wWidth = picture->wWidth;
+  wHeight = picture->wHeight;
+  pData = picture->pData;
   return DM_OK;
 }
 
 int32_t CBaseYuv::SetRegion(uint32_t region, const DisplayBlock* block) {
   if (region >= kRegionCount) return DM_E_BAD_REGION;
-  RegionRecord& r = m_region[region];
+  RegionRecord& r = stRegion[region];
   if (!block) {
     r = RegionRecord{};
-    m_bGeometryChanged[region] = 1;
+    bGeometryChanged[region] = 1;
     return DM_OK;
   }
   if (block->dwType != kDisplayRecordType) return DM_E_BAD_BLOCK;
@@ -51,7 +51,7 @@ int32_t CBaseYuv::SetRegion(uint32_t region, const DisplayBlock* block) {
   }
   if (block->hWnd != r.hWnd) {
     r.hWnd = block->hWnd;
-    m_bGeometryChanged[region] = 1;
+    bGeometryChanged[region] = 1;
   }
   if (plat::IsRectEmpty(&block->rcDest)) {
     r.bClientArea = 1;
@@ -59,7 +59,7 @@ int32_t CBaseYuv::SetRegion(uint32_t region, const DisplayBlock* block) {
   } else {
     r.bClientArea = 0;
     if (!plat::EqualRect(&block->rcDest, &r.rcDest)) {
-      m_bGeometryChanged[region] = 1;
+      bGeometryChanged[region] = 1;
       r.rcDest = block->rcDest;
     }
   }
@@ -71,8 +71,8 @@ int32_t CBaseYuv::SetRegion(uint32_t region, const DisplayBlock* block) {
 }
 
 int32_t CBaseYuv::CheckCurrentPicture() const {
-  if (!IsSupportedFourCC(m_dwFourCC)) return DM_E_BAD_FOURCC;
-  if (m_wWidth == 0 || m_wHeight == 0 || !m_pData) return DM_E_BAD_PICTURE;
+  if (!IsSupportedFourCC(dwFourCC)) return DM_E_BAD_FOURCC;
+  if (wWidth == 0 || wHeight == 0 || !pData) return DM_E_BAD_PICTURE;
   return DM_OK;
 }
 
@@ -80,22 +80,22 @@ int32_t CBaseYuv::Render(uint32_t region) {
   if (region >= kRegionCount) return DM_E_BAD_REGION;
   const int32_t rc = CheckCurrentPicture();
   if (rc != DM_OK) return rc;
-  RegionRecord& r = m_region[region];
+  RegionRecord& r = stRegion[region];
   if (!plat::IsWindow(r.hWnd)) return DM_S_WINDOW_GONE;
   if (!plat::IsWindowVisible(r.hWnd)) return DM_S_WINDOW_HIDDEN;
   if (r.bClientArea) {
     RECT client{};
     plat::GetClientRect(r.hWnd, &client);
-    if (!plat::EqualRect(&client, &r.rcDest)) m_bGeometryChanged[region] = 1;
-    if (m_bGeometryChanged[region]) r.rcDest = client;
+    if (!plat::EqualRect(&client, &r.rcDest)) bGeometryChanged[region] = 1;
+    if (bGeometryChanged[region]) r.rcDest = client;
   }
   return DM_OK;
 }
 
 RECT CBaseYuv::GetSourceRect(uint32_t region) const {
-  const RECT whole{0, 0, m_wWidth, m_wHeight};
+  const RECT whole{0, 0, wWidth, wHeight};
   if (region >= kRegionCount) return whole;
-  const RegionRecord& r = m_region[region];
+  const RegionRecord& r = stRegion[region];
   if (r.bSource && plat::PtInRect(&whole, plat::POINT{r.rcSource.left, r.rcSource.top}) &&
       plat::PtInRect(&whole, plat::POINT{r.rcSource.right, r.rcSource.bottom}))
     return r.rcSource;

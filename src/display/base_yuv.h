@@ -43,27 +43,27 @@ class CBaseYuv {
   int32_t SetRegion(uint32_t region, const DisplayBlock* block);
   RECT GetSourceRect(uint32_t region) const;
 
-  uint32_t RendererId() const { return m_dwRendererId; }
-  uint32_t FourCC() const { return m_dwFourCC; }
-  uint16_t Width() const { return m_wWidth; }
-  uint16_t Height() const { return m_wHeight; }
-  const uint8_t* Data() const { return m_pData; }
-  const RegionRecord& Region(uint32_t region) const { return m_region[region]; }
-  bool FormatChanged(uint32_t region) const { return m_bFormatChanged[region] != 0; }
-  bool GeometryChanged(uint32_t region) const { return m_bGeometryChanged[region] != 0; }
+  uint32_t RendererId() const { return dwRendererId; }
+  uint32_t FourCC() const { return dwFourCC; }
+  uint16_t Width() const { return wWidth; }
+  uint16_t Height() const { return wHeight; }
+  const uint8_t* Data() const { return pData; }
+  const RegionRecord& Region(uint32_t region) const { return stRegion[region]; }
+  bool FormatChanged(uint32_t region) const { return bFormatChanged[region] != 0; }
+  bool GeometryChanged(uint32_t region) const { return bGeometryChanged[region] != 0; }
 
  protected:
   explicit CBaseYuv(uint32_t rendererId);
   int32_t CheckCurrentPicture() const;
 
-  uint32_t m_dwRendererId;
-  uint32_t m_dwFourCC = 0;
-  uint16_t m_wWidth = 0;
-  uint16_t m_wHeight = 0;
-  const uint8_t* m_pData = nullptr;
-  uint32_t m_bFormatChanged[kRegionCount] = {1, 1, 1, 1};
-  RegionRecord m_region[kRegionCount] = {};
-  uint32_t m_bGeometryChanged[kRegionCount] = {1, 1, 1, 1};
+  uint32_t dwRendererId;
+  uint32_t dwFourCC = 0;
+  uint16_t wWidth = 0;
+  uint16_t wHeight = 0;
+  const uint8_t* pData = nullptr;
+  uint32_t bFormatChanged[kRegionCount] = {1, 1, 1, 1};
+  RegionRecord stRegion[kRegionCount] = {};
+  uint32_t bGeometryChanged[kRegionCount] = {1, 1, 1, 1};
 };
 
 // Writes a line to the debugger output, formatted into at most 256 wide characters.

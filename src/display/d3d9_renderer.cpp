@@ -17,22 +17,22 @@ int32_t Even(int32_t v) { return (v + 1) & ~1; }
 }  // namespace
 
 int32_t CDirect3D9::Init() {
-  m_pD3D = plat::Direct3DCreate9(plat::D3D_SDK_VERSION);
-  if (!m_pD3D) return DM_E_FAIL;
-  const uint32_t count = m_pD3D->GetAdapterCount();
+  pD3D = plat::Direct3DCreate9(plat::D3D_SDK_VERSION);
+  if (!pD3D) return DM_E_FAIL;
+  const uint32_t count = pD3D->GetAdapterCount();
   int32_t rc = DM_OK;
   for (uint32_t a = 0; a < count; ++a) {
     AdapterDevice record;
     record.uAdapter = a;
-    record.hMonitor = m_pD3D->GetAdapterMonitor(a);
+    record.hMonitor = pD3D->GetAdapterMonitor(a);
     plat::D3DDISPLAYMODE mode{};
-    if ((rc = m_pD3D->GetAdapterDisplayMode(a, &mode)) < 0) return rc;
+    if ((rc = pD3D->GetAdapterDisplayMode(a, &mode)) < 0) return rc;
     // The back-buffer format is the display's (unknown): a windowed device never takes a
     // YUV format there, so checking with the picture's would refuse every adapter when
     // the renderer is made again for a picture.
-    if ((rc = m_pD3D->CheckDeviceType(a, plat::D3DDEVTYPE_HAL, mode.Format, plat::D3DFMT_UNKNOWN, 1)) < 0) return rc;
+    if ((rc = pD3D->CheckDeviceType(a, plat::D3DDEVTYPE_HAL, mode.Format, plat::D3DFMT_UNKNOWN, 1)) < 0) return rc;
     plat::D3DCAPS9 caps{};
-    if ((rc = m_pD3D->GetDeviceCaps(a, plat::D3DDEVTYPE_HAL, &caps)) < 0) return rc;
+    if ((rc = pD3D->GetDeviceCaps(a, plat::D3DDEVTYPE_HAL, &caps)) < 0) return rc;
     plat::D3DPRESENT_PARAMETERS& pp = record.PresentParams;
     pp.BackBufferWidth = 0;
     pp.BackBufferHeight = 0;
@@ -50,7 +50,7 @@ int32_t CDirect3D9::Init() {
     pp.PresentationInterval = (caps.PresentationIntervals & plat::D3DPRESENT_INTERVAL_ONE)
                                   ? plat::D3DPRESENT_INTERVAL_ONE
                                   : plat::D3DPRESENT_INTERVAL_DEFAULT;
-    m_lstAdapterDevices.push_back(record);
+    lstAdapterDevices.push_back(record);
   }
   return rc;
 }
@@ -73,13 +73,13 @@ void CDirect3D9::ReleaseRecord(AdapterDevice& d) {
 }
 
 void CDirect3D9::Release() {
-  for (AdapterDevice& d : m_lstAdapterDevices) ReleaseRecord(d);
-  m_lstAdapterDevices.clear();
-  SafeRelease(m_pD3D);
+  for (AdapterDevice& d : lstAdapterDevices) ReleaseRecord(d);
+  lstAdapterDevices.clear();
+  SafeRelease(pD3D);
 }
 
 void CDirect3D9::ClearFilled() {
-  for (AdapterDevice& d : m_lstAdapterDevices) {
+  for (AdapterDevice& d : lstAdapterDevices) {
     d.bSurfaceFilled = 0;
     for (uint32_t& filled : d.bBackBufferFilled) filled = 0;
   }
@@ -92,40 +92,40 @@ int32_t CDirect3D9::SetPicture(const PictureDescriptor* picture) {
 }
 
 int32_t CDirect3D9::Prepare(AdapterDevice& d, uint32_t r) {
-  const RegionRecord& reg = m_region[r];
+  const RegionRecord& reg = stRegion[r];
   int32_t rc;
   if (!d.pDevice) {
     ReleaseRecord(d);
     plat::D3DCAPS9 caps{};
-    const bool hardware = m_pD3D->GetDeviceCaps(d.uAdapter, plat::D3DDEVTYPE_HAL, &caps) >= 0 &&
-                          caps.VertexProcessingCaps != 0;
+    const bool hardware =
+        pD3D->GetDeviceCaps(d.uAdapter, plat::D3DDEVTYPE_HAL, &caps) >= 0 && caps.VertexProcessingCaps != 0;
     plat::D3DPRESENT_PARAMETERS pp = d.PresentParams;
     pp.BackBufferWidth = 8;
     pp.BackBufferHeight = 8;
     pp.hDeviceWindow = reg.hWnd;
-    rc = m_pD3D->CreateDevice(d.uAdapter, plat::D3DDEVTYPE_HAL, nullptr,
-                              hardware ? plat::D3DCREATE_HARDWARE_VERTEXPROCESSING
-                                       : plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                              &pp, &d.pDevice);
+    rc = pD3D->CreateDevice(
+        d.uAdapter, plat::D3DDEVTYPE_HAL, nullptr,
+        hardware ? plat::D3DCREATE_HARDWARE_VERTEXPROCESSING : plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+        &d.pDevice);
     if (rc < 0) return rc;
   }
 
-  if (!d.pSurface || m_bFormatChanged[r] || m_hLastMonitor[r] != d.hMonitor) {
+  if (!d.pSurface || bFormatChanged[r] || hLastMonitor[r] != d.hMonitor) {
     ReleaseSurface(d);
     plat::D3DDISPLAYMODE mode{};
-    if ((rc = m_pD3D->GetAdapterDisplayMode(d.uAdapter, &mode)) < 0) return rc;
-    if ((rc = m_pD3D->CheckDeviceFormat(d.uAdapter, plat::D3DDEVTYPE_HAL, mode.Format, 0, plat::D3DRTYPE_SURFACE,
-                                        m_dwFourCC)) < 0)
+    if ((rc = pD3D->GetAdapterDisplayMode(d.uAdapter, &mode)) < 0) return rc;
+    if ((rc = pD3D->CheckDeviceFormat(d.uAdapter, plat::D3DDEVTYPE_HAL, mode.Format, 0, plat::D3DRTYPE_SURFACE,
+                                      dwFourCC)) < 0)
       return rc;
-    if ((rc = m_pD3D->CheckDeviceFormatConversion(d.uAdapter, plat::D3DDEVTYPE_HAL, m_dwFourCC, mode.Format)) < 0)
+    if ((rc = pD3D->CheckDeviceFormatConversion(d.uAdapter, plat::D3DDEVTYPE_HAL, dwFourCC, mode.Format)) < 0)
       return rc;
-    if ((rc = d.pDevice->CreateOffscreenPlainSurface(m_wWidth, m_wHeight, m_dwFourCC, plat::D3DPOOL_DEFAULT,
-                                                     &d.pSurface, nullptr)) < 0)
+    if ((rc = d.pDevice->CreateOffscreenPlainSurface(wWidth, wHeight, dwFourCC, plat::D3DPOOL_DEFAULT, &d.pSurface,
+                                                     nullptr)) < 0)
       return rc;
-    m_bFormatChanged[r] = 0;
+    bFormatChanged[r] = 0;
   }
 
-  if (!d.pSwapChain[r] || m_bGeometryChanged[r] || m_hLastMonitor[r] != d.hMonitor) {
+  if (!d.pSwapChain[r] || bGeometryChanged[r] || hLastMonitor[r] != d.hMonitor) {
     ReleaseRegion(d, r);
     plat::D3DPRESENT_PARAMETERS pp = d.PresentParams;
     pp.hDeviceWindow = reg.hWnd;
@@ -141,10 +141,10 @@ int32_t CDirect3D9::Prepare(AdapterDevice& d, uint32_t r) {
     }
     if ((rc = d.pDevice->CreateAdditionalSwapChain(&pp, &d.pSwapChain[r])) < 0) return rc;
     if ((rc = d.pSwapChain[r]->GetBackBuffer(0, plat::D3DBACKBUFFER_TYPE_MONO, &d.pBackBuffer[r])) < 0) return rc;
-    m_bGeometryChanged[r] = 0;
+    bGeometryChanged[r] = 0;
   }
 
-  m_hLastMonitor[r] = d.hMonitor;
+  hLastMonitor[r] = d.hMonitor;
   return DM_OK;
 }
 
@@ -157,7 +157,7 @@ int32_t CDirect3D9::Transfer(AdapterDevice& d, uint32_t r) {
     plat::D3DLOCKED_RECT locked{};
     rc = d.pSurface->LockRect(&locked, nullptr, 0);
     if (rc >= 0) {
-      d.bSurfaceFilled = CopyYuv2Surface(m_dwFourCC, locked.pBits, locked.Pitch, m_pData, m_wWidth, m_wHeight);
+      d.bSurfaceFilled = CopyYuv2Surface(dwFourCC, locked.pBits, locked.Pitch, pData, wWidth, wHeight);
       d.pSurface->UnlockRect();
       // A copy that failed leaves the back buffer empty, which the present step refuses.
       copied = d.bSurfaceFilled != 0;
@@ -181,7 +181,7 @@ int32_t CDirect3D9::Transfer(AdapterDevice& d, uint32_t r) {
 }
 
 int32_t CDirect3D9::DrawAndPresent(AdapterDevice& d, uint32_t r) {
-  const RegionRecord& reg = m_region[r];
+  const RegionRecord& reg = stRegion[r];
   int32_t rc;
   if (reg.pfnDrawDC) {
     HDC hdc = nullptr;
@@ -202,16 +202,16 @@ int32_t CDirect3D9::Render(uint32_t r) {
   int32_t rc = CBaseYuv::Render(r);
   if (rc != DM_OK) return rc;
 
-  const plat::HMONITOR monitor = plat::MonitorFromWindow(m_region[r].hWnd, plat::kMonitorDefaultToNearest);
+  const plat::HMONITOR monitor = plat::MonitorFromWindow(stRegion[r].hWnd, plat::kMonitorDefaultToNearest);
   AdapterDevice* record = nullptr;
-  for (AdapterDevice& d : m_lstAdapterDevices)
+  for (AdapterDevice& d : lstAdapterDevices)
     if (d.hMonitor == monitor) {
       record = &d;
       break;
     }
   // No adapter for the window's monitor (none at all, or one attached since Init): the
   // next renderer shows the region rather than nobody.
-  if (!record || !m_pD3D) return DM_E_FAIL;
+  if (!record || !pD3D) return DM_E_FAIL;
   AdapterDevice& d = *record;
 
   if ((rc = Prepare(d, r)) < 0) return rc;
@@ -225,7 +225,7 @@ int32_t CDirect3D9::Render(uint32_t r) {
     for (uint32_t i = 0; i < kRegionCount; ++i) ReleaseRegion(d, i);
     ReleaseSurface(d);
     plat::D3DPRESENT_PARAMETERS pp = d.PresentParams;
-    pp.hDeviceWindow = m_region[r].hWnd;
+    pp.hDeviceWindow = stRegion[r].hWnd;
     return d.pDevice->Reset(&pp);
   }
   if (rc != plat::D3D_OK) {

@@ -41,7 +41,7 @@ class CDirect3D9 final : public CBaseYuv {
   // renderer draw it.
   int32_t Render(uint32_t region) override;
 
-  const std::list<AdapterDevice>& Adapters() const { return m_lstAdapterDevices; }
+  const std::list<AdapterDevice>& Adapters() const { return lstAdapterDevices; }
 
  private:
   void ReleaseRegion(AdapterDevice& record, uint32_t region);
@@ -52,9 +52,9 @@ class CDirect3D9 final : public CBaseYuv {
   int32_t Transfer(AdapterDevice& record, uint32_t region);
   int32_t DrawAndPresent(AdapterDevice& record, uint32_t region);
 
-  plat::IDirect3D9* m_pD3D = nullptr;
-  std::list<AdapterDevice> m_lstAdapterDevices;
-  plat::HMONITOR m_hLastMonitor[kRegionCount] = {};  // never cleared
+  plat::IDirect3D9* pD3D = nullptr;
+  std::list<AdapterDevice> lstAdapterDevices;
+  plat::HMONITOR hLastMonitor[kRegionCount] = {};  // never cleared
 };
 
 }  // namespace kq

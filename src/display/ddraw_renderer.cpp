@@ -46,7 +46,7 @@ void RegisterDDrawConverter() {
 
 int32_t KQ_STDCALL CDirectDraw7::OnDevice(plat::GUID* guid, char*, char*, void* context, plat::HMONITOR monitor) {
   auto* self = static_cast<CDirectDraw7*>(context);
-  DDrawDevice& device = self->m_lstDDrawDevices.emplace_back();
+  DDrawDevice& device = self->lstDDrawDevices.emplace_back();
   if (guid) device.pGuid = std::make_unique<plat::GUID>(*guid);
   device.hMonitor = monitor;
   return plat::DDENUMRET_OK;
@@ -58,7 +58,7 @@ int32_t KQ_STDCALL CDirectDraw7::OnMonitor(plat::HMONITOR monitor, HDC, RECT*, i
   info.cbSize = sizeof info;
   if (!plat::GetMonitorInfoW(monitor, &info)) return 1;
   // The primary display driver is reported without a monitor: it drives the primary one.
-  for (DDrawDevice& device : self->m_lstDDrawDevices) {
+  for (DDrawDevice& device : self->lstDDrawDevices) {
     if (!device.hMonitor && (info.dwFlags & plat::kMonitorInfoPrimary)) device.hMonitor = monitor;
     if (device.hMonitor == monitor) device.rcMonitor = info.rcMonitor;
   }
@@ -72,11 +72,11 @@ int32_t CDirectDraw7::Init() {
   if (!plat::EnumDisplayMonitors(nullptr, nullptr, &OnMonitor, reinterpret_cast<intptr_t>(this))) return DM_E_FAIL;
   // The primary monitor is reported twice (by the primary display driver and by its own
   // device): each monitor keeps the first device reported for it.
-  for (auto it = m_lstDDrawDevices.begin(); it != m_lstDDrawDevices.end(); ++it)
-    for (auto later = std::next(it); later != m_lstDDrawDevices.end();)
-      later = later->hMonitor == it->hMonitor ? m_lstDDrawDevices.erase(later) : std::next(later);
+  for (auto it = lstDDrawDevices.begin(); it != lstDDrawDevices.end(); ++it)
+    for (auto later = std::next(it); later != lstDDrawDevices.end();)
+      later = later->hMonitor == it->hMonitor ? lstDDrawDevices.erase(later) : std::next(later);
   int32_t rc = DM_OK;
-  for (DDrawDevice& device : m_lstDDrawDevices) {
+  for (DDrawDevice& device : lstDDrawDevices) {
     rc = SetUpDevice(device);
     if (rc < 0) return rc;
   }
@@ -114,7 +114,7 @@ void CDirectDraw7::ReleaseDeviceObjects(DDrawDevice& d) {
 }
 
 void CDirectDraw7::Release() {
-  for (DDrawDevice& d : m_lstDDrawDevices) {
+  for (DDrawDevice& d : lstDDrawDevices) {
     for (uint32_t r = 0; r < kRegionCount; ++r) {
       d.pRegionSurface[r].Reset();
       d.bRegionFilled[r] = 0;
@@ -124,13 +124,13 @@ void CDirectDraw7::Release() {
     ReleaseDeviceObjects(d);
     d.pGuid.reset();
   }
-  m_lstDDrawDevices.clear();
+  lstDDrawDevices.clear();
 }
 
 int32_t CDirectDraw7::SetPicture(const PictureDescriptor* picture) {
   const int32_t rc = CBaseYuv::SetPicture(picture);
   if (rc < 0) return rc;
-  for (DDrawDevice& d : m_lstDDrawDevices) {
+  for (DDrawDevice& d : lstDDrawDevices) {
     d.bSurfaceFilled = 0;
     std::fill(std::begin(d.bRegionFilled), std::end(d.bRegionFilled), 0u);
   }
@@ -140,25 +140,25 @@ int32_t CDirectDraw7::SetPicture(const PictureDescriptor* picture) {
 int32_t CDirectDraw7::MakeFourCCSurface(DDrawDevice& d, uint32_t r) {
   d.pSurface.Reset();
   d.bSurfaceFilled = 0;
-  if (std::find(d.pFourCCCodes.begin(), d.pFourCCCodes.end(), m_dwFourCC) == d.pFourCCCodes.end())
-    return DM_E_BAD_FOURCC;
-  plat::DDSURFACEDESC2 desc = SurfaceDesc(plat::DDSD_CAPS | plat::DDSD_HEIGHT | plat::DDSD_WIDTH | plat::DDSD_PIXELFORMAT,
-                                          plat::DDSCAPS_OFFSCREENPLAIN | plat::DDSCAPS_VIDEOMEMORY);
-  desc.dwHeight = m_wHeight;
-  desc.dwWidth = m_wWidth;
+  if (std::find(d.pFourCCCodes.begin(), d.pFourCCCodes.end(), dwFourCC) == d.pFourCCCodes.end()) return DM_E_BAD_FOURCC;
+  plat::DDSURFACEDESC2 desc =
+      SurfaceDesc(plat::DDSD_CAPS | plat::DDSD_HEIGHT | plat::DDSD_WIDTH | plat::DDSD_PIXELFORMAT,
+                  plat::DDSCAPS_OFFSCREENPLAIN | plat::DDSCAPS_VIDEOMEMORY);
+  desc.dwHeight = wHeight;
+  desc.dwWidth = wWidth;
   desc.ddpfPixelFormat.dwSize = sizeof(plat::DDPIXELFORMAT);
   desc.ddpfPixelFormat.dwFlags = plat::DDPF_FOURCC;
-  desc.ddpfPixelFormat.dwFourCC = m_dwFourCC;
+  desc.ddpfPixelFormat.dwFourCC = dwFourCC;
   const HRESULT hr = d.pDirectDraw->CreateSurface(&desc, d.pSurface.Put(), nullptr);
   if (hr < 0) return hr;
-  m_bFormatChanged[r] = 0;
+  bFormatChanged[r] = 0;
   return DM_OK;
 }
 
 int32_t CDirectDraw7::MakeRegionSurface(DDrawDevice& d, uint32_t r) {
   d.pRegionSurface[r].Reset();
   d.bRegionFilled[r] = 0;
-  const RECT& dest = m_region[r].rcDest;
+  const RECT& dest = stRegion[r].rcDest;
   if (plat::IsRectEmpty(&dest)) return DM_E_EMPTY_DEST;
   // No pixel format: the surface takes the display's own.
   plat::DDSURFACEDESC2 desc = SurfaceDesc(plat::DDSD_CAPS | plat::DDSD_HEIGHT | plat::DDSD_WIDTH,
@@ -167,7 +167,7 @@ int32_t CDirectDraw7::MakeRegionSurface(DDrawDevice& d, uint32_t r) {
   desc.dwWidth = static_cast<uint32_t>(int64_t{dest.right} - dest.left);
   const HRESULT hr = d.pDirectDraw->CreateSurface(&desc, d.pRegionSurface[r].Put(), nullptr);
   if (hr < 0) return hr;
-  m_bGeometryChanged[r] = 0;
+  bGeometryChanged[r] = 0;
   return DM_OK;
 }
 
@@ -200,9 +200,8 @@ int32_t CDirectDraw7::Transfer(DDrawDevice& d, uint32_t r) {
     const HRESULT hr = d.pSurface->Lock(nullptr, &locked, plat::DDLOCK_WAIT, nullptr);
     if (hr < 0) return hr;
     // The copy writes as much as the picture needs: only into a surface made for its size.
-    const bool fits = locked.dwWidth == m_wWidth && locked.dwHeight == m_wHeight;
-    d.bSurfaceFilled =
-        fits ? CopyYuv2Surface(m_dwFourCC, locked.lpSurface, locked.lPitch, m_pData, m_wWidth, m_wHeight) : 0;
+    const bool fits = locked.dwWidth == wWidth && locked.dwHeight == wHeight;
+    d.bSurfaceFilled = fits ? CopyYuv2Surface(dwFourCC, locked.lpSurface, locked.lPitch, pData, wWidth, wHeight) : 0;
     d.pSurface->Unlock(nullptr);
   }
   // Used as the base gives it: the device's blit takes odd coordinates as they are.
@@ -219,7 +218,7 @@ int32_t CDirectDraw7::Transfer(DDrawDevice& d, uint32_t r) {
 
 int32_t CDirectDraw7::Show(DDrawDevice& d, uint32_t r) {
   if (!d.bRegionFilled[r]) return DM_E_FAIL;
-  const RegionRecord& reg = m_region[r];
+  const RegionRecord& reg = stRegion[r];
   HRESULT hr = d.pClipper->SetHWnd(0, reg.hWnd);
   if (hr < 0) return hr;
   plat::POINT topLeft{reg.rcDest.left, reg.rcDest.top}, bottomRight{reg.rcDest.right, reg.rcDest.bottom};
@@ -238,31 +237,31 @@ int32_t CDirectDraw7::Show(DDrawDevice& d, uint32_t r) {
 int32_t CDirectDraw7::Render(uint32_t r) {
   int32_t rc = CBaseYuv::Render(r);
   if (rc != DM_OK) return rc;
-  const plat::HMONITOR monitor = plat::MonitorFromWindow(m_region[r].hWnd, plat::kMonitorDefaultToNearest);
-  auto it = std::find_if(m_lstDDrawDevices.begin(), m_lstDDrawDevices.end(),
+  const plat::HMONITOR monitor = plat::MonitorFromWindow(stRegion[r].hWnd, plat::kMonitorDefaultToNearest);
+  auto it = std::find_if(lstDDrawDevices.begin(), lstDDrawDevices.end(),
                          [&](const DDrawDevice& d) { return d.hMonitor == monitor; });
   // A monitor without a device (attached after Init), or a device whose renewal failed
   // and left it without its objects: the next renderer shows the region.
-  if (it == m_lstDDrawDevices.end() || !it->pDirectDraw || !it->pPrimary || !it->pClipper) return DM_E_FAIL;
+  if (it == lstDDrawDevices.end() || !it->pDirectDraw || !it->pPrimary || !it->pClipper) return DM_E_FAIL;
   DDrawDevice& d = *it;
 
-  const bool sameDevice = m_hLastMonitor[r] == d.hMonitor;
-  if (!d.pSurface || m_bFormatChanged[r] || !sameDevice) {
+  const bool sameDevice = hLastMonitor[r] == d.hMonitor;
+  if (!d.pSurface || bFormatChanged[r] || !sameDevice) {
     rc = MakeFourCCSurface(d, r);
     if (rc < 0) return rc;
   }
-  if (!d.pRegionSurface[r] || m_bGeometryChanged[r] || !sameDevice) {
+  if (!d.pRegionSurface[r] || bGeometryChanged[r] || !sameDevice) {
     rc = MakeRegionSurface(d, r);
     if (rc < 0) return rc;
   }
-  m_hLastMonitor[r] = d.hMonitor;
+  hLastMonitor[r] = d.hMonitor;
 
   rc = RestoreSurfaces(d, r);
   if (rc < 0) return rc;
   rc = Transfer(d, r);
   if (rc < 0) return rc;
 
-  const RegionRecord& reg = m_region[r];
+  const RegionRecord& reg = stRegion[r];
   if (reg.pfnDrawDC) {
     HDC dc = nullptr;
     HRESULT hr = d.pRegionSurface[r]->GetDC(&dc);

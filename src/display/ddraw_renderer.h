@@ -25,9 +25,9 @@ struct DDrawDevice {
   uint32_t dwFourCCCount = 0;
   std::vector<uint32_t> pFourCCCodes;
   plat::ComPtr<plat::IDirectDrawSurface7> pPrimary;
-  plat::ComPtr<plat::IDirectDrawClipper> pClipper;  // attached to pPrimary
-  plat::ComPtr<plat::IDirectDrawSurface7> pSurface;  // the picture's FourCC and size
-  uint32_t bSurfaceFilled = 0;                        // pSurface holds the current picture
+  plat::ComPtr<plat::IDirectDrawClipper> pClipper;                       // attached to pPrimary
+  plat::ComPtr<plat::IDirectDrawSurface7> pSurface;                      // the picture's FourCC and size
+  uint32_t bSurfaceFilled = 0;                                           // pSurface holds the current picture
   plat::ComPtr<plat::IDirectDrawSurface7> pRegionSurface[kRegionCount];  // display format, region size
   uint32_t bRegionFilled[kRegionCount] = {};  // that surface holds the current picture, scaled
 };
@@ -47,7 +47,7 @@ class CDirectDraw7 final : public CBaseYuv {
   int32_t SetPicture(const PictureDescriptor* picture) override;
   int32_t Render(uint32_t region) override;
 
-  const std::list<DDrawDevice>& Devices() const { return m_lstDDrawDevices; }
+  const std::list<DDrawDevice>& Devices() const { return lstDDrawDevices; }
 
  private:
   static int32_t KQ_STDCALL OnDevice(plat::GUID* guid, char* description, char* name, void* context,
@@ -61,8 +61,8 @@ class CDirectDraw7 final : public CBaseYuv {
   int32_t Transfer(DDrawDevice& device, uint32_t region);
   int32_t Show(DDrawDevice& device, uint32_t region);
 
-  std::list<DDrawDevice> m_lstDDrawDevices;
-  plat::HMONITOR m_hLastMonitor[kRegionCount] = {};  // per region, the device it was last prepared on
+  std::list<DDrawDevice> lstDDrawDevices;
+  plat::HMONITOR hLastMonitor[kRegionCount] = {};  // per region, the device it was last prepared on
 };
 
 }  // namespace kq

@@ -29,19 +29,27 @@ constexpr uint32_t kSlotFlag[4] = {0, DMF_D3D9, DMF_DDRAW7, DMF_GDI};
 // The renderer of a slot.
 std::unique_ptr<CBaseYuv> MakeRenderer(uint32_t slot) {
   switch (slot) {
-    case CDirect3D9::kRendererId: return std::make_unique<CDirect3D9>();
-    case CDirectDraw7::kRendererId: return std::make_unique<CDirectDraw7>();
-    case CGdi::kRendererId: return std::make_unique<CGdi>();
-    default: return nullptr;
+    case CDirect3D9::kRendererId:
+      return std::make_unique<CDirect3D9>();
+    case CDirectDraw7::kRendererId:
+      return std::make_unique<CDirectDraw7>();
+    case CGdi::kRendererId:
+      return std::make_unique<CGdi>();
+    default:
+      return nullptr;
   }
 }
 
 std::string RendererName(uint32_t id) {
   switch (id) {
-    case CDirect3D9::kRendererId: return "Direct3D 9 (" + plat::D3D9AdapterDescription() + ")";
-    case CDirectDraw7::kRendererId: return "DirectDraw 7";
-    case CGdi::kRendererId: return "GDI";
-    default: return {};
+    case CDirect3D9::kRendererId:
+      return "Direct3D 9 (" + plat::D3D9AdapterDescription() + ")";
+    case CDirectDraw7::kRendererId:
+      return "DirectDraw 7";
+    case CGdi::kRendererId:
+      return "GDI";
+    default:
+      return {};
   }
 }
 
@@ -63,12 +71,12 @@ uint32_t RendererFlagsNamed(const char* names) {
 }
 
 CDisplayManager::CDisplayManager() {
-  m_qwFrequency = plat::QueryPerformanceFrequency();
-  m_qwQueueStart = m_qwLastSchedule = plat::QueryPerformanceCounter();
+  qwFrequency = plat::QueryPerformanceFrequency();
+  qwQueueStart = qwLastSchedule = plat::QueryPerformanceCounter();
   ++g_managers;
-  m_thread.Start([this] { return PresentThread(); });
-  if (m_thread.Started())
-    while (!plat::PostThreadMessage(m_thread.Id(), plat::kWmNull, 0, 0)) plat::SwitchToThread();
+  hThread.Start([this] { return PresentThread(); });
+  if (hThread.Started())
+    while (!plat::PostThreadMessage(hThread.Id(), plat::kWmNull, 0, 0)) plat::SwitchToThread();
 }
 
 int32_t CDisplayManager::Create(uint32_t flags, const DisplayBlock* region0, CDisplayManager** out) {
@@ -82,18 +90,18 @@ int32_t CDisplayManager::Create(uint32_t flags, const DisplayBlock* region0, CDi
 }
 
 int32_t CDisplayManager::Init(uint32_t flags, const DisplayBlock* region0) {
-  if (!m_thread.Started() || m_thread.Id() == 0) return DM_E_FAIL;
-  m_dwFlags = flags;
-  if (!plat::PostThreadMessage(m_thread.Id(), DMM_CREATE_RENDERERS, reinterpret_cast<uintptr_t>(&m_hAck),
+  if (!hThread.Started() || hThread.Id() == 0) return DM_E_FAIL;
+  dwFlags = flags;
+  if (!plat::PostThreadMessage(hThread.Id(), DMM_CREATE_RENDERERS, reinterpret_cast<uintptr_t>(&hAck),
                                flags & DMF_RENDERER_MASK))
     return DM_E_FAIL;
-  if (!m_hAck.Wait(kAckTimeoutMs)) return DM_E_FAIL;
+  if (!hAck.Wait(kAckTimeoutMs)) return DM_E_FAIL;
   {
-    std::lock_guard lk(m_cs);
-    if (!std::any_of(std::begin(m_pRenderer), std::end(m_pRenderer), [](auto& r) { return r != nullptr; }))
+    std::lock_guard lk(csManager);
+    if (!std::any_of(std::begin(pRenderer), std::end(pRenderer), [](auto& r) { return r != nullptr; }))
       return DM_E_NO_RENDERER;
   }
-  if (flags & DMF_SYNC_QUEUE) m_hSync = std::make_unique<plat::Event>(false);
+  if (flags & DMF_SYNC_QUEUE) hSync = std::make_unique<plat::Event>(false);
   return SetRegion(0, region0);
 }
 
@@ -102,30 +110,31 @@ CDisplayManager::~CDisplayManager() {
   // The renderers are deleted on the thread that uses them, and nothing is freed before
   // that thread has ended: a bounded wait here would free what a renderer or a host
   // draw callback may still be using.
-  if (m_thread.Started()) {
-    plat::PostThreadMessage(m_thread.Id(), DMM_RELEASE_RENDERERS, 0, 0);
-    plat::PostThreadMessage(m_thread.Id(), DMM_QUIT, 0, 0);
-    m_thread.Join();
+  if (hThread.Started()) {
+    plat::PostThreadMessage(hThread.Id(), DMM_RELEASE_RENDERERS, 0, 0);
+    plat::PostThreadMessage(hThread.Id(), DMM_QUIT, 0, 0);
+    hThread.Join();
   }
-  std::lock_guard lk(m_cs);
+  std::lock_guard lk(csManager);
   ReleaseRenderers();  // the thread never ran, or ended before it got the message
   ReleaseReplaced(ReplaceCurrent(PictureDescriptor{}));
-  for (size_t i = m_bFrontShown ? 1 : 0; i < m_queue.size(); ++i)
-    if (m_queue[i].pfnRelease) m_queue[i].pfnRelease(const_cast<uint8_t*>(m_queue[i].pData), m_queue[i].pReleaseUser);
-  m_queue.clear();
-  m_hSync.reset();
+  for (size_t i = bFrontShown ? 1 : 0; i < lstQueue.size(); ++i)
+    if (lstQueue[i].pfnRelease)
+      lstQueue[i].pfnRelease(const_cast<uint8_t*>(lstQueue[i].pData), lstQueue[i].pReleaseUser);
+  lstQueue.clear();
+  hSync.reset();
   --g_managers;
 }
 
 uint32_t CDisplayManager::PresentThread() {
   (void)plat::CurrentThreadQueue();  // lets the creator's handshake through
-  while (m_bRunning.load()) {
+  while (bRunning.load()) {
     uint32_t timeout;
     {
-      std::lock_guard lk(m_cs);
-      timeout = static_cast<uint32_t>(m_qwDelay) + kIdleExtraMs;
+      std::lock_guard lk(csManager);
+      timeout = static_cast<uint32_t>(qwDelay) + kIdleExtraMs;
     }
-    plat::Waitable* objects[] = {&m_hTimer};
+    plat::Waitable* objects[] = {&hTimer};
     const uint32_t r = plat::MsgWaitAny(objects, timeout);
     if (r == 0) {
       TimerStep();
@@ -135,11 +144,11 @@ uint32_t CDisplayManager::PresentThread() {
       plat::Msg m;
       if (plat::PeekMessage(&m, plat::kThreadMessagesOnly, true)) HandleMessage(m);
     } else if (r == plat::kWaitTimeout) {
-      std::lock_guard lk(m_cs);
-      if (!m_queue.empty() && MsSince(m_qwLastSchedule) >= static_cast<int64_t>(m_qwDelay)) TimerStep();
+      std::lock_guard lk(csManager);
+      if (!lstQueue.empty() && MsSince(qwLastSchedule) >= static_cast<int64_t>(qwDelay)) TimerStep();
     }
   }
-  std::lock_guard lk(m_cs);
+  std::lock_guard lk(csManager);
   ReleaseRenderers();
   return 0;
 }
@@ -147,7 +156,7 @@ uint32_t CDisplayManager::PresentThread() {
 void CDisplayManager::HandleMessage(const plat::Msg& m) {
   switch (m.message) {
     case DMM_QUIT:
-      m_bRunning = false;
+      bRunning = false;
       break;
     case DMM_CREATE_RENDERERS:
       CreateRenderers(static_cast<uint32_t>(m.lParam));
@@ -157,18 +166,18 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
       if (m.wParam) reinterpret_cast<plat::Event*>(m.wParam)->Set();
       break;
     case DMM_RELEASE_RENDERERS: {
-      std::lock_guard lk(m_cs);
+      std::lock_guard lk(csManager);
       ReleaseRenderers();
       if (m.wParam) reinterpret_cast<plat::Event*>(m.wParam)->Set();
       break;
     }
     case DMM_PRESENT_NEXT: {
-      std::lock_guard lk(m_cs);
+      std::lock_guard lk(csManager);
       PresentNext();
       break;
     }
     case DMM_REDRAW_REGION: {
-      std::lock_guard lk(m_cs);
+      std::lock_guard lk(csManager);
       if (static_cast<uint64_t>(m.lParam) < kRegionCount) DrawRegion(static_cast<uint32_t>(m.lParam));
       break;
     }
@@ -181,88 +190,88 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
 }
 
 void CDisplayManager::CreateRenderers(uint32_t bits) {
-  std::lock_guard lk(m_cs);
+  std::lock_guard lk(csManager);
   // Each is made and initialised whatever became of the others.
   for (uint32_t slot = 1; slot < 4; ++slot) {
-    if (!(bits & kSlotFlag[slot]) || m_pRenderer[slot]) continue;
+    if (!(bits & kSlotFlag[slot]) || pRenderer[slot]) continue;
     std::unique_ptr<CBaseYuv> r = MakeRenderer(slot);
-    if (r && r->Init() >= 0) m_pRenderer[slot] = std::move(r);
+    if (r && r->Init() >= 0) pRenderer[slot] = std::move(r);
   }
 }
 
 void CDisplayManager::ReleaseRenderers() {
-  for (auto& r : m_pRenderer) r.reset();
+  for (auto& r : pRenderer) r.reset();
 }
 
 void CDisplayManager::TimerStep() {
-  std::lock_guard lk(m_cs);
-  if (m_hSync) m_hSync->Set();
-  if (!m_queue.empty() && m_bFrontShown) {
-    m_queue.pop_front();
-    m_bFrontShown = false;
+  std::lock_guard lk(csManager);
+  if (hSync) hSync->Set();
+  if (!lstQueue.empty() && bFrontShown) {
+    lstQueue.pop_front();
+    bFrontShown = false;
   }
   PresentNext();
 }
 
 int32_t CDisplayManager::PresentNext() {
-  if (m_queue.empty()) return DM_S_QUEUE_EMPTY;
+  if (lstQueue.empty()) return DM_S_QUEUE_EMPTY;
   // A front that is already on screen (made current by a timer or time-out step before
   // this request was read) is not made current again: that would release it while shown.
-  if (m_bFrontShown) return DM_OK;
-  SetCurrentPicture(m_queue.front());
-  m_bFrontShown = true;
-  int32_t rc = Schedule(m_current.dwDuration);
+  if (bFrontShown) return DM_OK;
+  SetCurrentPicture(lstQueue.front());
+  bFrontShown = true;
+  int32_t rc = Schedule(stCurrent.dwDuration);
   if (rc < 0) return rc;
   for (uint32_t i = 0; i < kRegionCount; ++i) {
     rc = DrawRegion(i);
     if (rc < 0) break;
   }
-  if (rc >= 0 && m_dwDrawn < kDrawsSettingUp) {
+  if (rc >= 0 && dwDrawn < kDrawsSettingUp) {
     // The first pictures drawn are where the renderers' libraries set up what they keep
     // for the process (a GL driver compiling its shaders, perhaps only when it flushes a
     // later one), with exit work of their own.
-    ++m_dwDrawn;
+    ++dwDrawn;
     plat::RegisterExitHandlerAgain();
   }
   return rc;
 }
 
 void CDisplayManager::SetCurrentPicture(const PictureDescriptor& picture) {
-  for (auto& r : m_pRenderer)
+  for (auto& r : pRenderer)
     if (r) r->SetPicture(&picture);
   ReleaseReplaced(ReplaceCurrent(picture));
 }
 
 PictureDescriptor CDisplayManager::ReplaceCurrent(const PictureDescriptor& picture) {
-  std::lock_guard lk(m_csCurrent);
-  const PictureDescriptor replaced = m_current;
-  m_current = picture;
+  std::lock_guard lk(csCurrent_);
+  const PictureDescriptor replaced = stCurrent;
+  stCurrent = picture;
   return replaced;
 }
 
 void CDisplayManager::ReleaseReplaced(const PictureDescriptor& replaced) {
-  // Outside m_csCurrent, and still safe: a reader copies the picture under that lock only,
+  // Outside csCurrent_, and still safe: a reader copies the picture under that lock only,
   // and no reader can find it once it has been replaced.
   if (replaced.pfnRelease) replaced.pfnRelease(const_cast<uint8_t*>(replaced.pData), replaced.pReleaseUser);
 }
 
 int64_t CDisplayManager::MsSince(int64_t stamp) const {
-  return (plat::QueryPerformanceCounter() - stamp) * 1000 / m_qwFrequency;
+  return (plat::QueryPerformanceCounter() - stamp) * 1000 / qwFrequency;
 }
 
 int32_t CDisplayManager::Schedule(uint32_t durationMs) {
-  m_qwDurationSum += durationMs;
-  const int64_t elapsed = MsSince(m_qwQueueStart);
-  const int64_t delay = std::clamp<int64_t>(static_cast<int64_t>(m_qwDurationSum) - elapsed, 0, kMaxDelayMs);
-  m_qwDelay = static_cast<uint64_t>(delay);
+  qwDurationSum += durationMs;
+  const int64_t elapsed = MsSince(qwQueueStart);
+  const int64_t delay = std::clamp<int64_t>(static_cast<int64_t>(qwDurationSum) - elapsed, 0, kMaxDelayMs);
+  qwDelay = static_cast<uint64_t>(delay);
   const int64_t due = delay == 0 ? -1 : -10000 * delay;
-  m_qwLastSchedule = plat::QueryPerformanceCounter();
-  return m_hTimer.Set(due, 0) ? DM_OK : DM_E_TIMER;
+  qwLastSchedule = plat::QueryPerformanceCounter();
+  return hTimer.Set(due, 0) ? DM_OK : DM_E_TIMER;
 }
 
 int32_t CDisplayManager::DrawRegion(uint32_t region) {
   int32_t rc = DM_E_FAIL;
-  for (auto& r : m_pRenderer) {
+  for (auto& r : pRenderer) {
     if (!r) continue;
     rc = r->Render(region);
     if (rc == DM_OK) {
@@ -275,28 +284,28 @@ int32_t CDisplayManager::DrawRegion(uint32_t region) {
 
 void CDisplayManager::NoteRenderer(uint32_t region, uint32_t id) {
   // The window learns it only when it changes: a host asks its window which renderer draws.
-  if (m_dwDrawnBy[region] == id) return;
-  m_dwDrawnBy[region] = id;
-  plat::SetWindowRenderer(m_block[region].hWnd, id, RendererName(id));
+  if (dwDrawnBy[region] == id) return;
+  dwDrawnBy[region] = id;
+  plat::SetWindowRenderer(stBlock[region].hWnd, id, RendererName(id));
 }
 
 int32_t CDisplayManager::QueuePicture(const PictureDescriptor* picture) {
   const int32_t rc = ValidatePictureDescriptor(picture);
   if (rc < 0) return rc;
   {
-    std::lock_guard lk(m_cs);
-    if (m_queue.size() >= kMaxQueuedPictures) return DM_E_QUEUE_FULL;
-    m_queue.push_back(*picture);
-    if (m_hSync) m_hSync->Reset();
-    if (m_queue.size() == 1) {
-      m_qwQueueStart = plat::QueryPerformanceCounter();
-      m_qwDurationSum = 0;
-      m_qwDelay = 0;
-      plat::PostThreadMessage(m_thread.Id(), DMM_PRESENT_NEXT, 0, 0);
+    std::lock_guard lk(csManager);
+    if (lstQueue.size() >= kMaxQueuedPictures) return DM_E_QUEUE_FULL;
+    lstQueue.push_back(*picture);
+    if (hSync) hSync->Reset();
+    if (lstQueue.size() == 1) {
+      qwQueueStart = plat::QueryPerformanceCounter();
+      qwDurationSum = 0;
+      qwDelay = 0;
+      plat::PostThreadMessage(hThread.Id(), DMM_PRESENT_NEXT, 0, 0);
     }
   }
-  if (m_hSync) {
-    const uint32_t w = plat::WaitOne(*m_hSync, kSyncTimeoutMs);
+  if (hSync) {
+    const uint32_t w = plat::WaitOne(*hSync, kSyncTimeoutMs);
     if (w == plat::kWaitTimeout) return DM_E_SYNC_TIMEOUT;
     if (w != plat::kWaitObject0) return DM_E_FAIL;
   }
@@ -305,40 +314,40 @@ int32_t CDisplayManager::QueuePicture(const PictureDescriptor* picture) {
 
 int32_t CDisplayManager::SetRegion(uint32_t region, const DisplayBlock* block) {
   if (region >= kRegionCount) return DM_E_BAD_REGION;
-  std::lock_guard lk(m_cs);
+  std::lock_guard lk(csManager);
   int32_t rc = DM_E_FAIL;
-  for (auto& r : m_pRenderer) {
+  for (auto& r : pRenderer) {
     if (!r) continue;
     rc = r->SetRegion(region, block);
     if (rc < 0) return rc;
   }
   if (rc < 0) return rc;  // no renderer at all
-  if (!block || block->hWnd != m_block[region].hWnd) m_dwDrawnBy[region] = 0;
-  m_block[region] = block ? *block : DisplayBlock{};
-  if (!(m_dwFlags & DMF_NO_PAINT_HOOK)) rc = HookPaint().Register(this);
+  if (!block || block->hWnd != stBlock[region].hWnd) dwDrawnBy[region] = 0;
+  stBlock[region] = block ? *block : DisplayBlock{};
+  if (!(dwFlags & DMF_NO_PAINT_HOOK)) rc = HookPaint().Register(this);
   return rc;
 }
 
 void CDisplayManager::GetCurrentPicture(PictureDescriptor* out) {
   if (!out) return;
-  std::lock_guard lk(m_cs);
-  *out = m_current;
+  std::lock_guard lk(csManager);
+  *out = stCurrent;
 }
 
 bool CDisplayManager::Flush() {
   plat::Event done(false);
-  if (!plat::PostThreadMessage(m_thread.Id(), DMM_FLUSH, reinterpret_cast<uintptr_t>(&done), 0)) return false;
+  if (!plat::PostThreadMessage(hThread.Id(), DMM_FLUSH, reinterpret_cast<uintptr_t>(&done), 0)) return false;
   return done.Wait();
 }
 
 size_t CDisplayManager::QueuedForTest() {
-  std::lock_guard lk(m_cs);
-  return m_queue.size();
+  std::lock_guard lk(csManager);
+  return lstQueue.size();
 }
 
 CBaseYuv* CDisplayManager::RendererForTest(uint32_t slot) {
-  std::lock_guard lk(m_cs);
-  return slot < 4 ? m_pRenderer[slot].get() : nullptr;
+  std::lock_guard lk(csManager);
+  return slot < 4 ? pRenderer[slot].get() : nullptr;
 }
 
 }  // namespace kq

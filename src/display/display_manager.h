@@ -63,21 +63,21 @@ class CDisplayManager {
   // The picture on screen, all zero before the first. Its bytes stay valid only while
   // Lock() is held: a caller that copies them holds it around both copies.
   void GetCurrentPicture(PictureDescriptor* out);
-  std::recursive_mutex& Lock() { return m_cs; }
+  std::recursive_mutex& Lock() { return csManager; }
   // Runs read(const PictureDescriptor&) on the picture on screen; its bytes stay valid
   // during the call. Lock() is held across rendering and the host's draw callback, so a
   // reader that may run on any thread (a snapshot) waits on this lock instead: it covers
   // only the replacement of the current picture and other readers, which must just copy.
   template <class Read>
   void ReadCurrentPicture(Read&& read) {
-    std::lock_guard lk(m_csCurrent);
-    read(static_cast<const PictureDescriptor&>(m_current));
+    std::lock_guard lk(csCurrent_);
+    read(static_cast<const PictureDescriptor&>(stCurrent));
   }
 
   // What the paint hook reads.
-  uint32_t PresentThreadId() const { return m_thread.Id(); }
-  DisplayBlock Block(uint32_t region) const { return m_block[region]; }
-  uint32_t Flags() const { return m_dwFlags; }
+  uint32_t PresentThreadId() const { return hThread.Id(); }
+  DisplayBlock Block(uint32_t region) const { return stBlock[region]; }
+  uint32_t Flags() const { return dwFlags; }
 
   // Steps the presentation thread by hand: returns once it has handled everything that
   // was due or posted before the call. For tests that drive the clock.
@@ -97,7 +97,7 @@ class CDisplayManager {
   void TimerStep();
   int32_t PresentNext();
   void SetCurrentPicture(const PictureDescriptor& picture);
-  // Makes `picture` current under m_csCurrent and returns the one it replaced, which the
+  // Makes `picture` current under csCurrent_ and returns the one it replaced, which the
   // caller then releases with ReleaseReplaced.
   PictureDescriptor ReplaceCurrent(const PictureDescriptor& picture);
   static void ReleaseReplaced(const PictureDescriptor& replaced);
@@ -106,28 +106,28 @@ class CDisplayManager {
   void NoteRenderer(uint32_t region, uint32_t id);
   int64_t MsSince(int64_t stamp) const;
 
-  plat::WaitableTimer m_hTimer{false};
-  uint64_t m_qwDurationSum = 0;
-  uint64_t m_qwDelay = 0;
-  int64_t m_qwFrequency = 0;
-  int64_t m_qwQueueStart = 0;
-  int64_t m_qwLastSchedule = 0;
-  plat::Thread m_thread;
-  plat::Event m_hAck{false};
-  std::unique_ptr<CBaseYuv> m_pRenderer[4];
-  std::deque<PictureDescriptor> m_queue;
+  plat::WaitableTimer hTimer{false};
+  uint64_t qwDurationSum = 0;
+  uint64_t qwDelay = 0;
+  int64_t qwFrequency = 0;
+  int64_t qwQueueStart = 0;
+  int64_t qwLastSchedule = 0;
+  plat::Thread hThread;
+  plat::Event hAck{false};
+  std::unique_ptr<CBaseYuv> pRenderer[4];
+  std::deque<PictureDescriptor> lstQueue;
   // True once the front of the queue has been made current: only a picture that was
   // shown may be taken off the queue when its time is over.
-  bool m_bFrontShown = false;
-  uint32_t m_dwDrawn = 0;  // pictures drawn, counted up to a few
-  PictureDescriptor m_current{};  // written with both m_cs and m_csCurrent held
-  std::mutex m_csCurrent;
-  DisplayBlock m_block[kRegionCount] = {};
-  uint32_t m_dwDrawnBy[kRegionCount] = {};  // renderer id that drew the region last
-  uint32_t m_dwFlags = 0;
-  std::unique_ptr<plat::Event> m_hSync;
-  std::atomic<bool> m_bRunning{true};
-  std::recursive_mutex m_cs;
+  bool bFrontShown = false;
+  uint32_t dwDrawn = 0;  // pictures drawn, counted up to a few
+  PictureDescriptor stCurrent{};  // written with both csManager and csCurrent_ held
+  std::mutex csCurrent_;
+  DisplayBlock stBlock[kRegionCount] = {};
+  uint32_t dwDrawnBy[kRegionCount] = {};  // renderer id that drew the region last
+  uint32_t dwFlags = 0;
+  std::unique_ptr<plat::Event> hSync;
+  std::atomic<bool> bRunning{true};
+  std::recursive_mutex csManager;
 };
 
 }  // namespace kq

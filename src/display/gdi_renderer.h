@@ -26,18 +26,18 @@ class CGdi final : public CBaseYuv {
   // BT.709 for pictures of at least 1280 x 720.
   static uint32_t MatrixFor(uint32_t width, uint32_t height);
 
-  bool Converted() const { return m_bConverted != 0; }
-  bool Drawn(uint32_t region) const { return m_bDrawn[region] != 0; }
-  HDC MemDC(uint32_t region) const { return m_hMemDC[region]; }
+  bool Converted() const { return bConverted != 0; }
+  bool Drawn(uint32_t region) const { return bDrawn[region] != 0; }
+  HDC MemDC(uint32_t region) const { return hMemDC[region]; }
 
  private:
-  uint8_t* m_pRgbBuffer = nullptr;  // owned, 16-byte aligned
-  uint64_t m_dwRgbBufferSize = 0;
-  uint32_t m_lRgbPitch = 0;
-  uint32_t m_bConverted = 0;
-  HDC m_hMemDC[kRegionCount] = {};
-  plat::HBITMAP m_hBitmap[kRegionCount] = {};
-  uint32_t m_bDrawn[kRegionCount] = {};
+  uint8_t* pRgbBuffer = nullptr;  // owned, 16-byte aligned
+  uint64_t dwRgbBufferSize = 0;
+  uint32_t lRgbPitch = 0;
+  uint32_t bConverted = 0;
+  HDC hMemDC[kRegionCount] = {};
+  plat::HBITMAP hBitmap[kRegionCount] = {};
+  uint32_t bDrawn[kRegionCount] = {};
 
   void FreeBuffer();
   int32_t MakeRegionBitmap(uint32_t region);

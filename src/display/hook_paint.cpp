@@ -24,6 +24,11 @@ intptr_t KQ_STDCALL GetMessageHook(int code, uintptr_t wParam, intptr_t lParam) 
 
 }  // namespace
 
+CHookPaint& HookPaint() {
+  static CHookPaint hook;
+  return hook;
+}
+
 CHookPaint::CHookPaint() {
   // The window layer's registries must outlive this object, which unhooks at unload.
   plat::detail::WarmUpWindows();
@@ -39,13 +44,13 @@ int32_t CHookPaint::Register(CDisplayManager* manager) {
     w.windows[i] = b.dwType == kDisplayRecordType ? b.hWnd : nullptr;
   }
   {
-    std::lock_guard lk(m_cs);
-    auto it = std::find_if(m_managers.begin(), m_managers.end(), [&](auto& e) { return e.manager == manager; });
-    if (it == m_managers.end())
-      m_managers.push_back(w);
+    std::lock_guard lk(csHook);
+    auto it = std::find_if(lstManagers.begin(), lstManagers.end(), [&](auto& e) { return e.manager == manager; });
+    if (it == lstManagers.end())
+      lstManagers.push_back(w);
     else
       *it = w;
-    std::atomic_ref(m_bAnyManager).store(true);
+    std::atomic_ref(bAnyManager).store(true);
   }
   for (HWND hwnd : w.windows) {
     if (!hwnd || !plat::IsWindow(hwnd)) continue;
@@ -57,16 +62,16 @@ int32_t CHookPaint::Register(CDisplayManager* manager) {
 
 int32_t CHookPaint::Unregister(CDisplayManager* manager) {
   if (!manager) return DM_E_NULL_POINTER;
-  std::lock_guard lk(m_cs);
-  std::erase_if(m_managers, [&](auto& e) { return e.manager == manager; });
-  std::atomic_ref(m_bAnyManager).store(!m_managers.empty());
+  std::lock_guard lk(csHook);
+  std::erase_if(lstManagers, [&](auto& e) { return e.manager == manager; });
+  std::atomic_ref(bAnyManager).store(!lstManagers.empty());
   return DM_OK;
 }
 
 int32_t CHookPaint::HookThread(uint32_t threadId) {
   if (threadId == 0) return DM_E_BAD_PICTURE;
-  std::lock_guard lk(m_cs);
-  for (const HookRecord& r : m_hooks)
+  std::lock_guard lk(csHook);
+  for (const HookRecord& r : lstHooks)
     if (r.dwThreadId == threadId) return DM_OK;
   // A failed installation is kept as a record all the same, so the thread is not
   // tried again.
@@ -74,14 +79,14 @@ int32_t CHookPaint::HookThread(uint32_t threadId) {
   r.hCallWndProc = plat::SetWindowsHookEx(plat::kWhCallWndProc, CallWndProcHook, nullptr, threadId);
   r.hGetMessage = plat::SetWindowsHookEx(plat::kWhGetMessage, GetMessageHook, nullptr, threadId);
   r.dwThreadId = threadId;
-  m_hooks.push_back(r);
+  lstHooks.push_back(r);
   return DM_OK;
 }
 
 void CHookPaint::OnPaint(HWND hwnd) {
-  if (!std::atomic_ref(m_bAnyManager).load()) return;
-  std::lock_guard lk(m_cs);
-  for (const Watched& w : m_managers)
+  if (!std::atomic_ref(bAnyManager).load()) return;
+  std::lock_guard lk(csHook);
+  for (const Watched& w : lstManagers)
     for (uint32_t i = 0; i < kRegionCount; ++i)
       if (w.windows[i] == hwnd) plat::PostThreadMessage(w.presentThread, DMM_REDRAW_REGION, 0, i);
 }
@@ -89,10 +94,10 @@ void CHookPaint::OnPaint(HWND hwnd) {
 void CHookPaint::UnhookAll() {
   std::vector<HookRecord> hooks;
   {
-    std::lock_guard lk(m_cs);
-    hooks.swap(m_hooks);
-    m_managers.clear();
-    std::atomic_ref(m_bAnyManager).store(false);
+    std::lock_guard lk(csHook);
+    hooks.swap(lstHooks);
+    lstManagers.clear();
+    std::atomic_ref(bAnyManager).store(false);
   }
   // Unhooking waits for hook calls in progress, which may be waiting for this lock.
   for (const HookRecord& r : hooks) {
@@ -102,13 +107,13 @@ void CHookPaint::UnhookAll() {
 }
 
 size_t CHookPaint::ManagersForTest() {
-  std::lock_guard lk(m_cs);
-  return m_managers.size();
+  std::lock_guard lk(csHook);
+  return lstManagers.size();
 }
 
 size_t CHookPaint::HookedThreadsForTest() {
-  std::lock_guard lk(m_cs);
-  return m_hooks.size();
+  std::lock_guard lk(csHook);
+  return lstHooks.size();
 }
 
 }  // namespace kq

@@ -45,13 +45,13 @@ class CHookPaint {
     uint32_t presentThread;
     HWND windows[kRegionCount];
   };
-  std::vector<Watched> m_managers;
-  std::vector<HookRecord> m_hooks;
-  std::recursive_mutex m_cs;
-  bool m_bAnyManager = false;  // read without the lock, as a fast exit
+  std::vector<Watched> lstManagers;
+  std::vector<HookRecord> lstHooks;
+  std::recursive_mutex csHook;
+  bool bAnyManager = false;  // read without the lock, as a fast exit
 };
 
-// The one instance, built at library load.
+// The one instance, built at library load (api/module_init.cpp).
 CHookPaint& HookPaint();
 
 }  // namespace kq

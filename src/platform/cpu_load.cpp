@@ -84,9 +84,7 @@ bool CpuLoadQuery::GetValue(int32_t* value, uint32_t* status) const {
 }
 
 namespace detail {
-void WarmUpCpuLoad() {
-  (void)Reader();
-}
+void WarmUpCpuLoad() { (void)Reader(); }
 }  // namespace detail
 
 }  // namespace kq::plat

@@ -84,9 +84,7 @@ void DebugCapture::Clear() {
 }
 
 namespace detail {
-void WarmUpDebugOutput() {
-  (void)TheSink();
-}
+void WarmUpDebugOutput() { (void)TheSink(); }
 }  // namespace detail
 
 }  // namespace kq::plat

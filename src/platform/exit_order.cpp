@@ -24,7 +24,7 @@ constexpr int kMaxRegistrations = 256;
 std::mutex g_lock;  // trivially destructible: usable by the exit handler itself
 void (*g_handler)() = nullptr;
 std::atomic<bool> g_ran{false};  // the exit work has begun
-void* g_self = nullptr;           // the module's own handle while it keeps itself loaded
+void* g_self = nullptr;          // the module's own handle while it keeps itself loaded
 unsigned long long g_loadsAtRegistration = 0;
 int g_registrations = 0;
 

@@ -8,8 +8,8 @@
 
 namespace kq::plat {
 
-constexpr uint16_t kLangChinesePrc = 0x0804;    // Chinese, sublanguage 2 (simplified, PRC)
-constexpr uint16_t kLangEnglishUs = 0x0409;     // also what an unset, "C" or unknown locale gives
+constexpr uint16_t kLangChinesePrc = 0x0804;  // Chinese, sublanguage 2 (simplified, PRC)
+constexpr uint16_t kLangEnglishUs = 0x0409;   // also what an unset, "C" or unknown locale gives
 constexpr uint16_t MakeLangId(uint16_t primary, uint16_t sub) {
   return static_cast<uint16_t>((sub << 10) | (primary & 0x3FF));
 }

@@ -41,9 +41,7 @@ std::shared_ptr<NamedMapping> NamedMapping::CreateOrOpen(const std::wstring& nam
 }
 
 namespace detail {
-void WarmUpNamedMapping() {
-  (void)TheNames();
-}
+void WarmUpNamedMapping() { (void)TheNames(); }
 }  // namespace detail
 
 }  // namespace kq::plat

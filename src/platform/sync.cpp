@@ -38,9 +38,8 @@ std::vector<detail::TimerSettle*>& Settles() {
 }
 
 int64_t RealNowTicks() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   return ns / 100;
 }
 
@@ -293,8 +292,7 @@ void MessageQueue::Post(const Msg& msg) {
 bool MessageQueue::Peek(Msg* out, HWND filter, bool remove) {
   auto lk = LockSync();
   for (auto it = messages_.begin(); it != messages_.end(); ++it) {
-    const bool match =
-        filter == nullptr || (filter == kThreadMessagesOnly ? it->hwnd == nullptr : it->hwnd == filter);
+    const bool match = filter == nullptr || (filter == kThreadMessagesOnly ? it->hwnd == nullptr : it->hwnd == filter);
     if (!match) continue;
     if (out) *out = *it;
     if (remove) messages_.erase(it);

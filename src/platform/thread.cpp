@@ -1,7 +1,7 @@
 #include "platform/thread.h"
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 namespace kq::plat {
 

@@ -27,7 +27,8 @@ void UpdateBitRateStats(BitRateStats& s, const _tagFRAME& frame) {
     }
     s.qwWindowBytes = bytes;
     s.qwWindowStart = s.qwWindowEnd = t;
-    if (t != s.qwRateStart) s.dwFrameRate = static_cast<uint32_t>(uint64_t{s.dwRateFrames} * 1000 / (t - s.qwRateStart));
+    if (t != s.qwRateStart)
+      s.dwFrameRate = static_cast<uint32_t>(uint64_t{s.dwRateFrames} * 1000 / (t - s.qwRateStart));
     s.qwRateStart = t;
     s.dwWindowFrames = 1;
     s.dwRateFrames = 1;

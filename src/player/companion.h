@@ -15,8 +15,8 @@ using PFN_YV12_TO_YUYV = void (*)(uint8_t* dst, int dstStride, const uint8_t* y,
 using PFN_EXPAND_YUV = void (*)(uint8_t* picture, int rowBytes, int height, int pitchBytes, int mode);
 using PFN_YUYV_TO_YV12 = void (*)(uint8_t* dstY, uint8_t* dstCr, uint8_t* dstCb, const uint8_t* src, int width,
                                   int height, int srcStride);
-using PFN_YV12_TO_RGB32 = void (*)(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cr,
-                                   const uint8_t* cb, int yStride, int cStride, int width, int height);
+using PFN_YV12_TO_RGB32 = void (*)(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cr, const uint8_t* cb,
+                                   int yStride, int cStride, int width, int height);
 // Text drawn into a packed picture in place: picture, text, x, y, size, attribute, W, H, W.
 using PFN_SHOW_OSD = void (*)(uint8_t* picture, const char* text, int x, int y, int size, int colour, int width,
                               int height, int stride);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "demux/buffer_pool.h"
+
 namespace kq {
 
 struct DecodedPicture {
@@ -22,6 +24,23 @@ struct DecodedPicture {
 };
 // Fifteen words on the 32-bit layout; the pointer makes it 64 bytes here.
 static_assert(sizeof(DecodedPicture) == 64);
+
+// The picture-buffer size classes.
+constexpr int kPictureClasses = 5;
+constexpr uint32_t kPictureClassSize[kPictureClasses] = {202752, 829440, 1843200, 4177920, 8294400};
+constexpr int32_t kPictureClassKeep[kPictureClasses] = {1024, 512, 256, 128, 16};
+// The 60-byte record of the 32-bit layout holds an 8-byte pointer here.
+constexpr uint32_t kDecodedPictureSize = 64;
+constexpr int32_t kDecodedPictureKeep = 4096;
+
+// The pool of the DecodedPicture records, and the picture-buffer pool of class 1 to 5 (the
+// first call builds all five, smallest first). The module builds them at load, in its order
+// of process-wide objects (api/module_init.cpp).
+CBufferPool& DecodedPicturePool();
+CBufferPool& PicturePool(int cls);
+
+// The picture-buffer class (1 to 5) of a buffer size, 0 when it is too large for any.
+int PictureSizeClass(uint32_t dwBufSize);
 
 // Attaches a buffer of the picture's size class: 1 when one was attached, 0 when the
 // picture already has one, its size has no class, or memory is exhausted.

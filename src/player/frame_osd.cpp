@@ -84,11 +84,11 @@ bool FrameCalendarTime(const uint16_t st[8], struct tm* out) {
 void FormatDateLine(const uint16_t st[8], const struct tm& cal, char* out, size_t size) {
   if (st[kDayOfWeek] & kWeekdayFlag) {
     const int monFirst = (cal.tm_wday + 6) % 7;  // the table starts on Monday, tm_wday on Sunday
-    std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d%s", st[kYear], st[kMonth], st[kDay], st[kHour],
-                  st[kMinute], st[kSecond], kWeekdayNames[monFirst]);
+    std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d%s", st[kYear], st[kMonth], st[kDay], st[kHour], st[kMinute],
+                  st[kSecond], kWeekdayNames[monFirst]);
   } else {
-    std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d", st[kYear], st[kMonth], st[kDay], st[kHour],
-                  st[kMinute], st[kSecond]);
+    std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d", st[kYear], st[kMonth], st[kDay], st[kHour], st[kMinute],
+                  st[kSecond]);
   }
 }
 
@@ -118,8 +118,8 @@ void ShowFrameOSD(_tagFRAME* frame, uint8_t* picture, size_t capacity) {
       OsdRecord& rec = records[k];
       if (rec.wTextLen > kMaxRecordText) rec.wTextLen = kMaxRecordText;
       rec.byText[rec.wTextLen] = 0;
-      draw(picture, reinterpret_cast<const char*>(rec.byText), rec.wPosX, rec.wPosY, recordSize, rec.byTextAttr,
-           iw, ih, iw);
+      draw(picture, reinterpret_cast<const char*>(rec.byText), rec.wPosX, rec.wPosY, recordSize, rec.byTextAttr, iw, ih,
+           iw);
     }
   } else if (frame->wOsdType == 1) {
     const int code = OsdSizeCode(W, H);

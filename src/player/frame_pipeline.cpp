@@ -3,20 +3,19 @@
 #include <cstring>
 #include <new>
 
+#include "audio/audio_codec.h"
 #include "demux/demux.h"
 #include "platform/debug_output.h"
-#include "player/buffer_pool.h"
 #include "player/companion.h"
-#include "player/player.h"
-#include "audio/audio_codec.h"
 #include "player/input_source.h"
+#include "player/player.h"
 #include "player/video_decoder.h"
 
 namespace kq {
 
 namespace {
 
-bool IsVideoFrame(uint16_t frameType) { return (frameType & 0x2000) != 0; }
+bool IsVideoFrame(uint16_t frameType) { return (frameType & KQ_FRAME_KEY) != 0; }
 
 // The time stamp of a file's first key frame as its key-frame index recorded it; 0 until
 // the index has seen one.
@@ -28,22 +27,13 @@ uint32_t HostTimeStamp(CPlayer* player, uint32_t timeStamp) {
   return timeStamp - FirstKeyFrameTime(player);
 }
 
-// Replaces the codec when an audio frame names another one. The caller holds csAudio.
-void FollowAudioCodec(CPlayer* player, uint16_t codecId) {
-  if (!player->pAudioCodec || player->dwAudioType == codecId) return;
-  AudioCodec_destroy(player->pAudioCodec);
-  player->dwAudioType = codecId;
-  player->pAudioCodec = AudioCodec_create(codecId);
-  if (player->pAudioCodec && player->bNormalSpeed && player->bSoundOn) AudioCodec_play(player->pAudioCodec);
-}
-
 // Decodes an audio frame and hands the block to the decode callback. The caller holds csAudio.
 void DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
   if (!player->bDecodeAudio || !player->bNormalSpeed || !player->pAudioCodec || player->bParseOnly) return;
   if (!frame->pPayload || frame->dwPayloadLen == 0) return;
   uint8_t pcm[kAudioBlockCapacity];
   uint32_t size = sizeof pcm;
-  if (AudioCodec_decode(player->pAudioCodec, frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0) return;
+  if (AudioCodec_decode(player->pAudioCodec.get(), frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0) return;
   // A codec never yields more than 8 bytes of PCM per payload byte; more means the size is wrong.
   if (size > sizeof pcm || uint64_t{size} > uint64_t{frame->dwPayloadLen} * 8) return;
   DecodedPicture* block = NewDecodedPicture();
@@ -62,6 +52,14 @@ void DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
 }
 
 }  // namespace
+
+void FollowAudioCodec(AudioCodecPtr& codec, std::atomic<uint32_t>& audioType, uint16_t codecId, bool play) {
+  if (!codec || audioType == codecId) return;
+  codec.reset();  // before the new one opens its device
+  audioType = codecId;
+  codec.reset(AudioCodec_create(codecId));
+  if (codec && play) AudioCodec_play(codec.get());
+}
 
 int MakeFrameTime(const uint16_t stTime[8], FrameTime* out) {
   if (!stTime || !out) return 0;
@@ -125,7 +123,8 @@ int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out) {
   }
   {
     std::lock_guard l(player->csAudio);
-    FollowAudioCodec(player, frame->wFrameType);
+    FollowAudioCodec(player->pAudioCodec, player->dwAudioType, frame->wFrameType,
+                     player->bNormalSpeed && player->bSoundOn);
     DecodeAudioFrame(player, frame);
   }
   Demux_release(demux, frame);
@@ -162,25 +161,6 @@ int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration) {
   }
   if (player->dwStreamOpenMode != 0) ++player->dwDecodedFrames;
   return 1;
-}
-
-int FetchAndDecodeLate(CDemux* demux, CPlayer* player, _tagFRAME** held) {
-  _tagFRAME* next = nullptr;
-  if (!FetchNextFrame(demux, player, &next)) return 0;
-  if (*held) {
-    DecodeVideoFrame(*held, player, next->dwTimeStamp - (*held)->dwTimeStamp + player->dwExtraDelay);
-    Demux_release(demux, *held);
-  }
-  *held = next;
-  return 1;
-}
-
-int DecodeHeldFrame(CDemux* demux, CPlayer* player, _tagFRAME** held) {
-  if (!*held) return 0;
-  const int r = DecodeVideoFrame(*held, player, 0);
-  Demux_release(demux, *held);
-  *held = nullptr;
-  return r;
 }
 
 void DeliverPicture(CPlayer* player, const DecodedPicture* picture) {

@@ -4,9 +4,11 @@
 // display and decode callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
+#include "audio/audio_codec.h"
 #include "kqframe.h"
 #include "kqplay.h"
 #include "player/decoded_picture.h"
@@ -31,13 +33,11 @@ DecodedPicture* DecodeToPicture(_tagFRAME* frame, CPlayer* player, uint32_t dura
 // 1, or 0 when nothing was queued. The caller keeps the frame.
 int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration);
 
-// Decoding one frame late, as the decode thread does: *held is the video frame waiting for
-// its successor (null at first). Fetches the next frame; when it is a video frame, the held
-// one is decoded with the time up to it plus the player's extra delay as its duration, given
-// back, and replaced by the new one. 1 when a video frame was fetched. The caller holds csDemux.
-int FetchAndDecodeLate(CDemux* demux, CPlayer* player, _tagFRAME** held);
-// Decodes the held frame as the last one (duration 0) and gives it back: DecodeVideoFrame's result.
-int DecodeHeldFrame(CDemux* demux, CPlayer* player, _tagFRAME** held);
+// Replaces `codec` when a sound frame names another codec than `audioType` (which takes the
+// new id): the old one goes first, so that its device is closed before the new one opens
+// its own, and the new one plays when `play`. Without a codec nothing is created (the port
+// plays without sound until one is created again). The caller holds the codec's lock.
+void FollowAudioCodec(AudioCodecPtr& codec, std::atomic<uint32_t>& audioType, uint16_t codecId, bool play);
 
 // The display, second display and decode callbacks for a picture leaving the queue.
 // The caller holds csPictures.

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "api/process.h"
+#include "platform/process_settings.h"
 
 namespace kq {
 
@@ -73,11 +73,11 @@ void PlanarCopy(const PlanarView& f, int w, int h, uint8_t* out) {
   }
 }
 
-int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width,
-                       int32_t* height, PlanarView* view) {
+int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width, int32_t* height,
+                       PlanarView* view) {
   std::lock_guard lock(g_csCodec);
-  if (!pDecoder || !data || !width || !height || !view || length == 0) return -1;
-  if (!pDecoder->pCodecCtx || !pDecoder->pFrame || !pDecoder->pPacket) return -2;
+  if (!pDecoder || !data || !width || !height || !view || length == 0) return kH264BadArgument;
+  if (!pDecoder->pCodecCtx || !pDecoder->pFrame || !pDecoder->pPacket) return kH264NoContext;
   if (length < 0) return 0;
   AVCodecContext* c = pDecoder->pCodecCtx;
   AVPacket* pkt = pDecoder->pPacket;
@@ -121,9 +121,9 @@ int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t lengt
   if (!IsPlanar420(frame->format)) {
     result = AVERROR_PATCHWELCOME;  // a chroma format or bit depth the players cannot show
   } else if (w <= 0 || h <= 0 || w > *width || h > *height) {
-    result = -3;
+    result = kH264TooLarge;
   } else {
-    *view = PlanarView{frame->data[0], frame->data[1],     frame->data[2],
+    *view = PlanarView{frame->data[0],     frame->data[1],     frame->data[2],
                        frame->linesize[0], frame->linesize[1], frame->linesize[2]};
   }
   if (w != *width || h != *height) {
@@ -136,17 +136,17 @@ int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t lengt
 
 int32_t DecodeH264(H264Decoder* pDecoder, const uint8_t* data, uint8_t* out, int32_t length, int32_t* width,
                    int32_t* height, size_t outCapacity) {
-  if (!out) return -1;
+  if (!out) return kH264BadArgument;
   PlanarView view;
   const int32_t r = DecodeH264View(pDecoder, data, length, width, height, &view);
   if (r <= 0) return r;
-  if (PlanarPictureBytes(*width, *height) > outCapacity) return -3;
+  if (PlanarPictureBytes(*width, *height) > outCapacity) return kH264TooLarge;
   PlanarCopy(view, *width, *height, out);
   return r;
 }
 
 int32_t DestroyH264Decoder(H264Decoder* pDecoder) {
-  if (!pDecoder) return -1;
+  if (!pDecoder) return kH264BadArgument;
   std::lock_guard lock(g_csCodec);
   Release(pDecoder);
   return 0;

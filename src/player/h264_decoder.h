@@ -21,6 +21,11 @@ struct H264Decoder {
   AVPacket* pPacket;          // reused for every frame
 };
 
+// The wrapper's results below 0 besides libavcodec's own errors.
+constexpr int32_t kH264BadArgument = -1;  // a null argument or a length of 0 (a null handle when destroying)
+constexpr int32_t kH264NoContext = -2;    // a handle without a decoder context
+constexpr int32_t kH264TooLarge = -3;     // the picture is larger than the caller accepts
+
 // The slice-thread count a request turns into: 1 stays 1 (no threads), 2 to 16 are kept,
 // anything else becomes 2.
 int32_t H264ThreadCount(int32_t requested);
@@ -51,8 +56,8 @@ struct PlanarView {
 // As DecodeH264, but the picture stays in the decoder and *view describes its planes, valid
 // until the next call on this decoder: the player converts straight from them and saves
 // a copy per picture. -3 only for a picture larger than *width x *height.
-int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width,
-                       int32_t* height, PlanarView* view);
+int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width, int32_t* height,
+                       PlanarView* view);
 
 // Copies a w x h picture tightly packed: luma rows, then the Cb rows, then the Cr rows
 // (PlanarPictureBytes(w, h) bytes at out).

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/process.h"
+#include "platform/process_settings.h"
 
 namespace kq {
 

@@ -19,8 +19,8 @@ namespace kq {
 // Host memory: a text some streams carry ahead of the real stream, skipped before
 // recognition when the data begins with it.
 struct HeaderPrefix {
-  uint32_t dwLen;   // bytes to skip
-  char szText[1];   // NUL-terminated, as long as the host made it
+  uint32_t dwLen;  // bytes to skip
+  char szText[1];  // NUL-terminated, as long as the host made it
 };
 
 // Advances (data, length) past the prefix when the data begins with it.

@@ -136,18 +136,18 @@ void CKeyFrameIndex::EndScan(bool complete) {
   if (fn) CallIndexInfo(wrap, context, fn, key, user);
 }
 
-CIndexScan::CIndexScan(const plat::RecordingFile& file, uint64_t fileSize, uint32_t streamType,
-                       plat::Event& stop, CKeyFrameIndex& index)
+CIndexScan::CIndexScan(const plat::RecordingFile& file, uint64_t fileSize, uint32_t streamType, plat::Event& stop,
+                       CKeyFrameIndex& index)
     : file_(file), qwFileSize(fileSize), dwStreamType(streamType), hStopEvent(stop), index_(index) {}
 
-CIndexScan::~CIndexScan() { ReleaseDemux(); }
+CIndexScan::~CIndexScan() = default;
 
 bool CIndexScan::Begin() {
-  pDemux = Demux_create(dwStreamType);
+  pDemux.reset(Demux_create(dwStreamType));
   // Without a demultiplexer every view would be refused for as long as the source lives.
   if (!pDemux) return false;
   if (!index_.BeginTable()) {
-    ReleaseDemux();
+    pDemux.reset();
     return false;
   }
   qwOffset = 0;
@@ -162,14 +162,14 @@ IndexStep CIndexScan::Step() {
     if (!view_.Map(file_, qwOffset, static_cast<size_t>(length))) return IndexStep::kStopped;
     bViewPending = true;
   }
-  if (Demux_push(pDemux, view_.Data(), static_cast<uint32_t>(view_.Size())) == 0) return IndexStep::kRefused;
+  if (Demux_push(pDemux.get(), view_.Data(), static_cast<uint32_t>(view_.Size())) == 0) return IndexStep::kRefused;
   bViewPending = false;
   qwOffset += view_.Size();
   view_.Unmap();
   const bool last = qwOffset >= qwFileSize;
   // The parsers hold a chunk back until the magic behind it arrives: the file's last
   // chunk has none, and only the end-of-data step releases it.
-  if (last) Demux_end(pDemux);
+  if (last) Demux_end(pDemux.get());
   if (!Drain()) return IndexStep::kStopped;
   return last ? IndexStep::kComplete : IndexStep::kMore;
 }
@@ -177,25 +177,20 @@ IndexStep CIndexScan::Step() {
 bool CIndexScan::Drain() {
   for (;;) {
     if (hStopEvent.IsSet()) return false;
-    _tagFRAME* frame = Demux_get(pDemux);
+    _tagFRAME* frame = Demux_get(pDemux.get());
     if (!frame) return true;
     bool recorded = true;
     if (frame->wFrameType == KQ_FRAME_KEY) recorded = index_.AddKeyFrame(*frame);
     if (frame->wFrameType & KQ_FRAME_KEY) index_.NoteVideoFrame(*frame);
-    if (Demux_release(pDemux, frame) <= 0) {
+    if (Demux_release(pDemux.get(), frame) <= 0) {
       plat::OutputDebugStringA("Demux_push return false! Maybe something error in demux module!\n");
     }
     if (!recorded) return false;
   }
 }
 
-void CIndexScan::ReleaseDemux() {
-  if (pDemux) Demux_destroy(pDemux);
-  pDemux = nullptr;
-}
-
 void CIndexScan::Finish(bool complete) {
-  ReleaseDemux();
+  pDemux.reset();
   view_ = plat::FileView();
   index_.EndScan(complete);
 }

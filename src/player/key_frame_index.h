@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "demux/demux.h"
 #include "kqframe.h"
 #include "kqplay.h"
 #include "platform/file_view.h"
@@ -15,13 +16,12 @@
 
 namespace kq {
 
-class CDemux;
 class CPulse;
 
 constexpr uint32_t kIndexCompleteMessage = KQ_INDEX_COMPLETE_MESSAGE;
-constexpr uint32_t kIndexGrowEntries = 1024;   // the table starts with and grows by this
-constexpr uint64_t kIndexViewSize = 1048576;   // one view per pulse
-constexpr uint32_t kIndexNoPulseWaitMs = 5;    // pacing when the process has no pulse
+constexpr uint32_t kIndexGrowEntries = 1024;  // the table starts with and grows by this
+constexpr uint64_t kIndexViewSize = 1048576;  // one view per pulse
+constexpr uint32_t kIndexNoPulseWaitMs = 5;   // pacing when the process has no pulse
 
 // Makes the host's index call on behalf of whoever registered it (a player marks the thread
 // as inside one of its callbacks, so the host cannot close the port under the call).
@@ -119,14 +119,13 @@ class CIndexScan {
 
  private:
   bool Drain();
-  void ReleaseDemux();
 
   const plat::RecordingFile& file_;
   const uint64_t qwFileSize;
   const uint32_t dwStreamType;
   plat::Event& hStopEvent;
   CKeyFrameIndex& index_;
-  CDemux* pDemux = nullptr;
+  DemuxPtr pDemux;
   plat::FileView view_;
   bool bViewPending = false;
   uint64_t qwOffset = 0;

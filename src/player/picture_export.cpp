@@ -90,7 +90,9 @@ template <class Emit>
 int WriteToFile(const std::string& path, Emit&& emit) {
   std::FILE* f = std::fopen(path.c_str(), "w+b");
   if (!f) return 0;
-  auto sink = [f](const uint8_t* bytes, size_t count) { return count == 0 || std::fwrite(bytes, 1, count, f) == count; };
+  auto sink = [f](const uint8_t* bytes, size_t count) {
+    return count == 0 || std::fwrite(bytes, 1, count, f) == count;
+  };
   const bool written = emit(sink);
   const bool closed = std::fclose(f) == 0;
   return written && closed ? 1 : 0;
@@ -250,9 +252,8 @@ int WriteBmpFile(const char* path, uint32_t dataType, uint32_t width, uint32_t h
                  uint32_t pictureSize) {
   Image image;
   if (!path || !*path || !PrepareImage(dataType, width, height, picture, pictureSize, &image)) return 0;
-  return WriteToFile(path, [&](auto& sink) {
-    return EmitImage(image.layout, width, height, image.rows, image.lastFirst, sink);
-  });
+  return WriteToFile(
+      path, [&](auto& sink) { return EmitImage(image.layout, width, height, image.rows, image.lastFirst, sink); });
 }
 
 int WriteBmpMemory(const uint8_t* picture, uint32_t pictureSize, uint32_t width, uint32_t height, uint32_t dataType,

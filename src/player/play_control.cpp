@@ -6,6 +6,7 @@
 
 #include "demux/demux.h"
 #include "platform/window/window.h"
+#include "player/decode_step.h"
 #include "player/frame_pipeline.h"
 #include "player/input_source.h"
 #include "player/player.h"
@@ -39,23 +40,9 @@ std::unique_ptr<plat::Thread> StartThread(std::function<uint32_t()> body) {
   return thread;
 }
 
-// Gives a frame back to the demultiplexer and forgets it.
-void GiveBack(CPlayer* player, _tagFRAME*& frame) {
-  if (!frame) return;
-  std::lock_guard l(player->csDemux);
-  Demux_release(player->pDemux, frame);
-  frame = nullptr;
-}
-
 int32_t DemuxCount(CPlayer* player, int32_t keep) {
   std::lock_guard l(player->csDemux);
-  return player->pDemux ? Demux_count(player->pDemux) : keep;
-}
-
-void EnsureDemux(CPlayer* player) {
-  std::lock_guard l(player->csDemux);
-  if (!player->pDemux && player->pInput && player->pInput->pStreamInfo)
-    player->pDemux = Demux_create(player->dwStreamType);
+  return player->pDemux ? Demux_count(player->pDemux.get()) : keep;
 }
 
 // Pushes one block, retrying on later pulses while the demultiplexer is full. The lock is
@@ -65,7 +52,7 @@ bool PushBlock(CPlayer* player, plat::Event& pulse, bool hasPulse, const uint8_t
   for (;;) {
     {
       std::lock_guard l(player->csDemux);
-      if (!player->pDemux || Demux_push(player->pDemux, data, n)) return true;
+      if (!player->pDemux || Demux_push(player->pDemux.get(), data, n)) return true;
     }
     if (!player->bPlaying) return false;
     if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent}, hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
@@ -80,7 +67,7 @@ void ReadThreadMain(CPlayer* player) {
   if (pulser) pulser->AddEvent(&pulse);
   int32_t count = 0;
   while (buffer && player->bPlaying) {
-    CInputFile* input = player->pInputFile;
+    CInputFile* input = player->pInputFile.get();
     if (!input || player->hReadStopEvent.IsSet()) break;
     if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent}, pulser ? plat::kInfinite : kNoPulsePeriodMs)) break;
     count = DemuxCount(player, count);
@@ -94,8 +81,8 @@ void ReadThreadMain(CPlayer* player) {
       std::lock_guard l(player->csDemux);
       // The parsers hold a chunk back until the next magic: at the end of the file the
       // last one is released here.
-      if (atEnd && player->pDemux) Demux_end(player->pDemux);
-      if (player->pDemux) count = Demux_count(player->pDemux);
+      if (atEnd && player->pDemux) Demux_end(player->pDemux.get());
+      if (player->pDemux) count = Demux_count(player->pDemux.get());
     }
     if (atEnd && count == 0) {
       const uint32_t key = player->dwKey;
@@ -108,11 +95,8 @@ void ReadThreadMain(CPlayer* player) {
 }
 
 void DecodeThreadMain(CPlayer* player) {
-  if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
   EnsureDemux(player);
-  _tagFRAME* previous = nullptr;
-  _tagFRAME* current = nullptr;
-  bool fetched = true;
+  LateFrames frames;
   bool fetchedLastPass = true;
   const bool hasPulse = PulseOf(player) != nullptr;
   while (player->bPlaying) {
@@ -130,39 +114,10 @@ void DecodeThreadMain(CPlayer* player) {
     if (player->bForwardSuspended && !player->bStepForward) continue;
     PresentNextPicture(player);
     if (GetPictureCount(player) >= kDecodeAhead) continue;
-    std::unique_lock dl(player->csDemux);
-    if (!player->pDemux) continue;
-    if (fetched) {
-      if (previous) Demux_release(player->pDemux, previous);
-      previous = current;
-      current = nullptr;
-    }
-    fetched = FetchNextFrame(player->pDemux, player, &current) != 0;
-    fetchedLastPass = fetched;
-    if (!fetched) {
-      // The file is through: the frame held for a successor that never comes is the last.
-      if (previous && FileDrained(player)) {
-        dl.unlock();
-        if (!player->bParseOnly) DecodeVideoFrame(previous, player, 0);
-        GiveBack(player, previous);
-      }
-      continue;
-    }
-    if (player->bParseOnly) continue;
-    dl.unlock();
-    if (previous && previous->pPayload && current->pPayload) {
-      uint32_t duration = AdaptDisplayDelay(player) + current->dwTimeStamp - previous->dwTimeStamp;
-      if (player->dwStreamOpenMode == 1 && DemuxCount(player, 0) > kLiveBacklog) duration = 0;
-      DecodeVideoFrame(previous, player, duration);
-    }
-    if (IsLastFileFrame(player, current)) {
-      DecodeVideoFrame(current, player, 0);
-      GiveBack(player, current);
-    }
+    fetchedLastPass = DecodeStep(player, frames, DecodeGoal::Play()) == StepResult::kFetched;
   }
-  if (player->pVideoDecoder) player->pVideoDecoder->Close();
-  GiveBack(player, previous);
-  GiveBack(player, current);
+  player->pVideoDecoder->Close();
+  ReleaseLateFrames(player, frames);
 }
 
 }  // namespace
@@ -176,14 +131,10 @@ bool WaitPlayerPulse(CPlayer*, plat::Event& pulse, std::initializer_list<plat::W
   return true;
 }
 
-bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame) {
-  // The scan's last frame is only the last of the file once the scan is complete.
-  return frame && player->pInputFile && player->pInputFile->Index().Complete() &&
-         frame->dwFrameNo == player->pInputFile->Index().LastFrame().dwFrameNo;
-}
-
-bool FileDrained(CPlayer* player) {
-  return player->pInputFile && player->bReadAtEnd && player->pDemux && Demux_count(player->pDemux) == 0;
+void EnsureDemux(CPlayer* player) {
+  std::lock_guard l(player->csDemux);
+  if (!player->pDemux && player->pInput && player->pInput->pStreamInfo)
+    player->pDemux.reset(Demux_create(player->dwStreamType));
 }
 
 uint32_t ReadThreadProc(CPlayer* player) {
@@ -234,9 +185,8 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   if (HostCallbackScope::Inside(player)) return 0;
   std::lock_guard control(player->csControl);
   if (!hWnd) hWnd = player->hPlayWnd;
-  if (!player->pVideoRender.load()) player->pVideoRender = new (std::nothrow) CVideoRender(player);
-  CVideoRender* render = player->pVideoRender;
-  if (render) render->Open(hWnd);
+  CVideoRender* render = player->pVideoRender.get();
+  render->Open(hWnd);
   player->hPlayWnd = hWnd;
   player->fSpeedFactor = 1.0f;
   player->dwDecodedFrames = 0;
@@ -247,7 +197,7 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
     std::lock_guard l(player->csDemux);
     player->stBitRate.Clear();
   }
-  if (render) render->SetCallerKey(player->dwKey);
+  render->SetCallerKey(player->dwKey);
   EnsureDemux(player);
 
   if (player->bForwardSuspended) {
@@ -264,7 +214,7 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   if (filePort) {
     if (player->pInputFile->InputFileAtEnd()) {
       player->pInputFile->InputFileSetPos(0);
-      if (player->pVideoDecoder) player->pVideoDecoder->Close();
+      player->pVideoDecoder->Close();
       ClearPictureList(player);
     }
     StartReadThread(player);
@@ -299,12 +249,11 @@ bool PlayerStop(CPlayer* player) {
   ClearPictureList(player);
   {
     std::lock_guard l(player->csDemux);
-    Demux_destroy(player->pDemux);
-    player->pDemux = nullptr;
+    player->pDemux.reset();
   }
-  if (player->pVideoDecoder) player->pVideoDecoder->Close();
-  // Its display goes, as if the holder were destroyed; the holder stays for the close.
-  if (CVideoRender* render = player->pVideoRender) render->CloseDisplay();
+  player->pVideoDecoder->Close();
+  // Its display goes; the holder stays, with its settings put back as they were at the open.
+  player->pVideoRender->CloseDisplay();
   player->bForwardSuspended = 0;
   player->bStepForward = 0;
   if (player->dwStreamOpenMode == 0 && player->pInputFile) {
@@ -318,7 +267,7 @@ bool PlayerStop(CPlayer* player) {
 int PlayerInputData(CPlayer* player, const uint8_t* data, uint32_t length) {
   std::lock_guard l(player->csDemux);
   if (player->dwStreamOpenMode == 0 || !player->pDemux) return 0;
-  return Demux_push(player->pDemux, data, length) ? 1 : 0;
+  return Demux_push(player->pDemux.get(), data, length) ? 1 : 0;
 }
 
 }  // namespace kq

@@ -20,7 +20,7 @@ constexpr uint32_t kReverseThreadExit = 22;
 constexpr int32_t kReadWhileFramesAtMost = 10;  // the read thread reads only this far ahead
 constexpr uint32_t kDecodeAhead = 3;            // pictures queued ahead of the display manager
 constexpr uint32_t kDecodePulseWaitMs = 50;
-constexpr int32_t kLiveBacklog = 25;            // open mode 1: more queued frames show at once
+constexpr int32_t kLiveBacklog = 25;  // open mode 1: more queued frames show at once
 constexpr uint32_t kSourceBufferThreshold = 5;
 // Without a pulse the play threads pace themselves on this period.
 constexpr uint32_t kNoPulsePeriodMs = 5;
@@ -37,6 +37,8 @@ int PlayerPause(CPlayer* player);
 bool PlayerStop(CPlayer* player);
 // Stream ports after Play: Demux_push's result; 0 on a file port or without a demultiplexer.
 int PlayerInputData(CPlayer* player, const uint8_t* data, uint32_t length);
+// Creates the demultiplexer of the source's stream type when there is none (under csDemux).
+void EnsureDemux(CPlayer* player);
 
 // Thread operations; each start first stops the thread it replaces. The caller holds csControl.
 void StartReadThread(CPlayer* player);
@@ -55,11 +57,5 @@ uint32_t DecodeThreadProc(CPlayer* player);
 // it: false when one of the stop events ended the wait instead.
 bool WaitPlayerPulse(CPlayer* player, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops,
                      uint32_t timeoutMs = plat::kInfinite);
-
-// Whether `frame` is the file's last video frame as the complete key-frame index knows it.
-bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame);
-// Whether the read thread has ended and the demultiplexer holds nothing more: no frame
-// will come, and a frame held for its successor is the last one. The caller holds csDemux.
-bool FileDrained(CPlayer* player);
 
 }  // namespace kq

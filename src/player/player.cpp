@@ -3,18 +3,20 @@
 #include <cstring>
 #include <new>
 
+#include "audio/audio_codec.h"
 #include "demux/demux.h"
 #include "player/frame_pipeline.h"
 #include "player/input_source.h"
 #include "player/play_control.h"
-#include "audio/audio_codec.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
 namespace kq {
 
-CPlayer::CPlayer() : pPulse(AcquireSharedPulse()) {}
-
+CPlayer::CPlayer()
+    : pPulse(AcquireSharedPulse()),
+      pVideoDecoder(std::make_unique<CVideoDecoder>()),
+      pVideoRender(std::make_unique<CVideoRender>(this)) {}
 
 namespace {
 thread_local const HostCallbackScope* t_innermostCallback = nullptr;
@@ -32,30 +34,16 @@ bool HostCallbackScope::Inside(const CPlayer* player) {
   return false;
 }
 
-void CreatePlayerParts(CPlayer* player) {
-  if (!player->pVideoDecoder) player->pVideoDecoder = new (std::nothrow) CVideoDecoder;
-  if (!player->pVideoRender.load()) player->pVideoRender = new (std::nothrow) CVideoRender(player);
-}
-
-void DestroyVideoDecoder(CVideoDecoder* decoder) {
-  if (!decoder) return;
-  decoder->Close();
-  delete decoder;
-}
-
-void DestroyVideoRender(CVideoRender* render) { delete render; }
-
 namespace {
 
 // The steps the file and stream opens share once the source is open.
 void FinishOpen(CPlayer* player, CInputX* input, uint32_t openMode) {
-  CreatePlayerParts(player);
   player->dwStreamOpenMode = openMode;
   player->dwAudioType = input->pStreamInfo->dwAudioType;
   player->dwStreamType = input->pStreamInfo->dwStreamType;
   {
     std::lock_guard l(player->csAudio);
-    if (!player->pAudioCodec) player->pAudioCodec = AudioCodec_create(player->dwAudioType);
+    if (!player->pAudioCodec) player->pAudioCodec.reset(AudioCodec_create(player->dwAudioType));
   }
   if (!player->hPulseEvent) {
     player->hPulseEvent = std::make_unique<plat::Event>(true);
@@ -64,36 +52,33 @@ void FinishOpen(CPlayer* player, CInputX* input, uint32_t openMode) {
   player->pInput = input;
 }
 
-template <class Open>
-int OpenFileWith(CPlayer* player, Open&& open) {
-  if (!player->pInputFile && !(player->pInputFile = new (std::nothrow) CInputFile)) return 0;
-  if (!open(player->pInputFile)) {
-    delete player->pInputFile;
-    player->pInputFile = nullptr;
+// Opens the port's source of type Input with open(Input*): 1, or 0 with no source left.
+template <class Input, class Open>
+int OpenSource(CPlayer* player, std::unique_ptr<Input>& source, uint32_t openMode, Open&& open) {
+  if (!source && !(source = std::unique_ptr<Input>(new (std::nothrow) Input))) return 0;
+  if (!open(source.get())) {
+    source.reset();
     return 0;
   }
-  FinishOpen(player, player->pInputFile, 0);
+  FinishOpen(player, source.get(), openMode);
   return 1;
 }
 
-// What both closes release once the player is stopped; `input` is the port's source.
+// What both closes release once the player is stopped; `source` is the port's source.
 template <class Input>
-void ReleasePort(CPlayer* player, Input*& input) {
+void ReleasePort(CPlayer* player, std::unique_ptr<Input>& source) {
   if (player->hPulseEvent) {
     if (player->pPulse && player->pPulse->Object()) player->pPulse->Object()->RemoveEvent(player->hPulseEvent.get());
     player->hPulseEvent.reset();
   }
   {
     std::lock_guard l(player->csAudio);
-    if (AudioCodec_check(player->pAudioCodec)) AudioCodec_destroy(player->pAudioCodec);
-    player->pAudioCodec = nullptr;
+    player->pAudioCodec.reset();
   }
-  DestroyVideoDecoder(player->pVideoDecoder);
-  player->pVideoDecoder = nullptr;
-  DestroyVideoRender(player->pVideoRender.exchange(nullptr));
-  delete input;
-  input = nullptr;
+  player->pVideoDecoder->Close();
+  player->pVideoRender->CloseDisplay();
   player->pInput = nullptr;
+  source.reset();
   std::lock_guard l(player->csPictures);
   ClearPictureList(player->lstPictures);
   player->SetCurPicture(DecodedPicture{});
@@ -113,26 +98,21 @@ CPlayer::~CPlayer() {
 
 int OpenPlayerFile(CPlayer* player, const wchar_t* path) {
   if (!path || !*path) return 0;
-  return OpenFileWith(player, [&](CInputFile* in) { return in->InputFileOpen(path); });
+  return OpenSource(player, player->pInputFile, 0, [&](CInputFile* in) { return in->InputFileOpen(path); });
 }
 
 int OpenPlayerFilePrefixed(CPlayer* player, const char* path, const HeaderPrefix* prefix) {
   if (!path || !*path) return 0;
-  return OpenFileWith(player, [&](CInputFile* in) { return in->InputFileOpenPrefixed(path, prefix); });
+  return OpenSource(player, player->pInputFile, 0,
+                    [&](CInputFile* in) { return in->InputFileOpenPrefixed(path, prefix); });
 }
 
 int OpenPlayerStreamPrefixed(CPlayer* player, const uint8_t* header, uint32_t length, const HeaderPrefix* prefix) {
   // Before any thread of the player runs: no lock (the opener holds the port table's).
   player->stBitRate.Clear();
   if (!header) return 0;
-  if (!player->pInputStream && !(player->pInputStream = new (std::nothrow) CInputStream)) return 0;
-  if (!player->pInputStream->InputStreamOpenPrefixed(header, length, prefix)) {
-    delete player->pInputStream;
-    player->pInputStream = nullptr;
-    return 0;
-  }
-  FinishOpen(player, player->pInputStream, 1);
-  return 1;
+  return OpenSource(player, player->pInputStream, 1,
+                    [&](CInputStream* in) { return in->InputStreamOpenPrefixed(header, length, prefix); });
 }
 
 int OpenPlayerStream(CPlayer* player, const uint8_t* header, uint32_t length) {

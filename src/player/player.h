@@ -1,6 +1,7 @@
-// The per-port player: its source, demultiplexer, decoder and renderer holders, audio
-// codec, picture queue, host settings and callbacks; its construction, the opening of a
-// port on a file or a live stream, and the closing of a port.
+// The per-port player: it owns its source, demultiplexer, decoder and renderer holders,
+// audio codec, picture queues and threads, and holds the port's host settings and callbacks;
+// its construction, the opening of a port on a file or a live stream, and the closing of a
+// port. Its fields are grouped by the lock or thread that guards them.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,9 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/audio_codec.h"
+#include "demux/demux.h"
+#include "demux/stream_type.h"
 #include "kqplay.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -18,13 +22,11 @@
 
 namespace kq {
 
-class CDemux;
 class CVideoDecoder;
 class CVideoRender;
 class CInputX;
 class CInputFile;
 class CInputStream;
-class CAudioCodec;
 struct HeaderPrefix;
 
 // The host's callbacks with their words. Setters replace one callback and its words
@@ -74,73 +76,89 @@ class CPlayer {
     fn(callbacks_);
   }
 
-  std::unique_ptr<PulseHolder> pPulse;
-  CVideoDecoder* pVideoDecoder = nullptr;
-  // From the open (or the first Play) to the close: Stop only closes its display, so hosts
-  // may use it from any thread while a seek or a Stop runs.
-  std::atomic<CVideoRender*> pVideoRender{nullptr};
-  CInputFile* pInputFile = nullptr;
-  CInputStream* pInputStream = nullptr;
-  HWND hPlayWnd = nullptr;
-  std::atomic<float> fSpeedFactor{1.0f};
-  std::atomic<uint32_t> bPlaying{0};
-  plat::Event hDecodeStopEvent{true};
-  plat::Event hReadStopEvent{true};
-  std::unique_ptr<plat::Event> hPulseEvent;  // created by an open, registered with the pulse
-  std::atomic<uint32_t> dwStreamOpenMode{0};  // 0 file port; 1 or 2 stream port
-  CDemux* pDemux = nullptr;                   // guarded by csDemux
-  CAudioCodec* pAudioCodec = nullptr;         // guarded by csAudio
-  std::deque<DecodedPicture*> lstPictures;    // decoding order; guarded by csPictures
-  std::deque<DecodedPicture*> lstReversePictures;
+  // ---- Parts that live as long as the player. Hosts reach them from any thread without a
+  // lock of the player: each guards what it holds itself.
+  std::unique_ptr<PulseHolder> pPulse;  // null when the process's pulse cannot run
+  // The decoder holder of the play threads and of the seeks; closed by Stop.
+  const std::unique_ptr<CVideoDecoder> pVideoDecoder;
+  // The renderer holder; Stop closes its display manager only.
+  const std::unique_ptr<CVideoRender> pVideoRender;
+
+  // ---- Set by an open, the same until the close (read by every thread without a lock).
+  std::unique_ptr<CInputFile> pInputFile;      // the source of a file port
+  std::unique_ptr<CInputStream> pInputStream;  // the source of a stream port
+  CInputX* pInput = nullptr;                   // the one of the two that is open
+  std::unique_ptr<plat::Event> hPulseEvent;    // registered with the pulse
+  std::atomic<uint32_t> dwStreamType{kStreamChunksIpca};
+  std::atomic<uint32_t> dwStreamOpenMode{0};  // 0 file port; 1 or 2 stream port (the host may switch)
+  std::atomic<uint32_t> dwKey{0};             // caller key, first argument of every host callback
+
+  // ---- Guarded by csDemux: the demultiplexer and every call into it. The frame statistics
+  // are written under it and read without it (each field atomic).
+  std::recursive_mutex csDemux;
+  DemuxPtr pDemux;
+  BitRateStats stBitRate;
+
+  // ---- Guarded by csAudio (taken inside csDemux): the audio codec, and its id, which reads
+  // need no lock for.
+  std::recursive_mutex csAudio;
+  AudioCodecPtr pAudioCodec;
+  std::atomic<uint32_t> dwAudioType{KQ_FRAME_AUDIO_ALAW};
+
+  // ---- Guarded by csPictures (held while the host's picture callbacks run): both picture
+  // lists, the picture on screen, the fast-play count and the decode callback's YV12 buffer.
   std::recursive_mutex csPictures;
-  std::atomic<uint32_t> dwDecodedFrames{0};  // stream ports: pictures decoded since Play
-  DecodedPicture stCurPicture{};             // the picture on screen; guarded by csPictures
-  // Its frame number and time stamp for the position queries, which never wait for
-  // csPictures: it is held while the host's picture callbacks run.
+  std::deque<DecodedPicture*> lstPictures;  // decoding order
+  std::deque<DecodedPicture*> lstReversePictures;
+  DecodedPicture stCurPicture{};
+  // The frame number and time stamp of the picture on screen for the position queries,
+  // which never wait for csPictures.
   std::atomic<uint32_t> dwCurFrameNo{0};
   std::atomic<uint32_t> dwCurTimeStamp{0};
-  std::atomic<uint32_t> bNormalSpeed{0};
-  std::atomic<uint32_t> dwKey{0};  // caller key, first argument of every host callback
-  std::atomic<uint32_t> bPaused{0};
-  plat::Event hReverseStopEvent{true};
-  std::atomic<uint32_t> bDisplayVideo{1};
-  std::atomic<uint32_t> bDecodeAudio{1};
-  BitRateStats stBitRate;  // written under csDemux, read without it
-  std::atomic<uint32_t> bDecCbEnabled{0};
-  std::atomic<uint32_t> bParseOnly{0};
-  std::atomic<uint32_t> dwAudioType{0x1000};
-  std::atomic<uint32_t> dwStreamType{6};
-  std::atomic<uint32_t> dwExtraDelay{0};
-  CInputX* pInput = nullptr;  // pInputFile or pInputStream
-  std::atomic<uint32_t> bSoundOn{0};
   std::atomic<uint32_t> dwFastSkipCount{0};
-  std::recursive_mutex csAudio;
-  std::recursive_mutex csDemux;
-  std::unique_ptr<uint8_t[]> pYv12Buf;  // the decode callback's YV12 picture; only grows
+  std::unique_ptr<uint8_t[]> pYv12Buf;  // only grows
   uint64_t dwYv12BufSize = 0;
 
-  // Play control. The flags are written by the host's thread and read afresh on every pass
-  // of the play threads.
+  // ---- Guarded by csControl: the play threads and the operations that start and stop them
+  // (Play, Stop, seeks and steps), so hosts may call those from any thread. Never taken by
+  // a play thread.
+  std::recursive_mutex csControl;
+  // Null when there is none; a thread that ended by itself keeps its handle until it is stopped.
+  std::unique_ptr<plat::Thread> hReadThread;
+  std::unique_ptr<plat::Thread> hDecodeThread;
+  std::unique_ptr<plat::Thread> hReverseThread;
+  HWND hPlayWnd = nullptr;
+  // Stop events, each of one thread (the range decoder of a seek ends on the decode and
+  // reverse-play ones).
+  plat::Event hDecodeStopEvent{true};
+  plat::Event hReadStopEvent{true};
+  plat::Event hReverseStopEvent{true};
+
+  // ---- Play state and host settings: written by the host's thread (and the play threads
+  // where said), read afresh on every pass of the play threads.
+  std::atomic<uint32_t> bPlaying{0};
+  std::atomic<uint32_t> bPaused{0};
   std::atomic<uint32_t> bForwardSuspended{0};  // the decode thread idles unless a step is pending
   std::atomic<uint32_t> bStepForward{0};       // one forward step waits to be shown
   std::atomic<uint32_t> bReversePlaying{0};
   std::atomic<uint32_t> bReversePaused{0};
   std::atomic<uint32_t> bStepBack{0};
+  std::atomic<uint32_t> bNormalSpeed{0};
+  std::atomic<float> fSpeedFactor{1.0f};
+  std::atomic<uint32_t> bSoundOn{0};
+  std::atomic<uint32_t> bDisplayVideo{1};
+  std::atomic<uint32_t> bDecodeAudio{1};
+  std::atomic<uint32_t> bParseOnly{0};
+  std::atomic<uint32_t> bDecCbEnabled{0};
+  std::atomic<HWND> hFileEndWnd{nullptr};
+  std::atomic<uint32_t> dwFileEndMsg{0};
   // Set by the read thread as it ends (the file read through, unreadable, or a stop);
   // cleared whenever a read thread starts.
   std::atomic<uint32_t> bReadAtEnd{0};
-  // The play threads; null when there is none (a thread that ended by itself keeps its
-  // handle until it is stopped).
-  std::unique_ptr<plat::Thread> hReadThread;
-  std::unique_ptr<plat::Thread> hDecodeThread;
-  std::unique_ptr<plat::Thread> hReverseThread;
-  std::atomic<HWND> hFileEndWnd{nullptr};
-  std::atomic<uint32_t> dwFileEndMsg{0};
-  DrawDCFun pfnDrawDC = nullptr;  // the host's draw-DC callback as last registered
-  uintptr_t dwDrawDCUser = 0;
-  // Serialises the operations that start and stop the play threads (Play, Stop, seeks and
-  // steps), so hosts may call them from any thread. Never taken by a play thread.
-  std::recursive_mutex csControl;
+  // Counted by the decoding thread: on stream ports, the pictures decoded since Play.
+  std::atomic<uint32_t> dwDecodedFrames{0};
+  // The decode thread's adaptive extra display delay, ms.
+  std::atomic<uint32_t> dwExtraDelay{0};
 
  private:
   mutable std::mutex csCallbacks;
@@ -164,10 +182,6 @@ class HostCallbackScope {
   const HostCallbackScope* outer_;
 };
 
-// Creates the decoder and renderer holders that are missing; one that cannot be created
-// stays null.
-void CreatePlayerParts(CPlayer* player);
-
 // The opens: 1 when the port may be given the player, 0 with the source released.
 int OpenPlayerFile(CPlayer* player, const wchar_t* path);
 int OpenPlayerFilePrefixed(CPlayer* player, const char* path, const HeaderPrefix* prefix);
@@ -184,8 +198,5 @@ bool PlayerClosable(const CPlayer* player, bool fileClose);
 
 // The stream header of the player's current source (KQ_PLAY_GetFileHead).
 int PlayerGetFileHead(CPlayer* player, uint8_t* buffer, uint32_t* size);
-
-void DestroyVideoDecoder(CVideoDecoder* decoder);
-void DestroyVideoRender(CVideoRender* render);
 
 }  // namespace kq

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/process.h"
+#include "platform/process_settings.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
 #include "player/video_render.h"
@@ -12,7 +12,6 @@ namespace kq {
 namespace {
 constexpr uint32_t kDelayStep = 20;
 constexpr uint32_t kMaxExtraDelay = 1100;
-constexpr uint32_t kSampleUsed = 2;
 }  // namespace
 
 uint32_t PresentationDelay(uint32_t delay, float speedFactor, bool step, uint32_t streamOpenMode, uint32_t queued) {
@@ -53,11 +52,10 @@ void PresentNextPicture(CPlayer* player) {
       return;
     }
   }
-  picture->dwDelay = PresentationDelay(d0, factor, step, player->dwStreamOpenMode,
-                                       static_cast<uint32_t>(player->lstPictures.size()));
+  picture->dwDelay =
+      PresentationDelay(d0, factor, step, player->dwStreamOpenMode, static_cast<uint32_t>(player->lstPictures.size()));
   const DecodedPicture shown = *picture;
-  CVideoRender* render = player->pVideoRender;
-  if (!render || !render->ShowPicture(picture)) {
+  if (!player->pVideoRender->ShowPicture(picture)) {
     picture->dwDelay = d0;
     return;
   }
@@ -76,11 +74,11 @@ void PresentNextPicture(CPlayer* player) {
 uint32_t AdaptDisplayDelay(CPlayer* player) {
   uint32_t sample = g_dwCpuOverload.load();
   // Only the player that turns the sample into "used" acts on it.
-  if (sample != kSampleUsed && g_dwCpuOverload.compare_exchange_strong(sample, kSampleUsed)) {
+  if (sample != kCpuSampleUsed && g_dwCpuOverload.compare_exchange_strong(sample, kCpuSampleUsed)) {
     const uint32_t extra = player->dwExtraDelay;
-    if (sample == 1 && extra < kMaxExtraDelay)
+    if (sample == kCpuOverloaded && extra < kMaxExtraDelay)
       player->dwExtraDelay = extra + kDelayStep;
-    else if (sample == 0)
+    else if (sample == kCpuLoadNormal)
       player->dwExtraDelay = extra > kDelayStep ? extra - kDelayStep : 0;
   }
   return player->dwExtraDelay;

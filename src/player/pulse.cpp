@@ -1,8 +1,8 @@
 #include "player/pulse.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cwchar>
-#include <unistd.h>
 
 #include "platform/mm_timer.h"
 
@@ -135,9 +135,7 @@ int32_t SharedPulseRefCount() {
 }
 
 namespace detail {
-void WarmUpPulse() {
-  (void)PulseLifeLock();
-}
+void WarmUpPulse() { (void)PulseLifeLock(); }
 }  // namespace detail
 
 }  // namespace kq

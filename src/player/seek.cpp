@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "api/process.h"
 #include "audio/audio_codec.h"
 #include "demux/demux.h"
+#include "platform/process_settings.h"
 #include "player/frame_pipeline.h"
 #include "player/index_queries.h"
 #include "player/input_source.h"
@@ -15,8 +15,6 @@
 namespace kq {
 
 namespace {
-
-constexpr uint32_t kCpuOverloaded = 1;
 
 // The flags a seek puts back at its end.
 struct SavedFlags {
@@ -41,12 +39,12 @@ const CKeyFrameIndex* CompleteIndex(const CPlayer* p) {
 
 void StopSound(CPlayer* p) {
   std::lock_guard l(p->csAudio);
-  if (p->bNormalSpeed && AudioCodec_check(p->pAudioCodec)) p->pAudioCodec->Stop();
+  if (p->bNormalSpeed && AudioCodec_check(p->pAudioCodec.get())) p->pAudioCodec->Stop();
 }
 
 void ResumeSound(CPlayer* p) {
   std::lock_guard l(p->csAudio);
-  if (p->bNormalSpeed && p->bSoundOn && AudioCodec_check(p->pAudioCodec)) AudioCodec_play(p->pAudioCodec);
+  if (p->bNormalSpeed && p->bSoundOn && AudioCodec_check(p->pAudioCodec.get())) AudioCodec_play(p->pAudioCodec.get());
 }
 
 // Stops the thread of the current direction and empties its lists.
@@ -65,17 +63,6 @@ void StopPlayDirection(CPlayer* p) {
 void RestartPlayDirection(CPlayer* p) { StartDecodeThread(p); }
 
 bool StopRequested(CPlayer* p) { return p->hDecodeStopEvent.IsSet() || p->hReverseStopEvent.IsSet(); }
-
-void Place(CPlayer* p, DecodedPicture* picture, RangeMode mode) {
-  std::lock_guard l(p->csPictures);
-  if (mode == RangeMode::kDrop) {
-    ReleaseDecodedPicture(picture);
-  } else if (mode == RangeMode::kReverse && picture->dwFrameNo < p->stCurPicture.dwFrameNo) {
-    p->lstReversePictures.push_front(picture);
-  } else {
-    p->lstPictures.push_back(picture);
-  }
-}
 
 }  // namespace
 
@@ -100,7 +87,7 @@ int SeekToIndexEntry(CPlayer* p, int32_t i) {
   StopReadThread(p);
   {
     std::lock_guard l(p->csDemux);
-    Demux_reset(p->pDemux);
+    Demux_reset(p->pDemux.get());
   }
   p->pInputFile->InputFileSetPos(index->Entries()[i].qwFilePos);
   p->bPaused = 0;
@@ -108,16 +95,11 @@ int SeekToIndexEntry(CPlayer* p, int32_t i) {
 }
 
 RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) {
-  {
-    std::lock_guard l(p->csDemux);
-    if (!p->pDemux && p->pInput && p->pInput->pStreamInfo) p->pDemux = Demux_create(p->dwStreamType);
-  }
+  EnsureDemux(p);
   if (p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
   const bool hasPulse = p->pPulse && p->pPulse->Object();
-  const CKeyFrameIndex* index = CompleteIndex(p);
-  _tagFRAME* previous = nullptr;
-  _tagFRAME* current = nullptr;
-  bool fetched = true, reached = false;
+  const DecodeGoal goal = DecodeGoal::Range(target, mode);
+  LateFrames frames;
   RangeEnd end = RangeEnd::kStopped;
   for (;;) {
     if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
@@ -125,50 +107,21 @@ RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) {
       break;
     // Only an overload holds the range back; a sample some player has used does not.
     if (g_dwCpuOverload != kCpuOverloaded) {
-      std::unique_lock dl(p->csDemux);
-      if (!p->pDemux) break;
-      if (fetched) {
-        if (previous && previous != current) Demux_release(p->pDemux, previous);
-        previous = current;
-        current = nullptr;
-      }
-      if (reached) {
-        current = previous;
-      } else {
-        fetched = FetchNextFrame(p->pDemux, p, &current) != 0;
-        if (!fetched) {
-          // Nothing more will come: the range ends with what it has.
-          if (FileDrained(p)) {
-            end = RangeEnd::kExhausted;
-            break;
-          }
-          dl.unlock();
-          if (StopRequested(p)) break;
-          continue;
-        }
-        if (current->dwFrameNo >= target) reached = true;
-      }
-      dl.unlock();
-      bool decoded = false;
-      if (!p->bParseOnly && previous && previous->pPayload && current->pPayload) {
-        decoded = true;
-        if (DecodedPicture* pic = DecodeToPicture(previous, p, current->dwTimeStamp - previous->dwTimeStamp))
-          Place(p, pic, mode);
-      }
-      if (current == previous) {
+      const StepResult r = DecodeStep(p, frames, goal);
+      if (r == StepResult::kNoDemux) break;
+      if (r == StepResult::kReached) {
         end = RangeEnd::kReached;
         break;
       }
-      if (decoded && index && current->dwFrameNo == index->LastFrame().dwFrameNo) {
+      // Nothing more will come: the range ends with what it has.
+      if (r == StepResult::kDrained || r == StepResult::kLastFrame) {
         end = RangeEnd::kExhausted;
         break;
       }
     }
     if (StopRequested(p)) break;
   }
-  std::lock_guard l(p->csDemux);
-  if (previous) Demux_release(p->pDemux, previous);
-  if (current && current != previous) Demux_release(p->pDemux, current);
+  ReleaseLateFrames(p, frames);
   return end;
 }
 
@@ -176,7 +129,7 @@ int SeekToTime(CPlayer* p, uint32_t ms) {
   if (HostCallbackScope::Inside(p)) return 0;
   std::lock_guard control(p->csControl);
   const CKeyFrameIndex* index = CompleteIndex(p);
-  if (!index || !p->bPlaying || ms > IndexFileDuration(p->pInputFile)) return 0;
+  if (!index || !p->bPlaying || ms > IndexFileDuration(p->pInputFile.get())) return 0;
   const int32_t e = FindTimeEntry(*index, ms);
   if (e < 0) return 0;
   const uint32_t base = index->Entries()[0].dwTimeStamp;
@@ -212,7 +165,7 @@ int PlayerSetPlayPos(CPlayer* p, float pos) {
   if (!p->pInputFile || !p->bPlaying) return 0;
   if (!(pos >= 0.0f && pos <= 1.0f)) return 0;
   if (CompleteIndex(p)) {
-    const uint32_t d = IndexFileDuration(p->pInputFile);
+    const uint32_t d = IndexFileDuration(p->pInputFile.get());
     const double t = std::trunc(static_cast<double>(pos) * d);
     if (t >= d) return 0;
     return SeekToTime(p, static_cast<uint32_t>(t));
@@ -226,8 +179,8 @@ int SeekToFrameNumber(CPlayer* p, uint32_t n) {
   if (HostCallbackScope::Inside(p)) return 0;
   std::lock_guard control(p->csControl);
   const CKeyFrameIndex* index = CompleteIndex(p);
-  if (!index || !p->bPlaying || n >= IndexTotalFrames(p->pInputFile)) return 0;
-  const int32_t entry = FindKeyFrameEntry(p->pInputFile, n, kKeyFrameByNumber);
+  if (!index || !p->bPlaying || n >= IndexTotalFrames(p->pInputFile.get())) return 0;
+  const int32_t entry = FindKeyFrameEntry(p->pInputFile.get(), n, kKeyFrameByNumber);
   if (entry < 0) return 0;
   const uint32_t target = index->FirstKeyFrame().dwFrameNo + n;
   const SavedFlags saved = SaveFlags(p);

@@ -5,17 +5,12 @@
 
 #include <cstdint>
 
+#include "player/decode_step.h"
+
 namespace kq {
 
 class CKeyFrameIndex;
 class CPlayer;
-
-// Modes of DecodeRange.
-enum class RangeMode : uint32_t {
-  kDrop = 0,     // only brings the decoder up to the target
-  kForward = 1,  // appends every picture to the picture queue
-  kReverse = 2,  // pictures before the one on screen go to the reverse list, the others forward
-};
 
 // How a range ended.
 enum class RangeEnd {
@@ -34,8 +29,8 @@ int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms);
 // thread stopped, not restarted): 1, or 0 without a file or for an entry out of range.
 int SeekToIndexEntry(CPlayer* player, int32_t i);
 // Decodes from the read position up to and including the first frame numbered at or above
-// `target`, on the calling thread, at most one frame per pulse and only while the CPU-load
-// monitor does not report an overload.
+// `target` (DecodeGoal::Range), on the calling thread, one step per pulse and only while the
+// CPU-load monitor does not report an overload.
 RangeEnd DecodeRange(CPlayer* player, uint32_t target, RangeMode mode);
 
 // The seeks: 1 when done, 0 with nothing changed (no complete index, not playing, out of

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "api/process.h"
+#include "platform/process_settings.h"
 #include "player/companion.h"
 #include "player/frame_osd.h"
 
@@ -22,7 +22,7 @@ int32_t CVideoDecoder::Open() {
   if (!pDecoder) {
     dwDecodeMode = 1;
     pDecoder = CreateH264Decoder(static_cast<int32_t>(g_dwProcessorCount.load()));
-    if (!pDecoder) return -1;
+    if (!pDecoder) return kDecodeNoDecoder;
   }
   bNeedKeyFrame = 1;
   return 0;
@@ -42,39 +42,39 @@ void CVideoDecoder::Close() {
 }
 
 int32_t CVideoDecoder::Decode(_tagFRAME* frame, uint8_t* picture, size_t capacity) {
-  if (!frame || !picture) return -1;
+  if (!frame || !picture) return kDecodeNoDecoder;
   std::lock_guard l(lock_);
   // An announcement no picture buffer could hold is refused before it costs a reopen; its
   // frame number is not taken, so the frames after it wait for a key frame.
-  if (uint64_t{frame->wWidth} * frame->wHeight > kMaxPicturePixels) return -1;
+  if (uint64_t{frame->wWidth} * frame->wHeight > kMaxPicturePixels) return kDecodeNoDecoder;
   if (frame->wWidth != dwOpenWidth) CloseLocked();
   if (!pDecoder) {
-    if (Open() != 0) return -1;
+    if (Open() != 0) return kDecodeNoDecoder;
     dwOpenWidth = frame->wWidth;
     dwCurWidth = frame->wWidth;
     dwCurHeight = frame->wHeight;
   }
   if (dwLastFrameNo + 1 != frame->dwFrameNo) bNeedKeyFrame = 1;
   dwLastFrameNo = frame->dwFrameNo;
-  if (bNeedKeyFrame && frame->wFrameType != KQ_FRAME_KEY) return -2;
+  if (bNeedKeyFrame && frame->wFrameType != KQ_FRAME_KEY) return kDecodeAwaitingKeyFrame;
   bNeedKeyFrame = 0;
 
   if (frame->dwPayloadLen > INT32_MAX) {
     dwOpenWidth = kForceReopen;
-    return -1;
+    return kDecodeNoDecoder;
   }
   int32_t w = frame->wWidth, h = frame->wHeight;
   PlanarView view;
   const int32_t r = DecodeH264View(pDecoder, frame->pPayload, static_cast<int32_t>(frame->dwPayloadLen), &w, &h, &view);
   dwCurWidth = static_cast<uint32_t>(w);
   dwCurHeight = static_cast<uint32_t>(h);
-  if (dwCurWidth > frame->wWidth || dwCurHeight > frame->wHeight || r == -3 ||
+  if (dwCurWidth > frame->wWidth || dwCurHeight > frame->wHeight || r == kH264TooLarge ||
       uint64_t{dwCurWidth} * dwCurHeight * 2 > capacity) {
     dwOpenWidth = kForceReopen;
-    return -3;
+    return kDecodeTooLarge;
   }
   if (r <= 0) {
-    if (r == -1) dwOpenWidth = kForceReopen;
+    if (r == kH264BadArgument) dwOpenWidth = kForceReopen;
     return r;
   }
 
@@ -85,7 +85,7 @@ int32_t CVideoDecoder::Decode(_tagFRAME* frame, uint8_t* picture, size_t capacit
   } else {
     if (!FitWorkBuffer(PlanarPictureBytes(w, h))) {
       dwOpenWidth = kForceReopen;
-      return -1;
+      return kDecodeNoDecoder;
     }
     uint8_t* y = pWorkBuf.get();
     PlanarCopy(view, w, h, y);

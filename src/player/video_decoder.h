@@ -14,6 +14,11 @@
 
 namespace kq {
 
+// The holder's results below 0 besides libavcodec's own errors (Decode).
+constexpr int32_t kDecodeNoDecoder = -1;         // no decoder or work buffer, or the wrapper refused the frame
+constexpr int32_t kDecodeAwaitingKeyFrame = -2;  // refused while waiting for a key frame
+constexpr int32_t kDecodeTooLarge = -3;          // larger than announced or than the buffer
+
 // The largest picture a holder takes: the largest picture buffer holds it as YUY2.
 constexpr uint64_t kMaxPicturePixels = 8294400 / 2;
 
@@ -36,13 +41,28 @@ class CVideoDecoder {
   // Closes the decoder and frees the work buffer; the next frame reopens and needs a key frame.
   void Close();
 
-  void SetPicQuality(uint32_t v) { std::lock_guard l(lock_); dwPicQuality = v; }
-  uint32_t GetPicQuality() { std::lock_guard l(lock_); return dwPicQuality; }
-  void SetDecodeMode(uint32_t v) { std::lock_guard l(lock_); dwDecodeMode = v; }
-  uint32_t GetDecodeMode() { std::lock_guard l(lock_); return dwDecodeMode; }
+  void SetPicQuality(uint32_t v) {
+    std::lock_guard l(lock_);
+    dwPicQuality = v;
+  }
+  uint32_t GetPicQuality() {
+    std::lock_guard l(lock_);
+    return dwPicQuality;
+  }
+  void SetDecodeMode(uint32_t v) {
+    std::lock_guard l(lock_);
+    dwDecodeMode = v;
+  }
+  uint32_t GetDecodeMode() {
+    std::lock_guard l(lock_);
+    return dwDecodeMode;
+  }
 
   // Whether a decoder is open (tests).
-  bool IsOpen() { std::lock_guard l(lock_); return pDecoder != nullptr; }
+  bool IsOpen() {
+    std::lock_guard l(lock_);
+    return pDecoder != nullptr;
+  }
 
  private:
   int32_t Open();
@@ -53,7 +73,7 @@ class CVideoDecoder {
   std::unique_ptr<uint8_t[]> pWorkBuf;  // planar copy, only for chroma planes of unequal strides
   uint64_t qwWorkBufSize = 0;
   uint8_t bNeedKeyFrame = 0;
-  uint32_t dwCurWidth = 0;   // the last decoded picture's size
+  uint32_t dwCurWidth = 0;  // the last decoded picture's size
   uint32_t dwCurHeight = 0;
   // The announced width the decoder was opened for: a stream announced wider than it
   // decodes must not reopen on every frame. kForceReopen makes the next frame reopen.

@@ -76,9 +76,8 @@ bool Load(void* lib, Api* a) {
 }
 #else
 bool Load(void*, Api* a) {
-  *a = Api{&KQ_WINDOW_CreateMemory,   &KQ_PLAY_OpenFileA,          &KQ_PLAY_OpenStream,
-           &KQ_PLAY_SetStreamOpenMode, &KQ_PLAY_SetParseCallBack,   &KQ_PLAY_SetDisplayCallBack,
-           &KQ_PLAY_Play,              &KQ_PLAY_InputData};
+  *a = Api{&KQ_WINDOW_CreateMemory,   &KQ_PLAY_OpenFileA,          &KQ_PLAY_OpenStream, &KQ_PLAY_SetStreamOpenMode,
+           &KQ_PLAY_SetParseCallBack, &KQ_PLAY_SetDisplayCallBack, &KQ_PLAY_Play,       &KQ_PLAY_InputData};
   return true;
 }
 #endif

@@ -91,9 +91,9 @@ class ExitWithPortsOpen : public ::testing::Test {
       std::vector<std::string> args = {host, file.Path()};
       if (*mode) args.emplace_back(mode);
       const Outcome o = RunChild(args, errPath);
-      ASSERT_TRUE(o.exited && o.code == 0) << host << " " << mode << ", run " << run << ": exit code " << o.code
-                                           << ", signal " << o.signal << "\n"
-                                           << o.stderrText;
+      ASSERT_TRUE(o.exited && o.code == 0)
+          << host << " " << mode << ", run " << run << ": exit code " << o.code << ", signal " << o.signal << "\n"
+          << o.stderrText;
     }
     std::remove(errPath.c_str());
   }

@@ -200,7 +200,7 @@ TEST_F(PortExports, AnOpenFilePortBeforePlay) {
   EXPECT_EQ(p->dwStreamType, 6u);
   EXPECT_EQ(p->dwAudioType, 0x1000u);
   EXPECT_NE(p->pVideoDecoder, nullptr);
-  EXPECT_NE(p->pVideoRender.load(), nullptr);
+  EXPECT_NE(p->pVideoRender, nullptr);
   EXPECT_NE(p->pInputFile, nullptr);
   EXPECT_EQ(p->pInputStream, nullptr);
   EXPECT_EQ(p->pDemux, nullptr) << "Play creates the demultiplexer";

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sstream>
-#include <cstdint>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 

@@ -1,7 +1,9 @@
 // A-law: the device gets the stream's bytes; the caller gets exact G.711 PCM.
 #include <gtest/gtest.h>
 
+// spandsp's headers need its base types first.
 #include <spandsp/telephony.h>
+
 #include <spandsp/bit_operations.h>
 #include <spandsp/g711.h>
 
@@ -33,7 +35,7 @@ TEST(AlawToLinear, RefusesEmptyNullAndOverlappingBuffers) {
 }
 
 TEST_F(CodecTest, AlawDecodeResults) {
-  CodecPtr c = MakeCodec(kAudioCodecAlaw);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_ALAW);
   std::vector<uint8_t> in(4097, 0xD5), out(8194);
   struct {
     const char* what;
@@ -61,7 +63,7 @@ TEST_F(CodecTest, AlawDecodeResults) {
 
 // While playing, the bytes go to the device undecoded, also when the caller's copy fails.
 TEST_F(CodecTest, AlawPlaysTheStreamBytesAsTheyAre) {
-  CodecPtr c = Playing(kAudioCodecAlaw);
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_ALAW);
   std::vector<uint8_t> in(2560);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7);
   uint8_t small[4];

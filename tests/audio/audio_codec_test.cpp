@@ -10,7 +10,7 @@ namespace {
 
 TEST(AudioCodecHandles, CreateGivesTheClassOfEachIdAndNullForOthers) {
   plat::WaveTestSink sink;
-  for (uint32_t id : {kAudioCodecAlaw, kAudioCodecG722, kAudioCodecG726, kAudioCodecPcm8}) {
+  for (uint32_t id : {KQ_FRAME_AUDIO_ALAW, KQ_FRAME_AUDIO_G722, KQ_FRAME_AUDIO_G726, KQ_FRAME_AUDIO_PCM8}) {
     CodecPtr c = MakeCodec(id);
     ASSERT_NE(c, nullptr) << id;
     EXPECT_EQ(c->dwCodecId, id);
@@ -22,11 +22,11 @@ TEST(AudioCodecHandles, CreateGivesTheClassOfEachIdAndNullForOthers) {
 TEST(AudioCodecHandles, CheckRefusesNullDestroyedAndForeignIds) {
   plat::WaveTestSink sink;
   EXPECT_EQ(AudioCodec_check(nullptr), nullptr);
-  CAudioCodec* c = AudioCodec_create(kAudioCodecAlaw);
+  CAudioCodec* c = AudioCodec_create(KQ_FRAME_AUDIO_ALAW);
   c->dwCodecId = 0x1004;
   EXPECT_EQ(AudioCodec_check(c), nullptr);
   EXPECT_EQ(AudioCodec_destroy(c), 0u);
-  c->dwCodecId = kAudioCodecAlaw;
+  c->dwCodecId = KQ_FRAME_AUDIO_ALAW;
   EXPECT_EQ(AudioCodec_destroy(c), 1u);
   EXPECT_EQ(sink.OpenDevices(), 0);
   // The handle of a destroyed codec is refused by every function.
@@ -39,7 +39,7 @@ TEST(AudioCodecHandles, CheckRefusesNullDestroyedAndForeignIds) {
 
 TEST(AudioCodecHandles, DecodeChecksInOrder) {
   plat::WaveTestSink sink;
-  CodecPtr c = MakeCodec(kAudioCodecPcm8);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_PCM8);
   uint8_t in[4] = {1, 2, 3, 4};
   uint8_t out[16];
   uint32_t outLen = sizeof out;
@@ -163,14 +163,14 @@ TEST_P(Feeder, DropsWhileTooManyHeadersAreInFlightAndRecoversAfterStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, Feeder,
-                         ::testing::Values(FeederCase{kAudioCodecAlaw, 1, kSpeechLimits},
-                                           FeederCase{kAudioCodecPcm8, 2, kPcm8Limits}),
-                         [](const auto& info) { return info.param.id == kAudioCodecAlaw ? "Speech" : "Pcm8"; });
+                         ::testing::Values(FeederCase{KQ_FRAME_AUDIO_ALAW, 1, kSpeechLimits},
+                                           FeederCase{KQ_FRAME_AUDIO_PCM8, 2, kPcm8Limits}),
+                         [](const auto& info) { return info.param.id == KQ_FRAME_AUDIO_ALAW ? "Speech" : "Pcm8"; });
 
 // Everything fed reaches the device, in order, across many wraps of the ring, when the
 // device keeps up; calls of every size the A-law codec takes.
 TEST_F(CodecTest, EveryByteReachesTheDeviceInOrderAcrossWraps) {
-  CodecPtr c = Playing(kAudioCodecAlaw);
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_ALAW);
   std::mt19937 rng(7);
   std::vector<uint8_t> fed;
   for (int call = 0; call < 200; ++call) {
@@ -191,14 +191,14 @@ TEST_F(CodecTest, EveryByteReachesTheDeviceInOrderAcrossWraps) {
 }
 
 TEST_F(CodecTest, StopWithoutPlayTouchesNothing) {
-  CodecPtr c = MakeCodec(kAudioCodecAlaw);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_ALAW);
   EXPECT_EQ(c->Stop(), 1u);
   EXPECT_EQ(sink.Pauses(), 0);
   EXPECT_EQ(sink.Resets(), 0);
 }
 
 TEST_F(CodecTest, SoundGoesOnAfterStopAndPlay) {
-  CodecPtr c = Playing(kAudioCodecAlaw);
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_ALAW);
   Feed(*c, std::vector<uint8_t>(3000, 0x11));
   c->AudioFeederStep();
   ASSERT_GT(sink.Queued(), 0u);
@@ -220,14 +220,14 @@ TEST_F(CodecTest, SoundGoesOnAfterStopAndPlay) {
 }
 
 TEST_F(CodecTest, DecodeWithoutOutputDoesNothingUnlessPlaying) {
-  CodecPtr c = MakeCodec(kAudioCodecAlaw);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_ALAW);
   const std::vector<uint8_t> bytes(100, 0x55);
   EXPECT_EQ(c->Decode(bytes.data(), 100, nullptr, nullptr), kAudioNothingToDo);
   EXPECT_EQ(c->WritePos(), 0u);
 }
 
 TEST_F(CodecTest, FlushClearsTheRingAndKeepsPlaying) {
-  CodecPtr c = Playing(kAudioCodecAlaw);
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_ALAW);
   Feed(*c, std::vector<uint8_t>(3000, 0x11));
   c->AudioFeederStep();
   EXPECT_EQ(c->Flush(), 1u);
@@ -240,7 +240,7 @@ TEST_F(CodecTest, FlushClearsTheRingAndKeepsPlaying) {
 }
 
 TEST_F(CodecTest, VolumeSetsBothChannels) {
-  CodecPtr c = MakeCodec(kAudioCodecPcm8);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_PCM8);
   EXPECT_EQ(c->SetVolume(0x1234), 1u);
   EXPECT_EQ(sink.Volume(), 0x12341234u);
   EXPECT_EQ(c->GetVolume(), 0x1234);
@@ -251,10 +251,10 @@ TEST_F(CodecTest, OpensItsDeviceInItsOwnFormat) {
     uint32_t id;
     uint16_t tag, bits, align;
     uint32_t bytesPerSec;
-  } cases[] = {{kAudioCodecAlaw, plat::kWaveFormatAlaw, 8, 1, 8000},
-               {kAudioCodecG722, plat::kWaveFormatPcm, 16, 2, 16000},
-               {kAudioCodecG726, plat::kWaveFormatPcm, 16, 2, 16000},
-               {kAudioCodecPcm8, plat::kWaveFormatPcm, 16, 2, 16000}};
+  } cases[] = {{KQ_FRAME_AUDIO_ALAW, plat::kWaveFormatAlaw, 8, 1, 8000},
+               {KQ_FRAME_AUDIO_G722, plat::kWaveFormatPcm, 16, 2, 16000},
+               {KQ_FRAME_AUDIO_G726, plat::kWaveFormatPcm, 16, 2, 16000},
+               {KQ_FRAME_AUDIO_PCM8, plat::kWaveFormatPcm, 16, 2, 16000}};
   for (const auto& k : cases) {
     CodecPtr c = MakeCodec(k.id);
     const plat::WaveFormatEx f = sink.Format();
@@ -280,7 +280,7 @@ TEST_F(CodecTest, DecodesWithoutADevice) {
     s.SetDeviceCount(k.devices);
     s.SetOpenFails(k.openFails);
     s.SetPrepareFailsFrom(k.prepareFailsFrom);
-    CodecPtr c = MakeCodec(kAudioCodecPcm8);
+    CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_PCM8);
     ASSERT_NE(c, nullptr) << k.what;
     c->SetManualFeederForTest(true);
     c->Play();
@@ -298,7 +298,7 @@ TEST_F(CodecTest, DecodesWithoutADevice) {
 
 // The feeder thread itself: it starts with Play, moves chunks on its own, and Stop ends it.
 TEST_F(CodecTest, FeederThreadPlaysUntilStop) {
-  CodecPtr c = MakeCodec(kAudioCodecAlaw);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_ALAW);
   ASSERT_EQ(c->Play(), 1u);
   EXPECT_EQ(c->Play(), 1u);  // a second Play starts no second thread
   Feed(*c, std::vector<uint8_t>(5 * kRingChunk, 0x33));

@@ -28,12 +28,23 @@ std::vector<Pair> HostileCodes(size_t n, uint32_t seed) {
     const int kind = static_cast<int>(rng() % 6);
     for (size_t i = 0; i < run && v.size() < n; ++i) {
       switch (kind) {
-        case 0: v.push_back({static_cast<uint8_t>(rng() & 15), static_cast<uint8_t>(rng() & 3)}); break;
-        case 1: v.push_back({8, 2}); break;  // largest positive steps
-        case 2: v.push_back({1, 0}); break;  // largest negative steps
-        case 3: v.push_back(i % 2 ? Pair{8, 2} : Pair{1, 0}); break;
-        case 4: v.push_back({static_cast<uint8_t>(i % 2 ? 0 : 15), static_cast<uint8_t>(i % 2 ? 1 : 3)}); break;
-        default: v.push_back({static_cast<uint8_t>(rng() % 2 ? 8 : 1), static_cast<uint8_t>(rng() % 2 ? 2 : 0)});
+        case 0:
+          v.push_back({static_cast<uint8_t>(rng() & 15), static_cast<uint8_t>(rng() & 3)});
+          break;
+        case 1:
+          v.push_back({8, 2});
+          break;  // largest positive steps
+        case 2:
+          v.push_back({1, 0});
+          break;  // largest negative steps
+        case 3:
+          v.push_back(i % 2 ? Pair{8, 2} : Pair{1, 0});
+          break;
+        case 4:
+          v.push_back({static_cast<uint8_t>(i % 2 ? 0 : 15), static_cast<uint8_t>(i % 2 ? 1 : 3)});
+          break;
+        default:
+          v.push_back({static_cast<uint8_t>(rng() % 2 ? 8 : 1), static_cast<uint8_t>(rng() % 2 ? 2 : 0)});
       }
     }
   }
@@ -56,7 +67,8 @@ std::vector<int16_t> ReferenceDecode(const std::vector<Pair>& pairs) {
     for (size_t at = 0; at < pairs.size(); at += 4096) {
       const size_t n = std::min<size_t>(4096, pairs.size() - at);
       av_new_packet(pkt, static_cast<int>(n));
-      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n), pkt->data);
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n),
+                pkt->data);
       if (avcodec_send_packet(ctx, pkt) == 0)
         while (avcodec_receive_frame(ctx, frame) == 0) {
           const auto* s = reinterpret_cast<const int16_t*>(frame->data[0]);
@@ -82,7 +94,7 @@ TEST_F(CodecTest, G722EqualsTheReferenceInCallsOfEveryLegalLength) {
   const std::vector<int16_t> want = ReferenceDecode(pairs);
   ASSERT_EQ(want.size(), 2 * pairs.size()) << "libavcodec's G.722 decoder is missing";
 
-  CodecPtr c = MakeCodec(kAudioCodecG722);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_G722);
   std::vector<uint8_t> out(kOutBufSize);
   size_t at = 0, sample = 0;
   for (uint32_t n : lengths) {
@@ -133,14 +145,17 @@ TEST(G722Decoder, FrameEqualsTheStepsPairByPair) {
 }
 
 TEST_F(CodecTest, G722LengthRules) {
-  CodecPtr c = MakeCodec(kAudioCodecG722);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_G722);
   std::vector<uint8_t> in(1539), out(8192);
   struct {
     uint32_t inLen;
     int32_t want;
     uint32_t wantLen;
-  } cases[] = {{3, kAudioDone, 16},       {1536, kAudioDone, 8192}, {1537, kAudioBadInput, 0},
-               {1539, kAudioBadInput, 0}, {4, kAudioNotMultipleOf3, 0}};
+  } cases[] = {{3, kAudioDone, 16},
+               {1536, kAudioDone, 8192},
+               {1537, kAudioBadInput, 0},
+               {1539, kAudioBadInput, 0},
+               {4, kAudioNotMultipleOf3, 0}};
   for (const auto& k : cases) {
     uint32_t outLen = 8192;
     EXPECT_EQ(c->Decode(in.data(), k.inLen, out.data(), &outLen), k.want) << k.inLen;
@@ -165,7 +180,7 @@ TEST_F(CodecTest, G722StateCarriesAcrossStopAndPlay) {
     out.resize(outLen);
     return out;
   };
-  CodecPtr a = Playing(kAudioCodecG722), b = MakeCodec(kAudioCodecG722);
+  CodecPtr a = Playing(KQ_FRAME_AUDIO_G722), b = MakeCodec(KQ_FRAME_AUDIO_G722);
   decode(*a, stream.data(), half);
   a->Stop();
   a->Play();
@@ -175,7 +190,7 @@ TEST_F(CodecTest, G722StateCarriesAcrossStopAndPlay) {
 
 // The decoded PCM is what reaches the device.
 TEST_F(CodecTest, G722PlaysWhatItDecodes) {
-  CodecPtr c = Playing(kAudioCodecG722);
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_G722);
   const std::vector<uint8_t> stream = Pack(HostileCodes(1200, 9));
   std::vector<uint8_t> decoded;
   for (size_t at = 0; at < stream.size(); at += 300) {

@@ -62,7 +62,7 @@ int32_t DecodeExact(CAudioCodec& c, const std::vector<uint8_t>& in, std::vector<
 TEST_F(CodecTest, G726DecodesAsTheVoiceLibraryDoes) {
   Encoder enc;
   Reference ref;
-  CodecPtr c = MakeCodec(kAudioCodecG726);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_G726);
   for (int16_t n : {80, 160, 480, 240, 400, 80, 320}) {
     const std::vector<uint8_t> frame = enc.Frame(n);
     std::vector<uint8_t> out;
@@ -100,7 +100,7 @@ TEST_F(CodecTest, G726FrameRules) {
       {"1025 bytes", std::vector<uint8_t>(1025), kAudioBadInput, 0},
   };
   for (const auto& k : cases) {
-    CodecPtr c = MakeCodec(kAudioCodecG726);
+    CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_G726);
     std::vector<uint8_t> out;
     EXPECT_EQ(DecodeExact(*c, k.in, &out), k.want) << k.what;
     EXPECT_EQ(out.size(), k.outBytes) << k.what;
@@ -111,7 +111,7 @@ TEST_F(CodecTest, G726FrameRules) {
 TEST_F(CodecTest, G726PlaysOnlyTheFirstFrameOfACall) {
   Encoder enc;
   Reference ref;
-  CodecPtr c = Playing(kAudioCodecG726);
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_G726);
   std::vector<int16_t> want;
   for (int i = 0; i < 4; ++i) {
     std::vector<uint8_t> two = enc.Frame(480);

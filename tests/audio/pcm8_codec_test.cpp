@@ -7,7 +7,7 @@ namespace kq::test {
 namespace {
 
 TEST_F(CodecTest, Pcm8BytesBecomeHighBytes) {
-  CodecPtr c = MakeCodec(kAudioCodecPcm8);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_PCM8);
   const uint8_t in[4] = {0x7F, 0x80, 0xFF, 0x00};
   uint8_t out[8];
   uint32_t outLen = sizeof out;
@@ -17,7 +17,7 @@ TEST_F(CodecTest, Pcm8BytesBecomeHighBytes) {
 }
 
 TEST_F(CodecTest, Pcm8LengthLimits) {
-  CodecPtr c = MakeCodec(kAudioCodecPcm8);
+  CodecPtr c = MakeCodec(KQ_FRAME_AUDIO_PCM8);
   std::vector<uint8_t> in(4097, 1), out(8194);
   struct {
     uint32_t inLen;
@@ -37,7 +37,7 @@ TEST_F(CodecTest, Pcm8LengthLimits) {
 
 // What reaches the device is the widened PCM, once 400 ms are buffered.
 TEST_F(CodecTest, Pcm8PlaysWidenedSamplesAfter400ms) {
-  CodecPtr c = Playing(kAudioCodecPcm8);
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_PCM8);
   std::vector<uint8_t> in(3200);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i);
   Feed(*c, in);

@@ -3,6 +3,7 @@
 // with the decoded ones, and, where a sound device opens, aloud.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -75,22 +75,23 @@ std::vector<std::vector<uint8_t>> G722Frames(const std::vector<int16_t>& pcm) {
   avcodec_free_context(&ctx);
   const std::vector<uint8_t> bytes = Pack(pairs);
   std::vector<std::vector<uint8_t>> frames;
-  for (size_t at = 0; at + 120 <= bytes.size(); at += 120) frames.emplace_back(bytes.begin() + at, bytes.begin() + at + 120);
+  for (size_t at = 0; at + 120 <= bytes.size(); at += 120)
+    frames.emplace_back(bytes.begin() + at, bytes.begin() + at + 120);
   return frames;
 }
 
 std::vector<std::vector<uint8_t>> SpeechFrames(uint32_t id) {
   const std::vector<int16_t> pcm = SpeechPcm();
   std::vector<std::vector<uint8_t>> frames;
-  if (id == kAudioCodecG722) return G722Frames(pcm);
+  if (id == KQ_FRAME_AUDIO_G722) return G722Frames(pcm);
   alignas(8) uint8_t state[RU_DEVIZ_STATE_SIZE];
   RU_DEVIZ_EncReset(state, 4);
   const std::vector<uint8_t> alaw = SpeechAlaw();
   for (size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
     std::vector<uint8_t> f;
-    if (id == kAudioCodecAlaw) {
+    if (id == KQ_FRAME_AUDIO_ALAW) {
       f.assign(alaw.begin() + at, alaw.begin() + at + kFrameSamples);
-    } else if (id == kAudioCodecPcm8) {
+    } else if (id == KQ_FRAME_AUDIO_PCM8) {
       for (size_t i = 0; i < kFrameSamples; ++i) f.push_back(static_cast<uint8_t>(pcm[at + i] >> 8));
     } else {
       uint16_t frame[RU_DEVIZ_MAX_FRAME_BYTES / 2];
@@ -132,7 +133,6 @@ double Likeness(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   }
   return best;
 }
-
 
 // Chunks the feeder sends of ringBytes written: all complete ones, except the first of a
 // new lap of the ring while the write position stands exactly at its end (it goes out
@@ -183,7 +183,7 @@ TEST_P(RealSound, WhatReachesAlsaIsTheDecodedSpeech) {
   // Every chunk of the ring that was sent was played, and nothing else; only what ALSA
   // itself still buffered when Stop reset the device (at most its 120 ms of latency) may be
   // missing at the end.
-  const size_t bytesPerSample = GetParam() == kAudioCodecAlaw ? 1 : 2;
+  const size_t bytesPerSample = GetParam() == KQ_FRAME_AUDIO_ALAW ? 1 : 2;
   const size_t sent = ChunksSent(want.size() * bytesPerSample) * kRingChunk / bytesPerSample;
   constexpr size_t kAlsaLatencySamples = 8000 * 120 / 1000;
   ASSERT_LE(got.size(), sent);
@@ -201,13 +201,18 @@ TEST_P(RealSound, SpeechPlaysAloudWhereADeviceOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RealSound,
-                         ::testing::Values(kAudioCodecAlaw, kAudioCodecG722, kAudioCodecG726, kAudioCodecPcm8),
+                         ::testing::Values(KQ_FRAME_AUDIO_ALAW, KQ_FRAME_AUDIO_G722, KQ_FRAME_AUDIO_G726,
+                                           KQ_FRAME_AUDIO_PCM8),
                          [](const auto& info) {
                            switch (info.param) {
-                             case kAudioCodecAlaw: return "Alaw";
-                             case kAudioCodecG722: return "G722";
-                             case kAudioCodecG726: return "G726";
-                             default: return "Pcm8";
+                             case KQ_FRAME_AUDIO_ALAW:
+                               return "Alaw";
+                             case KQ_FRAME_AUDIO_G722:
+                               return "G722";
+                             case KQ_FRAME_AUDIO_G726:
+                               return "G726";
+                             default:
+                               return "Pcm8";
                            }
                          });
 

@@ -2,6 +2,7 @@
 // the ALSA sink.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
-#include "platform/sync.h"
 #include "audio_test_util.h"
+#include "platform/sync.h"
 #include "platform/wave/wave_out.h"
 
 namespace kq::plat {
@@ -20,7 +20,6 @@ namespace {
 
 constexpr WaveFormatEx kPcm{kWaveFormatPcm, 1, 8000, 16000, 2, 16, 0};
 constexpr WaveFormatEx kAlaw{kWaveFormatAlaw, 1, 8000, 8000, 1, 8, 0};
-
 
 struct Buffers {
   explicit Buffers(size_t n, uint32_t len) : bytes(n, std::vector<uint8_t>(len)), hdr(n) {

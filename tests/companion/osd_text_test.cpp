@@ -108,7 +108,7 @@ TEST_F(CompanionText, ColourFollowsTheAttribute) {
     const char* name;
     bool highY, highU, highV;
   } cases[] = {
-      {0, "white", true, false, false}, {1, "red", false, false, true},   {3, "blue", false, true, false},
+      {0, "white", true, false, false},  {1, "red", false, false, true},       {3, "blue", false, true, false},
       {4, "yellow", true, false, false}, {9, "red again", false, false, true},
   };
   for (auto c : cases) {
@@ -127,7 +127,10 @@ TEST_F(CompanionText, GbkTextIsDecoded) {
   ASSERT_TRUE(cjk.Any());
   EXPECT_GT(cjk.Width(), int(2.5 * 32));
   EXPECT_LT(cjk.Width(), 4 * 32);
-  const Changes bad = Draw("\xFF\xFF" "ABCDEF", 10, 10, 32, 0);
+  const Changes bad = Draw(
+      "\xFF\xFF"
+      "ABCDEF",
+      10, 10, 32, 0);
   ASSERT_TRUE(bad.Any());
   EXPECT_GT(bad.Width(), 5 * 16);
 }
@@ -137,10 +140,9 @@ TEST_F(CompanionText, ClippedToThePicture) {
     int x, y, size;
     bool drawn;
   } cases[] = {
-      {kW - 10, kH - 10, 32, true}, {-20, -20, 48, true},     {kW + 100, 0, 32, false},
-      {0, kH + 5, 32, false},       {-100000, 0, 32, false},  {0, 0, 100000, true},
-      {10, 10, -5, true},           {INT_MAX, INT_MAX, 32, false}, {INT_MIN, INT_MIN, 32, false},
-      {0, INT_MAX, 32, false},
+      {kW - 10, kH - 10, 32, true},  {-20, -20, 48, true},    {kW + 100, 0, 32, false}, {0, kH + 5, 32, false},
+      {-100000, 0, 32, false},       {0, 0, 100000, true},    {10, 10, -5, true},       {INT_MAX, INT_MAX, 32, false},
+      {INT_MIN, INT_MIN, 32, false}, {0, INT_MAX, 32, false},
   };
   for (auto c : cases) {
     const Changes ch = Draw("WWWWWWWW", c.x, c.y, c.size, 0);
@@ -148,8 +150,7 @@ TEST_F(CompanionText, ClippedToThePicture) {
   }
   // Rows with padding beyond the width: the padding stays untouched.
   Picture padded(kW, 64, kW + 16);
-  Companion().pfnShowOsdIpc32.load()(padded.Data(), "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 600, 0, 32, 0, kW, 64,
-                                     kW + 16);
+  Companion().pfnShowOsdIpc32.load()(padded.Data(), "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 600, 0, 32, 0, kW, 64, kW + 16);
   EXPECT_TRUE(padded.GuardsIntact());
   EXPECT_TRUE(padded.Changed().Any());
 }
@@ -181,8 +182,7 @@ TEST_F(CompanionText, ShowOsdExDrawsEveryRecordAtItsSizeCode) {
   } cases[] = {{4, 704, 576, 34}, {5, 720, 480, 34}, {0, 352, 288, 18}, {1, 352, 240, 18}, {7, 704, 576, 0}};
   for (auto c : cases) {
     Picture p(c.w, c.h, c.w);
-    const OsdPicture pic{1, uint32_t(c.w), uint32_t(c.h), p.Data(), {0, 0},
-                         {2u * c.w, 2u * c.w, 2u * c.w}};
+    const OsdPicture pic{1, uint32_t(c.w), uint32_t(c.h), p.Data(), {0, 0}, {2u * c.w, 2u * c.w, 2u * c.w}};
     Companion().pfnShowOsdEx.load()(records.data(), &pic, 2, c.code, 0, 0, 0, 1, 0, 111, 0, 0, 0);
     EXPECT_TRUE(p.GuardsIntact());
     const Changes ch = p.Changed();

@@ -26,8 +26,8 @@ DDSURFACEDESC2 Desc(uint32_t flags, uint32_t caps, uint32_t w = 0, uint32_t h = 
   return d;
 }
 DDSURFACEDESC2 FourCCDesc(uint32_t fourcc, uint32_t w, uint32_t h) {
-  DDSURFACEDESC2 d = Desc(DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT,
-                          DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, w, h);
+  DDSURFACEDESC2 d =
+      Desc(DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, w, h);
   d.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
   d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
   d.ddpfPixelFormat.dwFourCC = fourcc;

@@ -9,12 +9,12 @@
 namespace kq {
 namespace {
 
+using mux::FixedAudioChunk;
+using mux::FixedVideoChunk;
 using test::Cat;
 using test::DrainAll;
 using test::Handle;
 using test::Push;
-using mux::FixedAudioChunk;
-using mux::FixedVideoChunk;
 
 const std::vector<uint8_t> kNextMagic = {'0', '0', 'd', 'b'};
 
@@ -30,7 +30,7 @@ TEST(Demux15, PayloadWordWithinLengthAnd255) {
     uint32_t len, word;
     bool accepted;
   } cases[] = {
-      {1000, 1000, true}, {1000, 1100, true},  // 100 above the length is within 255
+      {1000, 1000, true}, {1000, 1100, true},                       // 100 above the length is within 255
       {1000, 1255, true}, {1000, 1256, false}, {1000, 999, false},  // below wraps round
   };
   for (const Case& c : cases) {

@@ -121,12 +121,14 @@ TEST_F(Demux18Test, HeaderChecks) {
          f.textFlag = 1;
          f.records.resize(1);
          f.records[0].charWidthField = 0;
-       }), 0, 0, 0},
+       }),
+       0, 0, 0},
       {"text of 2817 bytes, more than its slot", with([](auto& f) {
          f.textFlag = 1;
          f.records.resize(1);
          f.records[0].text.assign(2817, 'x');
-       }), 1, 352, 288},
+       }),
+       1, 352, 288},
   };
   for (const auto& c : cases) {
     d_->Reset();
@@ -345,8 +347,7 @@ struct AudioCase {
 };
 
 TEST_F(Demux18Test, AudioChunks) {
-  const AudioCase cases[] = {{1, 1, 0x1001}, {1, 2, 0x1000}, {1, 3, 0x1002}, {3, 1, 0x1000},
-                             {2, 2, 0},      {1, 4, 0}};
+  const AudioCase cases[] = {{1, 1, 0x1001}, {1, 2, 0x1000}, {1, 3, 0x1002}, {3, 1, 0x1000}, {2, 2, 0}, {1, 4, 0}};
   const std::vector<uint8_t> pcm(320, 0xD5);
   for (const auto& c : cases) {
     d_->Reset();

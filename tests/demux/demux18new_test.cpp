@@ -94,11 +94,8 @@ TEST(Demux18New, AudioChunks) {
     uint32_t payloadLen;
     int frames;
   } cases[] = {
-      {1, 2, 320, 0x1000, 320, 1},
-      {1, 1, 160, 0x1001, 160, 1},
-      {2, 1, 80, 0, 80, 1},
-      {1, 3, 1024, 0x1002, 1024, 1},
-      {1, 2, 1500, 0, 0, 0},  // read as 1024 bytes: no word and magic behind those
+      {1, 2, 320, 0x1000, 320, 1},   {1, 1, 160, 0x1001, 160, 1}, {2, 1, 80, 0, 80, 1},
+      {1, 3, 1024, 0x1002, 1024, 1}, {1, 2, 1500, 0, 0, 0},  // read as 1024 bytes: no word and magic behind those
   };
   for (const auto& c : cases) {
     Handle h(3);
@@ -154,8 +151,8 @@ TEST(Demux18New, HeadersThatCannotBeTaken) {
 }
 
 TEST(Demux18New, SplitAtAnyByteYieldsTheSameFrames) {
-  const auto s = Cat({SegmentedChunk(VideoChunk(Fields(), kPic)), SegmentedChunk(AudioChunk(1, 2, 0, kPic)),
-                      kVideoMagic});
+  const auto s =
+      Cat({SegmentedChunk(VideoChunk(Fields(), kPic)), SegmentedChunk(AudioChunk(1, 2, 0, kPic)), kVideoMagic});
   for (size_t cut = 1; cut < s.size(); ++cut) {
     Handle h(3);
     Push(h.d, std::vector<uint8_t>(s.begin(), s.begin() + cut));

@@ -148,8 +148,8 @@ TEST(Demux5KP, PacketThatCanNeverFitIsSkipped) {
     int64_t payloadLen;
     size_t frames;
   } cases[] = {
-      {0x7FFFF, 1},                  // H + L + 4 beyond the input buffer: skipped by its sync
-      {kDemux5KPCapacity - 24, 0},   // fits exactly: waited for
+      {0x7FFFF, 1},                 // H + L + 4 beyond the input buffer: skipped by its sync
+      {kDemux5KPCapacity - 24, 0},  // fits exactly: waited for
   };
   for (const auto& c : cases) {
     KqmsVideoFields f = Key(1);
@@ -192,8 +192,8 @@ TEST(Demux5KP, TimeLineByLanguage) {
     plat::TestLanguage lang(c.lang);
     Handle h(5);
     KqmsRecord time{.type = 1, .weekday = true, .xField = 2, .yField = 3};
-    Push(h.d, Cat({KqmsVideoPacket(Key(1300000000, {time}), kPic), KqmsVideoPacket(Predicted(1300000001), kPic),
-                   kSync}));
+    Push(h.d,
+         Cat({KqmsVideoPacket(Key(1300000000, {time}), kPic), KqmsVideoPacket(Predicted(1300000001), kPic), kSync}));
     const auto got = DrainAll(h.d);
     ASSERT_EQ(got.size(), 2u);
     ASSERT_EQ(got[0].texts.size(), 1u);
@@ -220,9 +220,18 @@ TEST(Demux5KP, RecordsFillSlots) {
       {"other types are passed over", {{.type = 5, .text = "x"}, {.type = 0, .text = "y"}}, {"y"}, 1},
       {"time line with its own text up to a NUL", {{.type = 1, .text = std::string("abc\0def", 7)}}, {"abc"}, 1},
       {"time line text with a weekday", {{.type = 1, .weekday = true, .text = "T"}}, {"T SUN"}, 1},
-      {"too long for the time text: stored empty", {{.type = 0, .text = "a"}, {.type = 1, .text = long200}}, {"a", ""}, 2},
-      {"a record length of 0 ends the walk", {{.type = 0, .text = "a"}, {.type = 0, .length = 0}, {.type = 0, .text = "b"}}, {"a"}, 1},
-      {"a record running past the header ends the walk", {{.type = 0, .text = "a"}, {.type = 0, .text = "bb", .length = 40}}, {"a"}, 1},
+      {"too long for the time text: stored empty",
+       {{.type = 0, .text = "a"}, {.type = 1, .text = long200}},
+       {"a", ""},
+       2},
+      {"a record length of 0 ends the walk",
+       {{.type = 0, .text = "a"}, {.type = 0, .length = 0}, {.type = 0, .text = "b"}},
+       {"a"},
+       1},
+      {"a record running past the header ends the walk",
+       {{.type = 0, .text = "a"}, {.type = 0, .text = "bb", .length = 40}},
+       {"a"},
+       1},
   };
   for (const auto& c : cases) {
     Handle h(5);
@@ -345,9 +354,7 @@ TEST(Demux5KP, LanguageIsReadForEveryPacket) {
 }
 
 TEST(DemuxFactory, TheOtherTypeCodes) {
-  const struct {
-    uint32_t type, tag;
-  } cases[] = {{1, kTagST15}, {3, kTagSTNW}, {4, kTagST83}, {5, kTagST5K}};
+  const struct { uint32_t type, tag; } cases[] = {{1, kTagST15}, {3, kTagSTNW}, {4, kTagST83}, {5, kTagST5K}};
   for (const auto& c : cases) {
     CDemux* d = Demux_create(c.type);
     ASSERT_NE(d, nullptr) << c.type;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "demux/demux8300.h"
-#include "demux/le_read.h"
 #include "demux_frames.h"
 #include "kqmux/offset_table_block.h"
+#include "platform/le_bytes.h"
 
 namespace kq {
 namespace {
@@ -126,7 +126,8 @@ TEST(Demux8300, HostileTablesStayInsideTheBlock) {
       {"length below 32", RawBlock({0xC0000008, 0}, Video(0x1F, 40, 1)), 0},
       {"length above 32768", RawBlock({0xC0000008, 0}, Video(0x8004, 0x8010, 1)), 0},
       {"length 32768", RawBlock({0xC0000008, 0}, Video(0x8003, 0x8000, 1)), 1},
-      {"bad entry then a good one", RawBlock({0xC0000010, 0xC0000010 + 40, 0, 0}, test::Cat({Video(0x1F, 40, 1), frame})), 1},
+      {"bad entry then a good one",
+       RawBlock({0xC0000010, 0xC0000010 + 40, 0, 0}, test::Cat({Video(0x1F, 40, 1), frame})), 1},
   };
   for (const auto& c : cases) {
     Handle h(4);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <ostream>
-#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,9 +68,22 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // The 16 fixed bytes by hand: sync, H, kind and codec, records, N, checksum, L.
 Bytes Fixed(uint16_t h, uint8_t kindCodec, uint8_t n, uint32_t checksum, uint32_t l) {
-  return {0x68, 0x00, 0x62, 0xFF, static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), kindCodec, 0, n,
-          static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8), static_cast<uint8_t>(checksum >> 16),
-          static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(l >> 16), 0};
+  return {0x68,
+          0x00,
+          0x62,
+          0xFF,
+          static_cast<uint8_t>(h),
+          static_cast<uint8_t>(h >> 8),
+          kindCodec,
+          0,
+          n,
+          static_cast<uint8_t>(checksum),
+          static_cast<uint8_t>(checksum >> 8),
+          static_cast<uint8_t>(checksum >> 16),
+          static_cast<uint8_t>(l),
+          static_cast<uint8_t>(l >> 8),
+          static_cast<uint8_t>(l >> 16),
+          0};
 }
 
 Bytes Video(VideoPacketFields f, size_t payload = 64) { return mux::VideoPacket(f, Payload(payload)); }
@@ -104,9 +117,8 @@ TEST(CheckPacketHeader, RefusesEachBadField) {
     uint8_t value;
   };
   const Case cases[] = {
-      {"sync", 3, 0xFE},         {"H below 16", 4, 15},     {"H past the data", 4, 17},
-      {"kind 4", 6, 0x0C},       {"kind 7", 6, 0x0F},       {"checksum", 9, 0x01},
-      {"checksum zero", 11, 0},  {"L past the data", 12, 41},
+      {"sync", 3, 0xFE},   {"H below 16", 4, 15}, {"H past the data", 4, 17}, {"kind 4", 6, 0x0C},
+      {"kind 7", 6, 0x0F}, {"checksum", 9, 0x01}, {"checksum zero", 11, 0},   {"L past the data", 12, 41},
   };
   EXPECT_EQ(CheckPacketHeader(good.data(), good.size()), 1);
   for (const Case& c : cases) {
@@ -381,7 +393,10 @@ TEST(DemuxExtend, RecordWalkStaysInsideTheHeader) {
   std::vector<std::string> sixteen;
   for (int i = 0; i < 16; ++i) sixteen.push_back(std::to_string(i));
   const Case cases[] = {
-      {"other types pass over", {{0, 0, 0, "a"}, {5, 0, 0, "xyz"}, {31, 0, 0, ""}, {0, 0, 0, "b"}}, nullptr, {"a", "b"}},
+      {"other types pass over",
+       {{0, 0, 0, "a"}, {5, 0, 0, "xyz"}, {31, 0, 0, ""}, {0, 0, 0, "b"}},
+       nullptr,
+       {"a", "b"}},
       {"twenty text records fill sixteen slots", many, nullptr, sixteen},
       {"second record shorter than 16",
        {{0, 0, 0, "a"}, {0, 0, 0, "bb"}},
@@ -391,14 +406,8 @@ TEST(DemuxExtend, RecordWalkStaysInsideTheHeader) {
        {{0, 0, 0, "a"}, {0, 0, 0, "bb"}},
        [](Bytes& p) { p[40 + 17] = 19; },
        {"a"}},
-      {"record count beyond the records present",
-       {{0, 0, 0, "a"}},
-       [](Bytes& p) { p[7] = 200; },
-       {"a"}},
-      {"first record offset past the header",
-       {{0, 0, 0, "a"}},
-       [](Bytes& p) { p[16] = 0xFF; },
-       {}},
+      {"record count beyond the records present", {{0, 0, 0, "a"}}, [](Bytes& p) { p[7] = 200; }, {"a"}},
+      {"first record offset past the header", {{0, 0, 0, "a"}}, [](Bytes& p) { p[16] = 0xFF; }, {}},
       {"first record overlapping the video fields",
        {{0, 0, 0, "a"}},
        [](Bytes& p) { p[16] = 0; },  // walk starts at 16: the width field is no record
@@ -522,8 +531,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, PacketRoundTrip,
                          ::testing::Values(RoundTrip{true, true, 0, "Entrance"}, RoundTrip{false, true, 1, "Entrance"},
                                            RoundTrip{true, false, 2, ""}, RoundTrip{false, false, 3, "x"},
                                            RoundTrip{true, true, 4, "\xC3\xC5"}, RoundTrip{true, false, 5, "lobby"},
-                                           RoundTrip{false, false, 6, ""},
-                                           RoundTrip{true, true, 7, "\xB4\xF3\xC3\xC5"},
+                                           RoundTrip{false, false, 6, ""}, RoundTrip{true, true, 7, "\xB4\xF3\xC3\xC5"},
                                            RoundTrip{true, true, -1, "no time"}, RoundTrip{false, true, -1, ""}));
 
 // Whatever the pieces, the frames are the same as from one push, damaged packets included.

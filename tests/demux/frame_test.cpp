@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "demux/frame.h"
-#include "player/buffer_pool.h"
 
 namespace kq {
 namespace {
@@ -15,9 +14,8 @@ struct ClassCase {
 };
 
 TEST(FrameBuffer, SizeClassBoundaries) {
-  const ClassCase cases[] = {{0, 1},      {256, 1},      {257, 2},    {1024, 2}, {1025, 3},
-                             {2926, 3},   {4096, 3},     {16384, 4},  {16385, 5},
-                             {8 * 2926, 5}, {409600, 6}, {409601, 0}};
+  const ClassCase cases[] = {{0, 1},    {256, 1},   {257, 2},   {1024, 2},     {1025, 3},   {2926, 3},
+                             {4096, 3}, {16384, 4}, {16385, 5}, {8 * 2926, 5}, {409600, 6}, {409601, 0}};
   for (const auto& c : cases) EXPECT_EQ(FrameSizeClass(c.size), c.cls) << c.size;
 }
 

@@ -14,9 +14,18 @@ TEST(Locale, NamesToLanguageIds) {
     const char* name;
     uint16_t id;
   } cases[] = {
-      {"zh_CN.GBK", 0x0804}, {"zh_CN.UTF-8", 0x0804}, {"zh", 0x0804},        {"zh_TW.UTF-8", 0x0404},
-      {"zh_HK", 0x0C04},     {"en_US.UTF-8", 0x0409}, {"en_GB.UTF-8", 0x0809}, {"de_DE@euro", 0x0407},
-      {"C", 0x0409},         {"POSIX", 0x0409},       {"", 0x0409},            {"xx_YY", 0x0409},
+      {"zh_CN.GBK", 0x0804},
+      {"zh_CN.UTF-8", 0x0804},
+      {"zh", 0x0804},
+      {"zh_TW.UTF-8", 0x0404},
+      {"zh_HK", 0x0C04},
+      {"en_US.UTF-8", 0x0409},
+      {"en_GB.UTF-8", 0x0809},
+      {"de_DE@euro", 0x0407},
+      {"C", 0x0409},
+      {"POSIX", 0x0409},
+      {"", 0x0409},
+      {"xx_YY", 0x0409},
   };
   for (const auto& c : cases) EXPECT_EQ(LangIdFromLocaleName(c.name), c.id) << c.name;
   EXPECT_EQ(LangIdFromLocaleName(nullptr), kLangEnglishUs);

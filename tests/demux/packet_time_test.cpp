@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ostream>
 #include <ctime>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -44,39 +44,55 @@ TEST_P(PacketTimeFormats, WritesTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PacketTimeFormats,
-    testing::Values(
-        FormatCase{0, 5, 1, "1970-01-01 00:00:00.005"},
-        FormatCase{kSunday, 0, 0, "2011-03-13 07:06:40"},
-        FormatCase{kSunday, 999, 1, "2011-03-13 07:06:40.999"},
-        FormatCase{kSunday, 0, 2, "07:06:40"},
-        FormatCase{kSunday, 0, 3, "Sun, Mar 13, 2011, 07:06:40"},
-        FormatCase{kSunday, 0, 4, " 3/13/11 7:06:40 AM"},
-        // Chinese forms in GBK: year, month, day, hour, minute, second marks.
-        FormatCase{kSunday, 0, 5, "2011\xC4\xEA" "3\xD4\xC2" "13\xC8\xD5 07\xCA\xB1" "06\xB7\xD6" "40\xC3\xEB"},
-        FormatCase{kSunday, 0, 6,
-                   "2011\xC4\xEA" "3\xD4\xC2" "13\xC8\xD5 \xD0\xC7\xC6\xDA\xC8\xD5 07\xCA\xB1" "06\xB7\xD6"
-                   "40\xC3\xEB"},
-        FormatCase{kSunday, 0, 7, "2011\xC4\xEA" "3\xD4\xC2" "13\xC8\xD5 \xC9\xCF\xCE\xE7 7:06:40"},
-        // Hour 12 shows as 0 with the morning marker; 13 as 1 with the afternoon one.
-        FormatCase{kDay + 12 * 3600 + 30 * 60, 0, 4, " 3/13/11 0:30:00 AM"},
-        FormatCase{kDay + 13 * 3600 + 30 * 60, 0, 4, " 3/13/11 1:30:00 PM"},
-        FormatCase{kDay, 0, 4, " 3/13/11 0:00:00 AM"},
-        FormatCase{kDay + 23 * 3600 + 59 * 60 + 59, 0, 7,
-                   "2011\xC4\xEA" "3\xD4\xC2" "13\xC8\xD5 \xCF\xC2\xCE\xE7 11:59:59"},
-        // Weekday numerals, Monday first: 2011-03-14 is a Monday, 03-19 a Saturday.
-        FormatCase{kDay + 86400, 0, 3, "Mon, Mar 14, 2011, 00:00:00"},
-        FormatCase{kDay + 6 * 86400, 0, 6,
-                   "2011\xC4\xEA" "3\xD4\xC2" "19\xC8\xD5 \xD0\xC7\xC6\xDA\xC1\xF9 00\xCA\xB1" "00\xB7\xD6"
-                   "00\xC3\xEB"},
-        FormatCase{kDay + 86400, 0, 6,
-                   "2011\xC4\xEA" "3\xD4\xC2" "14\xC8\xD5 \xD0\xC7\xC6\xDA\xD2\xBB 00\xCA\xB1" "00\xB7\xD6"
-                   "00\xC3\xEB"},
-        // Unknown codes give an empty line.
-        FormatCase{kSunday, 0, 8, ""}, FormatCase{kSunday, 0, 9, ""}, FormatCase{kSunday, 0, 255, ""},
-        // Outside the calendar's range every field is -1: year 1899, month 0, weekday index 5.
-        FormatCase{kPacketTimeMin - 1, 7, 1, "1899-00--1 -1:-1:-1.007"},
-        FormatCase{kPacketTimeMax + 1, 0, 3, "Sat, ??? -1, 1899, -1:-1:-1"},
-        FormatCase{INT64_MIN, 0, 4, " 0/-1/99 11:-1:-1 AM"}));
+    testing::Values(FormatCase{0, 5, 1, "1970-01-01 00:00:00.005"}, FormatCase{kSunday, 0, 0, "2011-03-13 07:06:40"},
+                    FormatCase{kSunday, 999, 1, "2011-03-13 07:06:40.999"}, FormatCase{kSunday, 0, 2, "07:06:40"},
+                    FormatCase{kSunday, 0, 3, "Sun, Mar 13, 2011, 07:06:40"},
+                    FormatCase{kSunday, 0, 4, " 3/13/11 7:06:40 AM"},
+                    // Chinese forms in GBK: year, month, day, hour, minute, second marks.
+                    FormatCase{kSunday, 0, 5,
+                               "2011\xC4\xEA"
+                               "3\xD4\xC2"
+                               "13\xC8\xD5 07\xCA\xB1"
+                               "06\xB7\xD6"
+                               "40\xC3\xEB"},
+                    FormatCase{kSunday, 0, 6,
+                               "2011\xC4\xEA"
+                               "3\xD4\xC2"
+                               "13\xC8\xD5 \xD0\xC7\xC6\xDA\xC8\xD5 07\xCA\xB1"
+                               "06\xB7\xD6"
+                               "40\xC3\xEB"},
+                    FormatCase{kSunday, 0, 7,
+                               "2011\xC4\xEA"
+                               "3\xD4\xC2"
+                               "13\xC8\xD5 \xC9\xCF\xCE\xE7 7:06:40"},
+                    // Hour 12 shows as 0 with the morning marker; 13 as 1 with the afternoon one.
+                    FormatCase{kDay + 12 * 3600 + 30 * 60, 0, 4, " 3/13/11 0:30:00 AM"},
+                    FormatCase{kDay + 13 * 3600 + 30 * 60, 0, 4, " 3/13/11 1:30:00 PM"},
+                    FormatCase{kDay, 0, 4, " 3/13/11 0:00:00 AM"},
+                    FormatCase{kDay + 23 * 3600 + 59 * 60 + 59, 0, 7,
+                               "2011\xC4\xEA"
+                               "3\xD4\xC2"
+                               "13\xC8\xD5 \xCF\xC2\xCE\xE7 11:59:59"},
+                    // Weekday numerals, Monday first: 2011-03-14 is a Monday, 03-19 a Saturday.
+                    FormatCase{kDay + 86400, 0, 3, "Mon, Mar 14, 2011, 00:00:00"},
+                    FormatCase{kDay + 6 * 86400, 0, 6,
+                               "2011\xC4\xEA"
+                               "3\xD4\xC2"
+                               "19\xC8\xD5 \xD0\xC7\xC6\xDA\xC1\xF9 00\xCA\xB1"
+                               "00\xB7\xD6"
+                               "00\xC3\xEB"},
+                    FormatCase{kDay + 86400, 0, 6,
+                               "2011\xC4\xEA"
+                               "3\xD4\xC2"
+                               "14\xC8\xD5 \xD0\xC7\xC6\xDA\xD2\xBB 00\xCA\xB1"
+                               "00\xB7\xD6"
+                               "00\xC3\xEB"},
+                    // Unknown codes give an empty line.
+                    FormatCase{kSunday, 0, 8, ""}, FormatCase{kSunday, 0, 9, ""}, FormatCase{kSunday, 0, 255, ""},
+                    // Outside the calendar's range every field is -1: year 1899, month 0, weekday index 5.
+                    FormatCase{kPacketTimeMin - 1, 7, 1, "1899-00--1 -1:-1:-1.007"},
+                    FormatCase{kPacketTimeMax + 1, 0, 3, "Sat, ??? -1, 1899, -1:-1:-1"},
+                    FormatCase{INT64_MIN, 0, 4, " 0/-1/99 11:-1:-1 AM"}));
 
 struct RangeCase {
   int64_t seconds;
@@ -91,8 +107,8 @@ TEST(PacketCalendar, RangeEdgesAndEpoch) {
       {kPacketTimeMin - 1, {1899, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
       {kPacketTimeMax + 1, {1899, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
       {INT64_MAX, {1899, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
-      {951782400, {2000, 2, 2, 29, 0, 0, 0}},     // leap day of a year divisible by 400
-      {4107542400, {2100, 3, 1, 1, 0, 0, 0}},    // 2100 has no 29 February
+      {951782400, {2000, 2, 2, 29, 0, 0, 0}},  // leap day of a year divisible by 400
+      {4107542400, {2100, 3, 1, 1, 0, 0, 0}},  // 2100 has no 29 February
   };
   for (const RangeCase& c : cases) {
     uint16_t st[8];

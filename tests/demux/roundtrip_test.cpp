@@ -11,9 +11,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "demux/frame.h"
 #include "demux/stream_type.h"
 #include "frame_snapshot.h"
 #include "kqmux/chunk_stream.h"
+#include "kqmux/more_formats.h"
+#include "kqmux/packet_stream.h"
 
 namespace kq {
 namespace {
@@ -29,8 +32,8 @@ struct RoundTripCase {
   ChunkStreamOptions o;
 };
 
-ChunkStreamOptions Opt(uint32_t type, bool header, int w, int h, int frames, int gop, bool audio,
-                       std::string text = "", int bframes = 0, int gapEvery = 0) {
+ChunkStreamOptions Opt(uint32_t type, bool header, int w, int h, int frames, int gop, bool audio, std::string text = "",
+                       int bframes = 0, int gapEvery = 0) {
   ChunkStreamOptions o;
   o.streamType = type;
   o.streamHeader = header;
@@ -127,6 +130,51 @@ TEST(SplitProperty, RandomSplitsGiveIdenticalFrames) {
     const auto split = testing::SplitAndParse(6, bytes.data(), bytes.size(), [&] { return piece(rng); });
     ASSERT_EQ(split.size(), whole.size()) << round;
     for (size_t i = 0; i < whole.size(); ++i) ASSERT_TRUE(split[i] == whole[i]) << round << " frame " << i;
+  }
+}
+
+// Without memory for frame objects every parser consumes the chunks without frames: none is
+// held back, so once memory is back the end of the data finds nothing left to parse. (A
+// parser that waited for memory would hold the bytes and parse them now.)
+TEST(MemoryExhausted, EveryParserConsumesTheChunksWithoutFrames) {
+  struct Case {
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  std::string error;
+  for (uint32_t type : {1u, 3u, 4u, 5u, 6u}) {
+    ChunkStreamOptions o = Opt(type, type == 6, 176, 144, 6, 3, true, "TEXT");
+    std::vector<uint8_t> bytes;
+    const bool written = mux::IsMoreFormat(type) ? mux::WriteMoreFormat(o, 1300000000, true, &bytes, &error)
+                                                 : mux::WriteChunkStream(o, &bytes, nullptr, &error);
+    ASSERT_TRUE(written) << type << ": " << error;
+    cases.push_back({type, std::move(bytes)});
+  }
+  mux::PacketStreamOptions po;
+  po.width = 176;
+  po.height = 144;
+  po.frames = 6;
+  po.audio = true;
+  po.text = "TEXT";
+  std::vector<uint8_t> packets;
+  ASSERT_TRUE(mux::WritePacketStream(po, &packets, nullptr, &error)) << error;
+  cases.push_back({8, std::move(packets)});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_GT(testing::SplitAndParse(c.type, c.bytes.data(), c.bytes.size(), [] { return 0; }).size(), 6u)
+        << "the stream parses with memory";
+    CDemux* d = Demux_create(c.type);
+    FramePool(1).PoolDrain();
+    FramePool(1).SetExhaustedForTest(true);
+    EXPECT_EQ(Demux_push(d, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), 1);
+    Demux_end(d);
+    EXPECT_EQ(Demux_count(d), 0) << "no frame without memory";
+    FramePool(1).SetExhaustedForTest(false);
+    Demux_end(d);
+    EXPECT_EQ(Demux_count(d), 0) << "no chunk was held back";
+    Demux_destroy(d);
   }
 }
 

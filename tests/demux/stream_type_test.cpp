@@ -71,8 +71,7 @@ TEST(DetectStreamType, Table) {
 
   for (const auto& c : cases) {
     StreamInfo info;
-    EXPECT_EQ(DetectStreamType(c.data.data(), static_cast<uint32_t>(c.data.size()), &info), c.result)
-        << c.name;
+    EXPECT_EQ(DetectStreamType(c.data.data(), static_cast<uint32_t>(c.data.size()), &info), c.result) << c.name;
     EXPECT_EQ(info.dwStreamType, c.type) << c.name;
     EXPECT_EQ(info.dwHeaderLen, c.headerLen) << c.name;
     EXPECT_EQ(info.dwAudioType, 0x1000u) << c.name;

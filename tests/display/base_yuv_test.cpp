@@ -15,7 +15,7 @@ class PlainRenderer final : public CBaseYuv {
   int32_t Init() override { return 0; }
   void Release() override {}
   void ClearMarks() {
-    for (uint32_t i = 0; i < kRegionCount; ++i) m_bFormatChanged[i] = m_bGeometryChanged[i] = 0;
+    for (uint32_t i = 0; i < kRegionCount; ++i) bFormatChanged[i] = bGeometryChanged[i] = 0;
   }
 };
 

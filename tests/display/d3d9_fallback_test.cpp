@@ -155,9 +155,14 @@ TEST(RendererNames, TheEnvironmentsNamesChooseRenderers) {
     const char* names;
     uint32_t flags;
   } cases[] = {
-      {nullptr, DMF_RENDERER_MASK}, {"", DMF_RENDERER_MASK},          {"gdi", DMF_GDI},
-      {"d3d9", DMF_D3D9},           {"ddraw", DMF_DDRAW7},            {"d3d9,gdi", DMF_D3D9 | DMF_GDI},
-      {"opengl", DMF_RENDERER_MASK}, {"opengl,gdi", DMF_GDI},
+      {nullptr, DMF_RENDERER_MASK},
+      {"", DMF_RENDERER_MASK},
+      {"gdi", DMF_GDI},
+      {"d3d9", DMF_D3D9},
+      {"ddraw", DMF_DDRAW7},
+      {"d3d9,gdi", DMF_D3D9 | DMF_GDI},
+      {"opengl", DMF_RENDERER_MASK},
+      {"opengl,gdi", DMF_GDI},
   };
   for (const auto& c : cases) EXPECT_EQ(RendererFlagsNamed(c.names), c.flags) << (c.names ? c.names : "null");
 }

@@ -36,8 +36,8 @@ class D3D9 : public testing::Test {
 
 TEST_F(D3D9, EveryFourCCShowsItsBt601ConversionOneToOne) {
   constexpr uint16_t w = 64, h = 48;
-  for (uint32_t fourcc : {kFourCCYuy2, kFourCCUyvy, kFourCCYvyu, kFourCCAyuv, kFourCCYv12, kFourCCI420, kFourCCNv12,
-                          kFourCCNv21}) {
+  for (uint32_t fourcc :
+       {kFourCCYuy2, kFourCCUyvy, kFourCCYvyu, kFourCCAyuv, kFourCCYv12, kFourCCI420, kFourCCNv12, kFourCCNv21}) {
     SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&fourcc), 4));
     test::TestWindow win(w, h);
     const std::vector<uint8_t> bytes = test::NoisePicture(fourcc, w, h, fourcc);
@@ -51,9 +51,7 @@ TEST_F(D3D9, EveryFourCCShowsItsBt601ConversionOneToOne) {
 
 TEST_F(D3D9, ScalingTakesTheNearestPixel) {
   constexpr uint16_t w = 64, h = 48;
-  const struct {
-    int32_t ww, wh;
-  } windows[] = {{128, 96}, {32, 24}, {100, 30}};
+  const struct { int32_t ww, wh; } windows[] = {{128, 96}, {32, 24}, {100, 30}};
   for (uint32_t fourcc : {kFourCCYuy2, kFourCCNv12}) {
     const std::vector<uint8_t> bytes = test::NoisePicture(fourcc, w, h, 7);
     const std::vector<uint32_t> ref = test::Bt601Pixels(fourcc, w, h, bytes);
@@ -137,7 +135,8 @@ struct Overlay {
 TEST_F(D3D9, OneCopyPerPictureAndAdapterAndOneStretchPerRegion) {
   constexpr uint16_t w = 32, h = 16;
   test::TestWindow a(32, 16), b(64, 32);
-  std::vector<uint8_t> first = test::NoisePicture(kFourCCYuy2, w, h, 1), second = test::NoisePicture(kFourCCYuy2, w, h, 2);
+  std::vector<uint8_t> first = test::NoisePicture(kFourCCYuy2, w, h, 1),
+                       second = test::NoisePicture(kFourCCYuy2, w, h, 2);
   Overlay overlay;
   CDirect3D9 r;
   ASSERT_EQ(r.Init(), DM_OK);

@@ -49,15 +49,13 @@ class D3D9OnX11 : public test::XServerTest {
 
 TEST_F(D3D9OnX11, PicturesOneToOneAndScaledReachTheScreenThroughAWindowSurface) {
   constexpr uint16_t w = 64, h = 48;
-  const struct {
-    int32_t ww, wh;
-  } sizes[] = {{64, 48}, {128, 96}, {32, 24}};
+  const struct { int32_t ww, wh; } sizes[] = {{64, 48}, {128, 96}, {32, 24}};
   for (uint32_t fourcc : {kFourCCYuy2, kFourCCUyvy, kFourCCYv12, kFourCCNv12}) {
     const std::vector<uint8_t> bytes = test::NoisePicture(fourcc, w, h, fourcc ^ 0x55);
     const std::vector<uint32_t> ref = test::Bt601Pixels(fourcc, w, h, bytes);
     for (auto [ww, wh] : sizes) {
-      SCOPED_TRACE(testing::Message() << std::string(reinterpret_cast<const char*>(&fourcc), 4) << " into " << ww
-                                      << "x" << wh);
+      SCOPED_TRACE(testing::Message() << std::string(reinterpret_cast<const char*>(&fourcc), 4) << " into " << ww << "x"
+                                      << wh);
       HWND hwnd = Window(ww, wh);
       ASSERT_NE(hwnd, nullptr);
       const uint64_t before = plat::D3D9StatsForTest().windowSurfacePresents;

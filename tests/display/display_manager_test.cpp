@@ -223,9 +223,12 @@ TEST(ManagerCreate, FlagsAndRegionZero) {
     const DisplayBlock* block;
     int32_t rc;
   } cases[] = {
-      {0x1000, &good, DM_E_NO_RENDERER},     {0x8, &good, DM_E_NO_RENDERER},  // accepted by the flag test, but makes no
-                                                                              // renderer
-      {DMF_DDRAW7, &good, DM_E_NO_RENDERER}, {DMF_GDI, &badType, DM_E_BAD_BLOCK}, {DMF_GDI, &noWindow, DM_E_NO_WINDOW},
+      {0x1000, &good, DM_E_NO_RENDERER},
+      {0x8, &good, DM_E_NO_RENDERER},  // accepted by the flag test, but makes no
+                                       // renderer
+      {DMF_DDRAW7, &good, DM_E_NO_RENDERER},
+      {DMF_GDI, &badType, DM_E_BAD_BLOCK},
+      {DMF_GDI, &noWindow, DM_E_NO_WINDOW},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CDisplayManager::Create(c.flags, c.block, &m), c.rc) << std::hex << c.flags;

@@ -136,11 +136,10 @@ TEST_F(Convert, WorkedCases) {
        54 + 304128, 1056, 254, 0},
       {"350x2 RGB565: rows of 700 bytes, not padded", file(rgb565, 350, 2, KQ_DATATYPE_RGB565), 350, 2, 16, 66 + 1400,
        700, -1, -1},
-      {"351x2 RGB565: rows of 702 bytes padded to 704", file(rgb565, 351, 2, KQ_DATATYPE_RGB565), 351, 2, 16,
-       66 + 1408, 704, -1, -1},
+      {"351x2 RGB565: rows of 702 bytes padded to 704", file(rgb565, 351, 2, KQ_DATATYPE_RGB565), 351, 2, 16, 66 + 1408,
+       704, -1, -1},
       {"mid-grey YUY2 to 130", file(grey, 4, 2, KQ_DATATYPE_YUY2), 4, 2, 24, 54 + 24, 12, 130, 130},
-      {"YV12: a negative height, the top row first", file(yv12, 4, 2, KQ_DATATYPE_YV12), 4, -2, 32, 54 + 32, 16, -1,
-       0},
+      {"YV12: a negative height, the top row first", file(yv12, 4, 2, KQ_DATATYPE_YV12), 4, -2, 32, 54 + 32, 16, -1, 0},
       {"256x208 on screen: saved as 352x288 at 24 bits",
        [this](const std::string& path) {
          PlayingPort playing(clock_, kPort + 1, 256, 208);
@@ -186,9 +185,8 @@ TEST_F(Convert, AnIndependentReaderReadsEveryFormat) {
     uint32_t dataType, width, height;
     const char* mode;  // yuy2: conversion by the formulas; raw: `expected` as it is
   } cases[] = {
-      {KQ_DATATYPE_YUY2, 6, 4, "yuy2"},   {KQ_DATATYPE_YUY2, 7, 3, "yuy2"},
-      {KQ_DATATYPE_YUY2, 64, 16, "yuy2"}, {KQ_DATATYPE_RGB32, 5, 3, "raw"},
-      {KQ_DATATYPE_RGB565, 5, 3, "raw"},  {KQ_DATATYPE_YV12, 6, 4, "raw"},
+      {KQ_DATATYPE_YUY2, 6, 4, "yuy2"}, {KQ_DATATYPE_YUY2, 7, 3, "yuy2"},  {KQ_DATATYPE_YUY2, 64, 16, "yuy2"},
+      {KQ_DATATYPE_RGB32, 5, 3, "raw"}, {KQ_DATATYPE_RGB565, 5, 3, "raw"}, {KQ_DATATYPE_YV12, 6, 4, "raw"},
       {KQ_DATATYPE_YV12, 5, 3, "raw"},
   };
   for (const Case& c : cases) {
@@ -216,8 +214,8 @@ TEST_F(Convert, AnIndependentReaderReadsEveryFormat) {
     EXPECT_EQ(total, memory.size());
     WriteBytes(memoryFile.Path(), memory);
     const int32_t height = c.dataType == KQ_DATATYPE_YV12 ? -static_cast<int32_t>(c.height) : c.height;
-    const std::string ok = "ok " + std::to_string(layout.bitsPerPixel) + " " + std::to_string(c.width) + " " +
-                           std::to_string(height);
+    const std::string ok =
+        "ok " + std::to_string(layout.bitsPerPixel) + " " + std::to_string(c.width) + " " + std::to_string(height);
     for (const TempPath* written : {&file, &memoryFile}) {
       EXPECT_EQ(CheckBmp(written->Path(), c.mode, expected, c.width, c.height), ok);
       EXPECT_EQ(Identify(written->Path()), "BMP3 " + std::to_string(c.width) + " " + std::to_string(c.height));
@@ -231,8 +229,8 @@ TEST_F(Convert, APictureSmallerThanItsSizeNeedsIsRefused) {
   struct Case {
     uint32_t dataType, width, height, needs;
   } cases[] = {
-      {KQ_DATATYPE_YUY2, 6, 4, 48},  {KQ_DATATYPE_RGB32, 6, 4, 96}, {KQ_DATATYPE_RGB565, 6, 4, 48},
-      {KQ_DATATYPE_YV12, 6, 4, 36},  {KQ_DATATYPE_YV12, 5, 3, 23},  {KQ_DATATYPE_YV12, 1, 1, 2},
+      {KQ_DATATYPE_YUY2, 6, 4, 48}, {KQ_DATATYPE_RGB32, 6, 4, 96}, {KQ_DATATYPE_RGB565, 6, 4, 48},
+      {KQ_DATATYPE_YV12, 6, 4, 36}, {KQ_DATATYPE_YV12, 5, 3, 23},  {KQ_DATATYPE_YV12, 1, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.dataType) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -252,9 +250,8 @@ TEST_F(Convert, APictureSmallerThanItsSizeNeedsIsRefused) {
     EXPECT_EQ(memory, Filled(4096, 0xCD));
     EXPECT_EQ(total, 7u);
     for (uint32_t size : {c.needs, 0u}) {
-      EXPECT_EQ(KQ_PLAY_ConvertToBMPFile(kPort, picture.data(), size, c.width, c.height, c.dataType,
-                                         file.Path().c_str()),
-                1);
+      EXPECT_EQ(
+          KQ_PLAY_ConvertToBMPFile(kPort, picture.data(), size, c.width, c.height, c.dataType, file.Path().c_str()), 1);
       EXPECT_EQ(KQ_PLAY_ConvertToBMPFileEx(kPort, picture.data(), size, c.width, c.height, c.dataType, memory.data(),
                                            &total, &header),
                 1);
@@ -290,14 +287,13 @@ TEST_F(Convert, RefusalsWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(old, oldBytes);
-    EXPECT_EQ(KQ_PLAY_ConvertToBMPFile(c.port, c.picture, 0, c.width, c.height, c.dataType, old.c_str()),
-              c.fileResult);
+    EXPECT_EQ(KQ_PLAY_ConvertToBMPFile(c.port, c.picture, 0, c.width, c.height, c.dataType, old.c_str()), c.fileResult);
     EXPECT_EQ(ReadBytes(old), oldBytes);
     std::vector<uint8_t> memory(256, 0xCD);
     uint32_t total = 7, header = 7;
-    EXPECT_EQ(KQ_PLAY_ConvertToBMPFileEx(c.port, c.picture, 0, c.width, c.height, c.dataType, memory.data(), &total,
-                                         &header),
-              c.memoryResult);
+    EXPECT_EQ(
+        KQ_PLAY_ConvertToBMPFileEx(c.port, c.picture, 0, c.width, c.height, c.dataType, memory.data(), &total, &header),
+        c.memoryResult);
     EXPECT_EQ(memory, Filled(256, 0xCD)) << "nothing written into memory";
     EXPECT_EQ(total, 7u);
     EXPECT_EQ(header, 7u);

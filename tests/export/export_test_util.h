@@ -57,11 +57,13 @@ class PlayingPort {
     CDisplayManager* m = Manager();
     auto settled = [&] { return m->QueuedForTest() == 0; };
     // A pass under way at the Pause may still hand one picture over.
-    return m && DriveUntil(clock_, settled) && !DriveUntil(clock_, [&] { return !settled(); }, 200);
+    return m && DriveUntil(clock_, settled) &&
+           !DriveUntil(
+               clock_, [&] { return !settled(); }, 200);
   }
   CDisplayManager* Manager() const {
     CPlayer* p = PortPlayer(port_);
-    CVideoRender* r = p ? p->pVideoRender.load() : nullptr;
+    CVideoRender* r = p ? p->pVideoRender.get() : nullptr;
     return r ? r->DisplayManager() : nullptr;
   }
   bool HasPicture() const {

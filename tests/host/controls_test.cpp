@@ -27,8 +27,9 @@ using kqhost::testing::Wait;
 class Controls : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string base = std::string("/tmp/kqhost_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "_" + std::to_string(getpid());
+    const std::string base = std::string("/tmp/kqhost_") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                             std::to_string(getpid());
     log_ = base + ".log";
     recording_ = base + ".kq";
     std::ofstream(recording_) << "any bytes: the stand-in only checks that the file opens";
@@ -131,16 +132,15 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
   EXPECT_EQ(Wait(pid), 0);
   ReadUntilQuiet(master, &out);
-  struct termios after{};
+  struct termios after {};
   tcgetattr(slave, &after);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ECHO);
   close(master);
   close(slave);
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast",
-                               "Slow", "Slow", "SetPlayPos 0.60", "Stop", "CloseFile"}));
-  EXPECT_NE(out.find("sound on: not available, the library does not export KQ_PLAY_OpenSound"),
-            std::string::npos)
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast", "Slow",
+                               "Slow", "SetPlayPos 0.60", "Stop", "CloseFile"}));
+  EXPECT_NE(out.find("sound on: not available, the library does not export KQ_PLAY_OpenSound"), std::string::npos)
       << out;
   // The progress line rewrites itself in place; the last one stays, with its line feed
   // (the terminal writes it as CR LF).
@@ -158,8 +158,8 @@ TEST_F(Controls, KeysTypedIntoTheWindowReachTheModuleToo) {
   const int rc = RunToEnd({}, "0", &out);
   unsetenv("KQHOST_FAKE_WINDOW_KEYS");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "SetPlayPos 0.60", "Stop",
-                               "CloseFile"}));
+  EXPECT_EQ(Calls(),
+            (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "SetPlayPos 0.60", "Stop", "CloseFile"}));
 }
 
 TEST_F(Controls, WithoutATerminalTheRunEndsAtTheFileEndMessage) {

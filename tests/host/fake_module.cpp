@@ -31,9 +31,9 @@ struct Port {
   std::condition_variable cv;
   bool open = false, running = false, paused = false, stop = false;
   bool stream = false;
-  uint32_t header = 0;          // stream header length taken at the open
-  uint64_t pushed = 0;          // stream bytes taken
-  uint32_t pushes = 0;          // pushes offered, every third refused
+  uint32_t header = 0;  // stream header length taken at the open
+  uint64_t pushed = 0;  // stream bytes taken
+  uint32_t pushes = 0;  // pushes offered, every third refused
   int steps = 0;
   DisplayFn display = nullptr;
   ParseExFn parse = nullptr;

@@ -35,30 +35,30 @@ TEST_P(OptionsRefused, SaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionsRefused,
-    ::testing::Values(Refused{{}, "no recording"},                               //
-                      Refused{{"--port", "4096", "a.kq"}, "0 to 4095"},          // ports end at 4095
-                      Refused{{"--port", "12x", "a.kq"}, "0 to 4095"},           // no trailing junk
-                      Refused{{"--port", "-1", "a.kq"}, "0 to 4095"},            // no sign
-                      Refused{{"a.kq", "--frames"}, "whole number"},             // value missing at the end
-                      Refused{{"a.kq", "--library"}, "needs a value"},           //
-                      Refused{{"--seek-pos", "1.5", "a.kq"}, "0 to 1"},          //
-                      Refused{{"--seek-pos", "nan", "a.kq"}, "0 to 1"},          //
+    ::testing::Values(Refused{{}, "no recording"},                                        //
+                      Refused{{"--port", "4096", "a.kq"}, "0 to 4095"},                   // ports end at 4095
+                      Refused{{"--port", "12x", "a.kq"}, "0 to 4095"},                    // no trailing junk
+                      Refused{{"--port", "-1", "a.kq"}, "0 to 4095"},                     // no sign
+                      Refused{{"a.kq", "--frames"}, "whole number"},                      // value missing at the end
+                      Refused{{"a.kq", "--library"}, "needs a value"},                    //
+                      Refused{{"--seek-pos", "1.5", "a.kq"}, "0 to 1"},                   //
+                      Refused{{"--seek-pos", "nan", "a.kq"}, "0 to 1"},                   //
                       Refused{{"--seek-time", "4294967296", "a.kq"}, "milliseconds or"},  // past 32 bits
-                      Refused{{"--seek-time", "1:60", "a.kq"}, "[[h:]m:]s[.ms]"},  // seconds below 60
-                      Refused{{"--seek-time=", "a.kq"}, "milliseconds or"},      // an empty value
-                      Refused{{"--port=4096", "a.kq"}, "0 to 4095"},             // the = form checks alike
-                      Refused{{"--headless=yes", "a.kq"}, "takes no value"},     //
-                      Refused{{"--", "a.kq", "b.kq"}, "one recording"},          //
-                      Refused{{"-x", "a.kq"}, "unknown option"},                 //
+                      Refused{{"--seek-time", "1:60", "a.kq"}, "[[h:]m:]s[.ms]"},         // seconds below 60
+                      Refused{{"--seek-time=", "a.kq"}, "milliseconds or"},               // an empty value
+                      Refused{{"--port=4096", "a.kq"}, "0 to 4095"},                      // the = form checks alike
+                      Refused{{"--headless=yes", "a.kq"}, "takes no value"},              //
+                      Refused{{"--", "a.kq", "b.kq"}, "one recording"},                   //
+                      Refused{{"-x", "a.kq"}, "unknown option"},                          //
                       Refused{{"--seek-time", "1", "--seek-frame", "2", "a.kq"}, "one seek"},
-                      Refused{{"--size", "0x576", "a.kq"}, "WxH"},               //
-                      Refused{{"--size", "704", "a.kq"}, "WxH"},                 //
-                      Refused{{"--speed", "3", "a.kq"}, "1, 2, 4, 8 or 16"},     // powers of two only
-                      Refused{{"--slow", "32", "a.kq"}, "1, 2, 4, 8 or 16"},     //
-                      Refused{{"--stream-mode", "0", "a.kq"}, "1 or 2"},         //
+                      Refused{{"--size", "0x576", "a.kq"}, "WxH"},                      //
+                      Refused{{"--size", "704", "a.kq"}, "WxH"},                        //
+                      Refused{{"--speed", "3", "a.kq"}, "1, 2, 4, 8 or 16"},            // powers of two only
+                      Refused{{"--slow", "32", "a.kq"}, "1, 2, 4, 8 or 16"},            //
+                      Refused{{"--stream-mode", "0", "a.kq"}, "1 or 2"},                //
                       Refused{{"--renderer", "opengl", "a.kq"}, "d3d9, ddraw or gdi"},  //
-                      Refused{{"a.kq", "--renderer"}, "d3d9, ddraw or gdi"},     //
-                      Refused{{"--bogus", "a.kq"}, "unknown option"},            //
+                      Refused{{"a.kq", "--renderer"}, "d3d9, ddraw or gdi"},            //
+                      Refused{{"--bogus", "a.kq"}, "unknown option"},                   //
                       Refused{{"a.kq", "b.kq"}, "one recording"}));
 
 TEST(Options, DefaultsPlayOnPortZeroIntoAWindowOfTheSampleSize) {
@@ -78,9 +78,10 @@ TEST(Options, DefaultsPlayOnPortZeroIntoAWindowOfTheSampleSize) {
 
 TEST(Options, EveryValueLandsInItsField) {
   Options o;
-  ASSERT_TRUE(Parse({"--port", "4095", "--stream-mode", "1", "--size", "352x288", "--seek-frame", "250",
-                     "--frames", "0", "--slow", "4", "--dump-frames", "--dump-index", "--no-index", "--no-sound",
-                     "--snapshot", "/tmp/x.bmp", "--headless", "--renderer", "gdi", "cam.kq"},
+  ASSERT_TRUE(Parse({"--port",        "4095",         "--stream-mode", "1",          "--size",     "352x288",
+                     "--seek-frame",  "250",          "--frames",      "0",          "--slow",     "4",
+                     "--dump-frames", "--dump-index", "--no-index",    "--no-sound", "--snapshot", "/tmp/x.bmp",
+                     "--headless",    "--renderer",   "gdi",           "cam.kq"},
                     &o)
                   .ok);
   EXPECT_EQ(o.port, 4095u);
@@ -120,10 +121,9 @@ TEST(Options, ListHelpAndVersionNeedNoRecording) {
 
 TEST(Options, ValuesAfterAnEqualsSignAndRecordingsAfterTheDoubleDash) {
   Options o;
-  ASSERT_TRUE(Parse({"--port=12", "--size=352x288", "--seek-time=1:30", "--library=/x/lib=1.so", "--",
-                     "--odd-name.kq"},
-                    &o)
-                  .ok);
+  ASSERT_TRUE(
+      Parse({"--port=12", "--size=352x288", "--seek-time=1:30", "--library=/x/lib=1.so", "--", "--odd-name.kq"}, &o)
+          .ok);
   EXPECT_EQ(o.port, 12u);
   EXPECT_EQ(o.width, 352);
   EXPECT_EQ(o.seek, SeekKind::kTime);
@@ -138,17 +138,28 @@ TEST(Options, TimesAreMillisecondsOrClockTimes) {
     bool ok;
     uint32_t ms;
   } cases[] = {
-      {"4000", true, 4000},        {"0", true, 0},
-      {"4.5", true, 4500},         {"4.05", true, 4050},
-      {"0.001", true, 1},          {"1:30", true, 90000},
-      {"1:02:03.250", true, 3723250}, {"90:00", true, 5400000},  // the first field may pass 59
-      {"4294967295", true, UINT32_MAX}, {"1193:02:47.295", true, UINT32_MAX},
-      {"1193:02:47.296", false, 0}, {"4294967296", false, 0},
-      {"1:60", false, 0},          {"1:2:3:4", false, 0},
-      {"1.2345", false, 0},        {"1.", false, 0},
-      {".5", false, 0},            {"1::2", false, 0},
-      {":30", false, 0},           {"-1", false, 0},
-      {"1:30x", false, 0},         {"", false, 0},
+      {"4000", true, 4000},
+      {"0", true, 0},
+      {"4.5", true, 4500},
+      {"4.05", true, 4050},
+      {"0.001", true, 1},
+      {"1:30", true, 90000},
+      {"1:02:03.250", true, 3723250},
+      {"90:00", true, 5400000},  // the first field may pass 59
+      {"4294967295", true, UINT32_MAX},
+      {"1193:02:47.295", true, UINT32_MAX},
+      {"1193:02:47.296", false, 0},
+      {"4294967296", false, 0},
+      {"1:60", false, 0},
+      {"1:2:3:4", false, 0},
+      {"1.2345", false, 0},
+      {"1.", false, 0},
+      {".5", false, 0},
+      {"1::2", false, 0},
+      {":30", false, 0},
+      {"-1", false, 0},
+      {"1:30x", false, 0},
+      {"", false, 0},
   };
   for (const Case& c : cases) {
     uint32_t ms = 7;

@@ -65,8 +65,8 @@ class PlayThrough : public ::testing::Test {
   // The host on the sample; skipped where the library does not offer what the run needs.
   // `wrap` runs the host under another program (a display server's runner).
   Outcome Host(const std::string& options, const std::string& wrap = "") {
-    Outcome r = Shell(wrap + std::string(KQPLAY_HOST) + (wrap.empty() ? " --headless" : "") + " --no-sound " +
-                      options + " " + sample_);
+    Outcome r = Shell(wrap + std::string(KQPLAY_HOST) + (wrap.empty() ? " --headless" : "") + " --no-sound " + options +
+                      " " + sample_);
     const size_t missing = r.out.find("not available, the library does not export");
     if (missing != std::string::npos) skipped_ = r.out.substr(missing, r.out.find('\n', missing) - missing);
     return r;
@@ -80,9 +80,9 @@ class PlayThrough : public ::testing::Test {
 std::string PlayThrough::sample_;
 bool PlayThrough::made_ = false;
 
-#define SKIP_IF_MISSING(outcome)                                   \
-  do {                                                         \
-    if (!skipped_.empty()) GTEST_SKIP() << skipped_;           \
+#define SKIP_IF_MISSING(outcome)                     \
+  do {                                               \
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_; \
   } while (0)
 
 TEST_F(PlayThrough, AFilePlaysHeadlessToTheFileEndMessage) {
@@ -231,8 +231,8 @@ TEST(Host, AFileThatDoesNotOpenOrPlaysNothingFailsWithTheReason) {
       {dir + "/undecodable.kq", "no picture was shown (the file holds none"},
   };
   for (const Case& c : cases) {
-    Outcome on_stderr = Shell("{ " + std::string(KQPLAY_HOST) + " --headless --no-sound --quiet " + c.args +
-                              " 2>&1 >/dev/null; }");
+    Outcome on_stderr =
+        Shell("{ " + std::string(KQPLAY_HOST) + " --headless --no-sound --quiet " + c.args + " 2>&1 >/dev/null; }");
     EXPECT_EQ(on_stderr.status, 1) << c.args << "\n" << on_stderr.out;
     EXPECT_NE(on_stderr.out.find(c.why), std::string::npos) << c.args << "\n" << on_stderr.out;
   }

@@ -12,7 +12,10 @@ TEST(Report, TimesAndSpeeds) {
   struct {
     uint32_t ms;
     const char* text;
-  } times[] = {{0, "00:00.000"}, {61001, "01:01.001"}, {3599999, "59:59.999"}, {3600000, "1:00:00.000"},
+  } times[] = {{0, "00:00.000"},
+               {61001, "01:01.001"},
+               {3599999, "59:59.999"},
+               {3600000, "1:00:00.000"},
                {UINT32_MAX, "1193:02:47.295"}};
   for (const auto& t : times) EXPECT_EQ(FormatTime(t.ms), t.text);
   struct {
@@ -32,7 +35,8 @@ TEST(Report, ProgressLineShowsWhatIsKnown) {
   p.fps = 25;
   p.speed_shift = -1;
   p.paused = true;
-  EXPECT_EQ(FormatProgress(p), "pos   50.0%  time 00:05.000 / 00:10.000  frame 125 / 250   25.0 fps  speed 1/2x  [paused]");
+  EXPECT_EQ(FormatProgress(p),
+            "pos   50.0%  time 00:05.000 / 00:10.000  frame 125 / 250   25.0 fps  speed 1/2x  [paused]");
   Progress unknown;  // before the index: no duration, no total, no position
   EXPECT_EQ(FormatProgress(unknown), "pos   --.-%  time 00:00.000  frame 0    0.0 fps  speed 1x");
 }

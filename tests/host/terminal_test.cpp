@@ -23,7 +23,11 @@ struct KeyCase {
 void PrintTo(const KeyCase& c, std::ostream* os) {
   // Test names: no spaces or control bytes.
   if (c.bytes.empty()) *os << "empty";
-  for (char ch : c.bytes) *os << (ch == '\x1b' ? std::string("ESC") : ch == ' ' ? std::string("SPACE") : ch == ';' ? std::string(",") : std::string(1, ch));
+  for (char ch : c.bytes)
+    *os << (ch == '\x1b' ? std::string("ESC")
+            : ch == ' '  ? std::string("SPACE")
+            : ch == ';'  ? std::string(",")
+                         : std::string(1, ch));
   *os << (c.complete ? "_complete" : "");
 }
 
@@ -36,25 +40,24 @@ TEST_P(KeyDecoding, TakesTheKeysBytesOnly) {
   EXPECT_EQ(used, c.used);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, KeyDecoding,
-    ::testing::Values(KeyCase{"", false, kNoKey, 0},                 //
-                      KeyCase{" q", false, ' ', 1},                   // one key at a time
-                      KeyCase{".", false, '.', 1},                    // characters as they are
-                      KeyCase{"[", false, '[', 1},                    //
-                      KeyCase{"\xe9", false, 0xe9, 1},                // a byte above 127 stays positive
-                      KeyCase{"\x1b[C", false, kKeyRight, 3},         // cursor keys
-                      KeyCase{"\x1b[D", false, kKeyLeft, 3},          //
-                      KeyCase{"\x1bOA", false, kKeyUp, 3},            // application cursor mode
-                      KeyCase{"\x1b[B ", false, kKeyDown, 3},         //
-                      KeyCase{"\x1b[1;5C", false, kKeyRight, 6},      // with a modifier
-                      KeyCase{"\x1b[5~", false, kKeyUnknown, 4},      // page up: ignored whole
-                      KeyCase{"\x1b", false, kNoKey, 0},              // may be the start of a sequence
-                      KeyCase{"\x1b", true, kKeyEscape, 1},           // Escape alone
-                      KeyCase{"\x1b[", false, kNoKey, 0},             //
-                      KeyCase{"\x1b[1;", false, kNoKey, 0},           //
-                      KeyCase{"\x1b[1;", true, kKeyUnknown, 4},       // cut short for good
-                      KeyCase{"\x1bq", false, kKeyEscape, 1}));       // Escape, then q stays
+INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding,
+                         ::testing::Values(KeyCase{"", false, kNoKey, 0},           //
+                                           KeyCase{" q", false, ' ', 1},            // one key at a time
+                                           KeyCase{".", false, '.', 1},             // characters as they are
+                                           KeyCase{"[", false, '[', 1},             //
+                                           KeyCase{"\xe9", false, 0xe9, 1},         // a byte above 127 stays positive
+                                           KeyCase{"\x1b[C", false, kKeyRight, 3},  // cursor keys
+                                           KeyCase{"\x1b[D", false, kKeyLeft, 3},   //
+                                           KeyCase{"\x1bOA", false, kKeyUp, 3},     // application cursor mode
+                                           KeyCase{"\x1b[B ", false, kKeyDown, 3},  //
+                                           KeyCase{"\x1b[1;5C", false, kKeyRight, 6},  // with a modifier
+                                           KeyCase{"\x1b[5~", false, kKeyUnknown, 4},  // page up: ignored whole
+                                           KeyCase{"\x1b", false, kNoKey, 0},          // may be the start of a sequence
+                                           KeyCase{"\x1b", true, kKeyEscape, 1},       // Escape alone
+                                           KeyCase{"\x1b[", false, kNoKey, 0},         //
+                                           KeyCase{"\x1b[1;", false, kNoKey, 0},       //
+                                           KeyCase{"\x1b[1;", true, kKeyUnknown, 4},   // cut short for good
+                                           KeyCase{"\x1bq", false, kKeyEscape, 1}));   // Escape, then q stays
 
 // How the child ends while it holds the terminal in raw mode.
 enum class Ending { kNormal, kSecondSignal, kCrash };
@@ -84,7 +87,7 @@ tcflag_t LocalFlagsAfter(Ending how, int* status) {
     _exit(0);
   }
   waitpid(pid, status, 0);
-  struct termios after{};
+  struct termios after {};
   tcgetattr(slave, &after);
   close(master);
   close(slave);
@@ -96,7 +99,8 @@ TEST(Terminal, RawModeIsUndoneHoweverTheProgramEnds) {
     Ending how;
     bool exited;
     int code_or_signal;
-  } cases[] = {{Ending::kNormal, true, 0}, {Ending::kSecondSignal, true, 128 + SIGTERM}, {Ending::kCrash, false, SIGSEGV}};
+  } cases[] = {
+      {Ending::kNormal, true, 0}, {Ending::kSecondSignal, true, 128 + SIGTERM}, {Ending::kCrash, false, SIGSEGV}};
   for (const Case& c : cases) {
     int status = 0;
     const tcflag_t flags = LocalFlagsAfter(c.how, &status);

@@ -183,7 +183,7 @@ TEST_F(IndexPort, IndexSwitchedOff) {
   uint32_t size = 0;
   EXPECT_EQ(KQ_PLAY_GetIndexInfo(kPort, nullptr, &size), 0);
   ShowPicture(120, 5800);
-  EXPECT_EQ(KQ_PLAY_GetPlayPos(kPort), 0.0f);  // the read position is still at the start
+  EXPECT_EQ(KQ_PLAY_GetPlayPos(kPort), 0.0f);       // the read position is still at the start
   EXPECT_EQ(KQ_PLAY_GetPlayedFrames(kPort), 121u);  // no first key frame to count from
   ASSERT_EQ(KQ_PLAY_CloseFile(kPort), 1);
   EXPECT_EQ(a.calls, 0);

@@ -37,10 +37,18 @@ TEST_F(MeasuredFile, KeyFrameAtOrBeforeAndAfterTheTarget) {
     int32_t at;    // expected entry, -1 none
     int32_t next;  // entry after it, -1 none
   } const cases[] = {
-      {2500, kKeyFrameByTime, 1, 2},   {4000, kKeyFrameByTime, 2, -1}, {0, kKeyFrameByTime, 0, 1},
-      {1999, kKeyFrameByTime, 0, 1},   {61000, kKeyFrameByTime, 2, -1}, {0xFFFFFFFFu, kKeyFrameByTime, -1, -1},
-      {49, kKeyFrameByNumber, 0, 1},   {50, kKeyFrameByNumber, 1, 2},  {299, kKeyFrameByNumber, 2, -1},
-      {300, kKeyFrameByNumber, 2, -1}, {10, 3, -1, -1},                {10, 0, -1, -1},
+      {2500, kKeyFrameByTime, 1, 2},
+      {4000, kKeyFrameByTime, 2, -1},
+      {0, kKeyFrameByTime, 0, 1},
+      {1999, kKeyFrameByTime, 0, 1},
+      {61000, kKeyFrameByTime, 2, -1},
+      {0xFFFFFFFFu, kKeyFrameByTime, -1, -1},
+      {49, kKeyFrameByNumber, 0, 1},
+      {50, kKeyFrameByNumber, 1, 2},
+      {299, kKeyFrameByNumber, 2, -1},
+      {300, kKeyFrameByNumber, 2, -1},
+      {10, 3, -1, -1},
+      {10, 0, -1, -1},
   };
   // The target wraps at 2^32 like the counters: the largest value lands before the first.
   const uint32_t times[] = {5000, 7000, 9000};
@@ -84,8 +92,8 @@ TEST_F(MeasuredFile, PositionOfThePictureOnScreen) {
     uint32_t timeStamp;
     float pos;
     uint32_t playTime;
-  } const cases[] = {{0, 0.0f, 0}, {4000, 0.0f, 0}, {5000, 0.0f, 0}, {5000 + 60999 / 2 + 1, 0.5f, 30500},
-                     {65999, 1.0f, 60999}};
+  } const cases[] = {
+      {0, 0.0f, 0}, {4000, 0.0f, 0}, {5000, 0.0f, 0}, {5000 + 60999 / 2 + 1, 0.5f, 30500}, {65999, 1.0f, 60999}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeStamp);
     EXPECT_NEAR(IndexPlayPos(Source(), c.timeStamp), c.pos, 1e-4);

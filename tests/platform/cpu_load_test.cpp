@@ -32,7 +32,7 @@ TEST(CpuLoad, LoadIsTheBusyShareBetweenTwoSamples) {
       {"cpu 100 0 100 800 0 0 0 0", "cpu 150 0 150 900 0 0 0 0", 50},   // 100 busy of 200
       {"cpu 100 0 100 800 0 0 0 0", "cpu 100 0 100 900 0 0 0 0", 0},    // idle only
       {"cpu 100 0 100 800 0 0 0 0", "cpu 200 0 100 800 0 0 0 0", 100},  // busy only
-      {"cpu 10 0 0 10 10", "cpu 10 0 0 10 20", 0},                       // iowait counts as idle
+      {"cpu 10 0 0 10 10", "cpu 10 0 0 10 20", 0},                      // iowait counts as idle
       {"cpu  1 2 3 4 5 6 7 8 9 10", "cpu  2 2 3 4 5 6 7 8 9 10", 100},  // guest columns ignored
   };
   for (const Case& c : cases) {

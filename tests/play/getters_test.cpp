@@ -96,13 +96,22 @@ struct Getter {
 
 const std::vector<Getter>& Getters() {
   static const std::vector<Getter> all = {
-      {"GetFileHead", [](uint32_t p) { uint8_t b[64]; uint32_t n = sizeof b; KQ_PLAY_GetFileHead(p, b, &n); }},
+      {"GetFileHead",
+       [](uint32_t p) {
+         uint8_t b[64];
+         uint32_t n = sizeof b;
+         KQ_PLAY_GetFileHead(p, b, &n);
+       }},
       {"GetFileHeadLength", [](uint32_t p) { KQ_PLAY_GetFileHeadLength(p); }},
       {"GetCurrFrameRate", [](uint32_t p) { KQ_PLAY_GetCurrFrameRate(p); }},
       {"GetDynamicBPS", [](uint32_t p) { KQ_PLAY_GetDynamicBPS(p); }},
       {"GetAverageBPS", [](uint32_t p) { KQ_PLAY_GetAverageBPS(p); }},
       {"GetStreamOpenMode", [](uint32_t p) { KQ_PLAY_GetStreamOpenMode(p); }},
-      {"GetVideoColor", [](uint32_t p) { uint32_t v[4]; KQ_PLAY_GetVideoColor(p, &v[0], &v[1], &v[2], &v[3], 0); }},
+      {"GetVideoColor",
+       [](uint32_t p) {
+         uint32_t v[4];
+         KQ_PLAY_GetVideoColor(p, &v[0], &v[1], &v[2], &v[3], 0);
+       }},
       {"SetVideoColor", [](uint32_t p) { KQ_PLAY_SetVideoColor(p, 64, 64, 64, 64, 0); }},
       {"GetOverlayMode", [](uint32_t p) { KQ_PLAY_GetOverlayMode(p); }},
       {"GetColorKey", [](uint32_t p) { KQ_PLAY_GetColorKey(p); }},
@@ -116,10 +125,26 @@ const std::vector<Getter>& Getters() {
       {"GetCurrentFrameNum", [](uint32_t p) { KQ_PLAY_GetCurrentFrameNum(p); }},
       {"GetPlayPos", [](uint32_t p) { KQ_PLAY_GetPlayPos(p); }},
       {"GetPlayTime", [](uint32_t p) { KQ_PLAY_GetPlayTime(p); }},
-      {"GetKeyFramePos", [](uint32_t p) { KeyFrameIndexEntry e; KQ_PLAY_GetKeyFramePos(p, 5, 1, &e); }},
-      {"GetPriorKeyFramePos", [](uint32_t p) { KeyFrameIndexEntry e; KQ_PLAY_GetPriorKeyFramePos(p, 5, 1, &e); }},
-      {"GetNextKeyFramePos", [](uint32_t p) { KeyFrameIndexEntry e; KQ_PLAY_GetNextKeyFramePos(p, 5, 1, &e); }},
-      {"GetIndexInfo", [](uint32_t p) { uint32_t n = 0; KQ_PLAY_GetIndexInfo(p, nullptr, &n); }},
+      {"GetKeyFramePos",
+       [](uint32_t p) {
+         KeyFrameIndexEntry e;
+         KQ_PLAY_GetKeyFramePos(p, 5, 1, &e);
+       }},
+      {"GetPriorKeyFramePos",
+       [](uint32_t p) {
+         KeyFrameIndexEntry e;
+         KQ_PLAY_GetPriorKeyFramePos(p, 5, 1, &e);
+       }},
+      {"GetNextKeyFramePos",
+       [](uint32_t p) {
+         KeyFrameIndexEntry e;
+         KQ_PLAY_GetNextKeyFramePos(p, 5, 1, &e);
+       }},
+      {"GetIndexInfo",
+       [](uint32_t p) {
+         uint32_t n = 0;
+         KQ_PLAY_GetIndexInfo(p, nullptr, &n);
+       }},
   };
   return all;
 }
@@ -150,9 +175,8 @@ TEST(Getters, ReturnWhileCallbacksAndSeeksHoldThePorts) {
   // held there: either way the seek holds the control and a callback the demultiplexer.
   parseLatch.Close();
   std::thread parseSeek([] { KQ_PLAY_SetPlayTime(kParsePort, 500); });
-  ASSERT_TRUE(DriveUntil(clock, [&] {
-    return parseLatch.Held() >= 1 && ControlHeld(kParsePort) && ControlHeld(kPicturePort);
-  }));
+  ASSERT_TRUE(DriveUntil(
+      clock, [&] { return parseLatch.Held() >= 1 && ControlHeld(kParsePort) && ControlHeld(kPicturePort); }));
 
   std::mutex mu;
   std::condition_variable cv;
@@ -186,7 +210,9 @@ TEST(Getters, ReturnWhileCallbacksAndSeeksHoldThePorts) {
     pictureSeek.join();
     seeksDone = true;
   });
-  if (!DriveUntil(clock, [&] { return seeksDone.load(); }, 60000)) std::abort();  // cannot be joined
+  if (!DriveUntil(
+          clock, [&] { return seeksDone.load(); }, 60000))
+    std::abort();  // cannot be joined
   joiner.join();
   EXPECT_EQ(KQ_PLAY_CloseFile(kParsePort), 1);
   EXPECT_EQ(KQ_PLAY_CloseFile(kPicturePort), 1);

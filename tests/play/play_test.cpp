@@ -11,8 +11,8 @@
 
 #include "api/port_table.h"
 #include "display/display_manager.h"
-#include "play_host.h"
 #include "platform/mm_timer.h"
+#include "play_host.h"
 #include "player/player.h"
 
 namespace kq {
@@ -61,13 +61,16 @@ class Play : public ::testing::Test {
   // Plays until every picture has been shown and the file-end message has come.
   void PlayThrough(size_t pictures, std::vector<KQ_WINDOW_MSG>* ends) {
     ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
-    ASSERT_TRUE(DriveUntil(clock_, [&] {
-      auto m = TakeMessages(wnd_, kFileEndMsg);
-      ends->insert(ends->end(), m.begin(), m.end());
-      return shown_.Count() >= pictures && !ends->empty();
-    })) << shown_.Count() << " of " << pictures << " pictures, " << ends->size() << " file-end messages";
+    ASSERT_TRUE(DriveUntil(clock_,
+                           [&] {
+                             auto m = TakeMessages(wnd_, kFileEndMsg);
+                             ends->insert(ends->end(), m.begin(), m.end());
+                             return shown_.Count() >= pictures && !ends->empty();
+                           }))
+        << shown_.Count() << " of " << pictures << " pictures, " << ends->size() << " file-end messages";
     // Nothing further comes once the file is through.
-    DriveUntil(clock_, [] { return false; }, 400);
+    DriveUntil(
+        clock_, [] { return false; }, 400);
     auto m = TakeMessages(wnd_, kFileEndMsg);
     ends->insert(ends->end(), m.begin(), m.end());
   }
@@ -147,9 +150,11 @@ TEST_F(Play, PauseHoldsThePictureAndPlayResumesWhereItStood) {
   ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= 4; }));
   ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
   // A pass that was under way when Pause came may still hand one picture over.
-  DriveUntil(clock_, [] { return false; }, 50);
+  DriveUntil(
+      clock_, [] { return false; }, 50);
   const size_t paused = shown_.Count();
-  DriveUntil(clock_, [] { return false; }, 2000);
+  DriveUntil(
+      clock_, [] { return false; }, 2000);
   EXPECT_EQ(shown_.Count(), paused) << "a paused port shows nothing new";
   EXPECT_TRUE(TakeMessages(wnd_, kFileEndMsg).empty());
   ASSERT_EQ(KQ_PLAY_Play(kPort, nullptr), 1);
@@ -166,7 +171,8 @@ TEST_F(Play, LiveStreamPlaysWhatIsPushedAtOnce) {
   ASSERT_EQ(KQ_PLAY_InputData(kPort, s.bytes.data() + 64, static_cast<uint32_t>(s.bytes.size() - 64), 0), 1);
   // The last chunk waits for the magic of the next, the frame before it for a successor.
   ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= 8; }));
-  DriveUntil(clock_, [] { return false; }, 400);
+  DriveUntil(
+      clock_, [] { return false; }, 400);
   std::vector<uint32_t> want = VideoTimeStamps(s);
   want.resize(want.size() - 2);
   EXPECT_EQ(shown_.TimeStamps(), want);
@@ -212,7 +218,8 @@ TEST_F(Play, OpenModeOneCatchesUpABacklog) {
     ASSERT_EQ(KQ_PLAY_SetStreamOpenMode(kPort, mode), 1);
     ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
     ASSERT_EQ(KQ_PLAY_InputData(kPort, s.bytes.data() + 64, static_cast<uint32_t>(s.bytes.size() - 64), 0), 1);
-    const bool caughtUp = DriveUntil(clock_, [&] { return shown_.Count() >= 20; }, 600);
+    const bool caughtUp = DriveUntil(
+        clock_, [&] { return shown_.Count() >= 20; }, 600);
     EXPECT_EQ(caughtUp, mode == 1) << shown_.Count() << " pictures in 600 ms";
     ASSERT_EQ(KQ_PLAY_CloseStream(kPort), 1);
   }
@@ -248,9 +255,7 @@ TEST_F(Play, StreamOpenModesAndWhoMayPause) {
   const ModeCase cases[] = {
       {true, 1, 0, 0, 1},   // a file port keeps mode 0 and pauses
       {false, 0, 0, 1, 0},  // mode 0 is no stream mode; open mode 1 cannot pause
-      {false, 3, 0, 1, 0},
-      {false, 2, 1, 2, 1},
-      {false, 1, 1, 1, 0},
+      {false, 3, 0, 1, 0}, {false, 2, 1, 2, 1}, {false, 1, 1, 1, 0},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "file " << c.filePort << " mode " << c.mode);
@@ -270,7 +275,9 @@ TEST_F(Play, StreamOpenModesAndWhoMayPause) {
 TEST_F(Play, SourceBufferThresholdIsAlwaysFive) {
   const WrittenStream s = Recording(2);
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
-  ASSERT_EQ(KQ_PLAY_SetSourceBufferCB(kPort, 20, [](uint32_t, uint32_t, uintptr_t, uintptr_t) {}, 1, 2), 1);
+  ASSERT_EQ(KQ_PLAY_SetSourceBufferCB(
+                kPort, 20, [](uint32_t, uint32_t, uintptr_t, uintptr_t) {}, 1, 2),
+            1);
   EXPECT_EQ(PortPlayer(kPort)->Callbacks().dwSrcBufThreshold, 5u);
 }
 
@@ -322,7 +329,8 @@ TEST_F(Play, ParseOnlySeesEveryFrameAndDecodesNone) {
   OpenFile(f);
   static std::atomic<int> parsed{0};
   parsed = 0;
-  KQ_PLAY_SetParseCallBack(kPort, [](uint32_t, uint8_t*, uint32_t, uintptr_t, uint32_t, FrameTime) { ++parsed; }, 0, 0);
+  KQ_PLAY_SetParseCallBack(
+      kPort, [](uint32_t, uint8_t*, uint32_t, uintptr_t, uint32_t, FrameTime) { ++parsed; }, 0, 0);
   ASSERT_EQ(KQ_PLAY_SetParseOnly(kPort, 1), 1);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
   ASSERT_TRUE(DriveUntil(clock_, [&] { return parsed == static_cast<int>(s.frames.size()); })) << parsed;

@@ -12,8 +12,8 @@
 #include "kqwindow.h"
 #include "play_host.h"
 #include "player/frame_pipeline.h"
-#include "player/player.h"
 #include "player/key_frame_index.h"
+#include "player/player.h"
 #include "player/presentation.h"
 #include "player/seek.h"
 #include "player/video_render.h"
@@ -38,8 +38,8 @@ TEST(PresentationDelay, FollowsSpeedStepAndLiveCatchUp) {
       {40, 0.25f, false, 0, 1, 40},            // fast play passes pictures over instead
       {40, 1.0f, true, 0, 1, 0},               // a step shows at once
       {40, 4.0f, true, 0, 1, 0},
-      {40, 1.0f, false, 1, 4, 10},             // live mode 1 catches a backlog up
-      {40, 1.0f, false, 2, 4, 40},             // mode 2 does not
+      {40, 1.0f, false, 1, 4, 10},  // live mode 1 catches a backlog up
+      {40, 1.0f, false, 2, 4, 40},  // mode 2 does not
   };
   for (const DelayCase& c : cases)
     EXPECT_EQ(PresentationDelay(c.delay, c.factor, c.step, c.mode, c.queued), c.want)
@@ -54,11 +54,10 @@ class Present : public ::testing::Test {
     testing::g_shown = &shown_;
     player_.UpdateCallbacks([](PlayerCallbacks& cb) { cb.pfnDisplay = &testing::RecordPicture; });
     wnd_ = KQ_WINDOW_CreateMemory(16, 16, 1);
-    player_.pVideoRender = new CVideoRender(&player_);
-    ASSERT_EQ(player_.pVideoRender.load()->Open(wnd_), 1);
+    ASSERT_EQ(player_.pVideoRender->Open(wnd_), 1);
   }
   void TearDown() override {
-    DestroyVideoRender(player_.pVideoRender.exchange(nullptr));
+    player_.pVideoRender->CloseDisplay();
     testing::g_shown = nullptr;
     KQ_WINDOW_Destroy(wnd_);
   }
@@ -76,7 +75,7 @@ class Present : public ::testing::Test {
       player_.lstPictures.push_back(p);
     }
   }
-  size_t OnDisplay() { return player_.pVideoRender.load()->DisplayManager()->QueuedForTest(); }
+  size_t OnDisplay() { return player_.pVideoRender->DisplayManager()->QueuedForTest(); }
 
   plat::TestClock clock_;
   testing::Shown shown_;
@@ -151,12 +150,12 @@ struct ColorCase {
 
 TEST(VideoColor, AdjustsLumaAndChromaAsSet) {
   const ColorCase cases[] = {
-      {64, 64, 64, 64, {10, 20, 200, 230}, {10, 20, 200, 230}},    // neutral: untouched
-      {127, 64, 64, 64, {10, 20, 200, 230}, {136, 20, 255, 230}},  // +126 luma, capped
-      {0, 64, 64, 64, {10, 20, 200, 230}, {0, 20, 72, 230}},       // -128 luma, floored
-      {64, 64, 64, 0, {10, 20, 10, 230}, {10, 148, 10, 230}},      // hue 0: U + 128
-      {64, 64, 64, 127, {10, 20, 10, 100}, {10, 20, 10, 226}},     // hue 127: V + 126
-      {64, 0, 64, 64, {100, 20, 200, 230}, {0, 128, 0, 128}},      // contrast 0: flat grey
+      {64, 64, 64, 64, {10, 20, 200, 230}, {10, 20, 200, 230}},      // neutral: untouched
+      {127, 64, 64, 64, {10, 20, 200, 230}, {136, 20, 255, 230}},    // +126 luma, capped
+      {0, 64, 64, 64, {10, 20, 200, 230}, {0, 20, 72, 230}},         // -128 luma, floored
+      {64, 64, 64, 0, {10, 20, 10, 230}, {10, 148, 10, 230}},        // hue 0: U + 128
+      {64, 64, 64, 127, {10, 20, 10, 100}, {10, 20, 10, 226}},       // hue 127: V + 126
+      {64, 0, 64, 64, {100, 20, 200, 230}, {0, 128, 0, 128}},        // contrast 0: flat grey
       {64, 127, 64, 64, {100, 100, 200, 150}, {200, 72, 255, 172}},  // contrast 127 doubles
       {64, 64, 127, 64, {100, 100, 200, 150}, {100, 72, 200, 172}},  // saturation: chroma only
   };
@@ -203,7 +202,7 @@ TEST(FindTimeEntry, LastKeyFrameAtOrBeforeTheTimeUnlessTheIndexJumps) {
       {{1000, 2000, 3000}, 5000, 2},  // past the last: the last
       {{1000}, 300, 0},
       {{}, 0, -1},
-      {{0, 1000, 1000 + kMinute + 1, 70000 + kMinute}, 500, 0},   // ends before the jump
+      {{0, 1000, 1000 + kMinute + 1, 70000 + kMinute}, 500, 0},    // ends before the jump
       {{0, 1000, 1000 + kMinute + 1, 70000 + kMinute}, 1500, -1},  // the straddling pair jumps
       {{0, 1000, 1000 + kMinute, 2000 + kMinute}, 1500, 1},        // a minute exactly is no jump
       {{0, 1000, 500, 2000}, 800, 0},

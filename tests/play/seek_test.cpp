@@ -64,7 +64,10 @@ class Seek : public ::testing::Test {
     ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
     Settle();
   }
-  void Settle(uint32_t ms = 300) { DriveUntil(clock_, [] { return false; }, ms); }
+  void Settle(uint32_t ms = 300) {
+    DriveUntil(
+        clock_, [] { return false; }, ms);
+  }
   // Runs a host call on a thread of its own while the clock is driven; its result.
   int32_t Driven(const std::function<int32_t()>& call) {
     std::atomic<bool> done{false};
@@ -73,7 +76,8 @@ class Seek : public ::testing::Test {
       r = call();
       done = true;
     });
-    const bool ended = DriveUntil(clock_, [&] { return done.load(); }, 60000);
+    const bool ended = DriveUntil(
+        clock_, [&] { return done.load(); }, 60000);
     t.join();
     EXPECT_TRUE(ended) << "the call did not end";
     return r;
@@ -100,10 +104,10 @@ TEST_F(Seek, PlayTimeShowsTheFirstPictureThatReachesIt) {
   Open(f);
   PlayAndPause();
   const TimeCase cases[] = {
-      {500, 1, 520},  {520, 1, 520},          {0, 1, 0},         {1000, 1, 1000},
-      {1159, 1, 1160},  // within the last frame's interval: the last frame
-      {1161, 0, 1160},  // beyond the duration
-      {0xFFFFFFFFu, 0, 1160}, {139, 1, 160}, {1160, 1, 1160},
+      {500, 1, 520},          {520, 1, 520},   {0, 1, 0},
+      {1000, 1, 1000},        {1159, 1, 1160},  // within the last frame's interval: the last frame
+      {1161, 0, 1160},                          // beyond the duration
+      {0xFFFFFFFFu, 0, 1160}, {139, 1, 160},   {1160, 1, 1160},
   };
   for (const TimeCase& c : cases) {
     EXPECT_EQ(Driven([&] { return KQ_PLAY_SetPlayTime(kPort, c.ms); }), c.result) << c.ms;
@@ -274,19 +278,34 @@ TEST_F(Seek, RacingControlCallsNeverDeadlock) {
       std::mt19937 rng(id);
       for (int i = 0; i < 40; ++i) {
         switch (rng() % 7) {
-          case 0: KQ_PLAY_Play(kPort, wnd_); break;
-          case 1: KQ_PLAY_Pause(kPort); break;
-          case 2: KQ_PLAY_Stop(kPort); break;
-          case 3: KQ_PLAY_OneByOne(kPort); break;
-          case 4: KQ_PLAY_SetPlayTime(kPort, rng() % 1200); break;
-          case 5: KQ_PLAY_SetCurrentFrameNum(kPort, rng() % kFrames); break;
-          case 6: KQ_PLAY_SetPlayPos(kPort, float(rng() % 100) / 100.0f); break;
+          case 0:
+            KQ_PLAY_Play(kPort, wnd_);
+            break;
+          case 1:
+            KQ_PLAY_Pause(kPort);
+            break;
+          case 2:
+            KQ_PLAY_Stop(kPort);
+            break;
+          case 3:
+            KQ_PLAY_OneByOne(kPort);
+            break;
+          case 4:
+            KQ_PLAY_SetPlayTime(kPort, rng() % 1200);
+            break;
+          case 5:
+            KQ_PLAY_SetCurrentFrameNum(kPort, rng() % kFrames);
+            break;
+          case 6:
+            KQ_PLAY_SetPlayPos(kPort, float(rng() % 100) / 100.0f);
+            break;
         }
       }
       --running;
     });
   }
-  const bool ended = DriveUntil(clock_, [&] { return running == 0; }, 600000);
+  const bool ended = DriveUntil(
+      clock_, [&] { return running == 0; }, 600000);
   for (auto& t : hosts) t.join();
   ASSERT_TRUE(ended);
   ASSERT_EQ(KQ_PLAY_Stop(kPort), 1);

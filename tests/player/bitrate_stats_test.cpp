@@ -29,8 +29,8 @@ TEST(BitRateStats, NothingCountedYet) {
 TEST(BitRateStats, TwentyFiveFramesGiveRateAndAverageButNoWindowYet) {
   BitRateStats s;
   FeedVideo(s, 25, 1000, 40, 4000);
-  EXPECT_EQ(s.dwFrameRate, 25u);              // 24 intervals in 960 ms
-  EXPECT_EQ(GetAverageBitRate(s), 833u);      // 100000 * 8 / 960
+  EXPECT_EQ(s.dwFrameRate, 25u);          // 24 intervals in 960 ms
+  EXPECT_EQ(GetAverageBitRate(s), 833u);  // 100000 * 8 / 960
   EXPECT_EQ(s.dwDynamicRate, 0u);
 }
 
@@ -39,7 +39,7 @@ TEST(BitRateStats, TheHundredAndFirstFrameClosesTheWindow) {
   FeedVideo(s, 101, 1000, 40, 5000);
   EXPECT_EQ(s.dwDynamicRate, 126u);  // 500000 / 3960
   EXPECT_EQ(GetDynamicBitRate(s), 1008u);
-  EXPECT_EQ(s.dwFrameRate, 25u);     // 100 * 1000 / 4000
+  EXPECT_EQ(s.dwFrameRate, 25u);  // 100 * 1000 / 4000
   UpdateBitRateStats(s, Frame(KQ_FRAME_PREDICTED, 5040, 5000));
   EXPECT_EQ(s.dwFrameRate, 25u) << "one interval of 40 ms after the boundary";
   EXPECT_EQ(s.dwWindowFrames, 2u);

@@ -1,4 +1,4 @@
-#include "player/buffer_pool.h"
+#include "demux/buffer_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "demux/frame.h"
 #include "player/decoded_picture.h"
 
 namespace kq {

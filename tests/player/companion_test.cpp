@@ -44,7 +44,7 @@ TEST(CompanionConverters, PlanarToRgbHitsTheReferenceColours) {
     uint8_t y, cb, cr;
     uint8_t b, g, r;
   } cases[] = {
-      {16, 128, 128, 0, 0, 0},        // black
+      {16, 128, 128, 0, 0, 0},         // black
       {235, 128, 128, 255, 255, 255},  // white
       {81, 90, 240, 0, 0, 255},        // BT.601 red
       {145, 54, 34, 0, 255, 0},        // green
@@ -89,8 +89,8 @@ TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
     std::vector<uint8_t> ours(size_t(s.w) * s.h * 2), theirs(ours.size() + kSlack);
     CompanionYv12ToYuyv(ours.data(), s.w, y.data(), cb.data(), cr.data(), s.w, cw, s.w, s.h);
 
-    SwsContext* sws = sws_getContext(s.w, s.h, AV_PIX_FMT_YUV420P, s.w, s.h, AV_PIX_FMT_YUYV422, SWS_POINT,
-                                     nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(s.w, s.h, AV_PIX_FMT_YUV420P, s.w, s.h, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr,
+                                     nullptr, nullptr);
     ASSERT_NE(sws, nullptr);
     const uint8_t* src[3] = {y.data(), cb.data(), cr.data()};
     const int srcStride[3] = {s.w, cw, cw};

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "api/port_table.h"
+#include "api/process.h"
+#include "audio/audio_codec.h"
 #include "demux/demux.h"
+#include "demux/frame.h"
 #include "kqplay.h"
 #include "platform/debug_output.h"
+#include "platform/sync.h"
 #include "platform/wave/wave_out.h"
-#include "player/buffer_pool.h"
-#include "api/port_table.h"
 #include "player/companion.h"
+#include "player/decode_step.h"
 #include "player/frame_pipeline.h"
 #include "player/player.h"
-#include "audio/audio_codec.h"
 #include "player/player_streams.h"
 #include "video/stream_frames.h"
 
@@ -73,14 +76,14 @@ Seen* FromUser(uintptr_t user) { return reinterpret_cast<Seen*>(user ^ 0xA5A5000
 uintptr_t ToUser(Seen* s) { return reinterpret_cast<uintptr_t>(s) ^ 0xA5A5000000000000ull; }
 
 void KQ_STDCALL OnParse(uint32_t key, uint8_t* buf, uint32_t type, uintptr_t user, uint32_t len, FrameTime t) {
-  FromUser(user)->parse.push_back({key, type, len, buf ? std::vector<uint8_t>(buf, buf + len) : std::vector<uint8_t>{},
-                                   user, t});
+  FromUser(user)->parse.push_back(
+      {key, type, len, buf ? std::vector<uint8_t>(buf, buf + len) : std::vector<uint8_t>{}, user, t});
 }
 void KQ_STDCALL OnParseEx(uint32_t key, _tagFRAME* f, uintptr_t user) {
   FromUser(user)->parseEx.push_back({key, f->dwFrameNo, f->wFrameType, user});
 }
-void KQ_STDCALL OnDisplay(uint32_t key, uint8_t* buf, uint32_t size, uint32_t w, uint32_t h, uint32_t ts,
-                          uint32_t type, uint32_t reserved) {
+void KQ_STDCALL OnDisplay(uint32_t key, uint8_t* buf, uint32_t size, uint32_t w, uint32_t h, uint32_t ts, uint32_t type,
+                          uint32_t reserved) {
   g_seen->display.push_back({key, size, w, h, ts, type, reserved, std::vector<uint8_t>(buf, buf + size)});
   g_seen->lastDisplayBuf = buf;
 }
@@ -88,8 +91,8 @@ void KQ_STDCALL OnDisplay2(uint32_t key, uint32_t size, uint8_t* buf, uint32_t w
   g_seen->display2.push_back({key, size, w, h, type, buf});
 }
 void KQ_STDCALL OnDec(uint32_t key, uint8_t* buf, uint32_t size, FrameInfo* info, uintptr_t user, FrameTime* t) {
-  FromUser(user)->dec.push_back(
-      {key, size, buf ? std::vector<uint8_t>(buf, buf + size) : std::vector<uint8_t>{}, buf == nullptr, *info, user, *t});
+  FromUser(user)->dec.push_back({key, size, buf ? std::vector<uint8_t>(buf, buf + size) : std::vector<uint8_t>{},
+                                 buf == nullptr, *info, user, *t});
 }
 void KQ_STDCALL OnSourceBuffer(uint32_t, uint32_t remain, uintptr_t user, uintptr_t user2) {
   Seen* s = FromUser(user);
@@ -105,15 +108,19 @@ class FramePipeline : public ::testing::Test {
   }
   void TearDown() override {
     std::lock_guard l(player_.csDemux);
-    Demux_destroy(demux_);
+    player_.pDemux.reset();
     g_seen = nullptr;
   }
 
-  // Opens the player as a stream port on the stream and gives a demultiplexer all its bytes.
+  // Opens the player as a stream port on the stream and gives its demultiplexer all its bytes.
   void Load(const WrittenStream& s) {
     ASSERT_EQ(OpenPlayerStream(&player_, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())), 1);
     demux_ = Demux_create(player_.dwStreamType);
     ASSERT_NE(demux_, nullptr);
+    {
+      std::lock_guard l(player_.csDemux);
+      player_.pDemux.reset(demux_);
+    }
     ASSERT_EQ(Demux_push(demux_, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())), 1);
     Demux_end(demux_);
     player_.bNormalSpeed = 1;
@@ -134,15 +141,9 @@ class FramePipeline : public ::testing::Test {
     player_.bDecCbEnabled = 1;
   }
 
-  // Every frame fetched, video decoded one frame late; returns the video frames fetched.
-  int DecodeAll() {
-    std::lock_guard l(player_.csDemux);
-    _tagFRAME* held = nullptr;
-    int videos = 0;
-    while (Demux_count(demux_) > 0) videos += FetchAndDecodeLate(demux_, &player_, &held);
-    DecodeHeldFrame(demux_, &player_, &held);
-    return videos;
-  }
+  // Every frame fetched and video decoded one frame late, as the decode thread does, the
+  // last one at the end of the data; returns the video frames fetched.
+  int DecodeAll() { return DecodeQueuedFrames(&player_); }
 
   // Every queued picture handed to the host, front first, as presentation does.
   std::vector<uint32_t> DeliverQueue() {
@@ -169,9 +170,7 @@ class FramePipeline : public ::testing::Test {
   CDemux* demux_ = nullptr;
 };
 
-FrameTime TimeOf(const uint16_t st[8]) {
-  return FrameTime{st[0], st[1], st[3], st[4], st[5], st[6], st[7], st[2]};
-}
+FrameTime TimeOf(const uint16_t st[8]) { return FrameTime{st[0], st[1], st[3], st[4], st[5], st[6], st[7], st[2]}; }
 bool Same(const FrameTime& a, const FrameTime& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST_F(FramePipeline, ParseCallbacksSeeEveryFrameInStreamOrder) {
@@ -219,7 +218,14 @@ TEST_F(FramePipeline, PicturesReachTheHostAsTheReferenceDecodesThem) {
   Load(s);
   SetAllCallbacks(KQ_DATATYPE_YUY2);
   player_.dwKey = 5;
+  // The extra delay stays as set: the load monitor samples on the stopped clock, never
+  // during the test, and its last sample counts as used.
+  plat::TestClock clock;
+  RestartCpuMonitorForTest();
+  g_dwCpuOverload = kCpuSampleUsed;
   player_.dwExtraDelay = 3;
+  // The whole stream is queued at once: in open mode 1 that backlog would be shown at once.
+  player_.dwStreamOpenMode = 2;
   player_.bDecodeAudio = 0;  // the decode callback gets pictures only
   ASSERT_EQ(DecodeAll(), o.frames);
   EXPECT_EQ(GetPictureCount(&player_), uint32_t(o.frames));
@@ -289,21 +295,19 @@ TEST_F(FramePipeline, Yv12DecodeCallbackSizes) {
     o.frames = 2;
     const WrittenStream s = WriteStream(o);
     ASSERT_EQ(OpenPlayerStream(&player, s.bytes.data(), 64), 1);
-    CDemux* demux = Demux_create(player.dwStreamType);
-    Demux_push(demux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
-    Demux_end(demux);
+    {
+      std::lock_guard l(player.csDemux);
+      player.pDemux.reset(Demux_create(player.dwStreamType));
+      Demux_push(player.pDemux.get(), s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+      Demux_end(player.pDemux.get());
+    }
     player.UpdateCallbacks([&](PlayerCallbacks& cb) {
       cb.pfnDisplay = OnDisplay;
       cb.pfnDec = OnDec;
       cb.dwDecCbFormat = KQ_DATATYPE_YV12;
       cb.dwDecUser = ToUser(&seen);
     });
-    {
-      std::lock_guard l(player.csDemux);
-      _tagFRAME* held = nullptr;
-      while (Demux_count(demux) > 0) FetchAndDecodeLate(demux, &player, &held);
-      DecodeHeldFrame(demux, &player, &held);
-    }
+    DecodeQueuedFrames(&player);
     {
       std::lock_guard l(player.csPictures);
       ASSERT_EQ(player.lstPictures.size(), 2u);
@@ -324,8 +328,6 @@ TEST_F(FramePipeline, Yv12DecodeCallbackSizes) {
                           c.outW);
       EXPECT_TRUE(seen.dec[0].data == want);
     }
-    std::lock_guard l(player.csDemux);
-    Demux_destroy(demux);
   }
   g_seen = &seen_;
 }
@@ -406,7 +408,7 @@ TEST_F(FramePipeline, SoundBlocksReachTheDecodeCallback) {
   o.audio = true;
   const WrittenStream s = WriteStream(o);
   Load(s);
-  ASSERT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
+  ASSERT_NE(AudioCodec_check(player_.pAudioCodec.get()), nullptr);
   SetAllCallbacks(KQ_DATATYPE_YUY2);
   {
     std::lock_guard l(player_.csPictures);
@@ -467,13 +469,11 @@ TEST(HostCallbacks, ClosingThePortFromItsOwnCallbackIsRefused) {
   CPlayer* player = PortPlayer(port);
   {
     std::lock_guard l(player->csDemux);
-    player->pDemux = Demux_create(player->dwStreamType);
-    Demux_push(player->pDemux, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
-    Demux_end(player->pDemux);
-    _tagFRAME* held = nullptr;
-    while (Demux_count(player->pDemux) > 0) FetchAndDecodeLate(player->pDemux, player, &held);
-    DecodeHeldFrame(player->pDemux, player, &held);
+    player->pDemux.reset(Demux_create(player->dwStreamType));
+    Demux_push(player->pDemux.get(), s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    Demux_end(player->pDemux.get());
   }
+  DecodeQueuedFrames(player);
   EXPECT_EQ(g_closeResults, (std::vector<int32_t>{0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(PortPlayer(port), player) << "the port stays open";
   EXPECT_EQ(GetPictureCount(player), 3u);
@@ -495,17 +495,17 @@ TEST_F(FramePipeline, AudioFrameOfAnotherCodecReplacesTheCodec) {
     seen_.dec.clear();
     {
       std::lock_guard l(player_.csDemux);
-      Demux_destroy(demux_);
+      player_.pDemux.reset();
     }
     Load(s);
-    ASSERT_NE(AudioCodec_check(player_.pAudioCodec), nullptr);
+    ASSERT_NE(AudioCodec_check(player_.pAudioCodec.get()), nullptr);
     ASSERT_EQ(player_.dwAudioType, 0x1000u);
     player_.bSoundOn = soundOn;
     SetAllCallbacks(KQ_DATATYPE_YUY2);
     DecodeAll();
     EXPECT_EQ(player_.dwAudioType, 0x1001u);
     std::lock_guard l(player_.csAudio);
-    CAudioCodec* codec = AudioCodec_check(player_.pAudioCodec);
+    CAudioCodec* codec = AudioCodec_check(player_.pAudioCodec.get());
     ASSERT_NE(codec, nullptr);
     EXPECT_EQ(codec->dwCodecId.load(), 0x1001u);
     EXPECT_EQ(codec->Playing(), soundOn != 0);
@@ -513,8 +513,7 @@ TEST_F(FramePipeline, AudioFrameOfAnotherCodecReplacesTheCodec) {
     EXPECT_EQ(seen_.dec[0].info.dwDataType, 1538u);
     EXPECT_EQ(seen_.dec[0].size, 159u * 16 / 3);
     // The codec goes before the sink it may play on.
-    AudioCodec_destroy(player_.pAudioCodec);
-    player_.pAudioCodec = nullptr;
+    player_.pAudioCodec.reset();
   }
 }
 
@@ -523,9 +522,17 @@ TEST(PictureBufferSizeRule, FieldAndDoubledSizes) {
     uint32_t w, h;
     uint64_t bytes;
   } cases[] = {
-      {352, 288, 202752},      {704, 576, 811008},   {704, 288, 811008}, {704, 240, 675840},
-      {720, 288, 829440},      {720, 240, 691200},   {352, 576, 811008}, {352, 480, 675840},
-      {1280, 720, 1843200},    {0, 0, 0},            {65535, 65535, uint64_t{65535} * 65535 * 2},
+      {352, 288, 202752},
+      {704, 576, 811008},
+      {704, 288, 811008},
+      {704, 240, 675840},
+      {720, 288, 829440},
+      {720, 240, 691200},
+      {352, 576, 811008},
+      {352, 480, 675840},
+      {1280, 720, 1843200},
+      {0, 0, 0},
+      {65535, 65535, uint64_t{65535} * 65535 * 2},
   };
   for (const Case& c : cases) EXPECT_EQ(PictureBufferSize(c.w, c.h), c.bytes) << c.w << "x" << c.h;
 }

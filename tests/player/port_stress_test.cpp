@@ -9,8 +9,8 @@
 
 #include "api/port_table.h"
 #include "kqplay.h"
-#include "player/player_streams.h"
 #include "player/player.h"
+#include "player/player_streams.h"
 #include "player/pulse.h"
 
 namespace kq {

@@ -57,8 +57,9 @@ TEST(InputFileOpen, FailuresLeaveNothingBehind) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string fifo = "/tmp/kq_source_fifo_" + std::to_string(getpid());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // nobody writes: opening must not wait
-  const std::string cases[] = {empty.Path(), unrecognised.Path(), refused.Path(), dir, fifo,
-                               "/tmp/kq_source_missing_" + std::to_string(getpid())};
+  const std::string cases[] = {empty.Path(),   unrecognised.Path(),
+                               refused.Path(), dir,
+                               fifo,           "/tmp/kq_source_missing_" + std::to_string(getpid())};
   for (const auto& path : cases) {
     CInputFile f;
     EXPECT_EQ(f.InputFileOpenPrefixed(path.c_str(), nullptr), 0) << path;

@@ -51,12 +51,24 @@ TEST(PlayStress, PortsPlaySeekAndCloseFromManyThreads) {
         if (!asFile) KQ_PLAY_InputData(port, s.bytes.data() + 64, static_cast<uint32_t>(s.bytes.size() - 64), 0);
         for (int c = 0; c < 6; ++c) {
           switch (rng() % 6) {
-            case 0: KQ_PLAY_Pause(port); break;
-            case 1: KQ_PLAY_OneByOne(port); break;
-            case 2: KQ_PLAY_SetPlayTime(port, rng() % 400); break;
-            case 3: KQ_PLAY_SetCurrentFrameNum(port, rng() % 10); break;
-            case 4: KQ_PLAY_Play(port, nullptr); break;
-            case 5: KQ_PLAY_Stop(port); break;
+            case 0:
+              KQ_PLAY_Pause(port);
+              break;
+            case 1:
+              KQ_PLAY_OneByOne(port);
+              break;
+            case 2:
+              KQ_PLAY_SetPlayTime(port, rng() % 400);
+              break;
+            case 3:
+              KQ_PLAY_SetCurrentFrameNum(port, rng() % 10);
+              break;
+            case 4:
+              KQ_PLAY_Play(port, nullptr);
+              break;
+            case 5:
+              KQ_PLAY_Stop(port);
+              break;
           }
         }
         if ((asFile ? KQ_PLAY_CloseFile(port) : KQ_PLAY_CloseStream(port)) != 1) ++failedCloses;

@@ -30,9 +30,12 @@ void Record(uint8_t*, const char* text, int x, int y, int size, int colour, int 
 }
 constexpr char kIpc32[] = "ShowOSDIPC_32", k8306Ex[] = "ShowOSD8306Ex", k8306ExEx[] = "ShowOSD8306ExEx";
 
-void RecordEx(const OsdRecord* records, const OsdPicture* picture, int count, int sizeCode, int a, int b, int c,
-              int d, int e, int f, int g, int h, int i) {
-  g_exCalls.push_back({count, sizeCode, *picture, {a, b, c, d, e, f, g, h, i},
+void RecordEx(const OsdRecord* records, const OsdPicture* picture, int count, int sizeCode, int a, int b, int c, int d,
+              int e, int f, int g, int h, int i) {
+  g_exCalls.push_back({count,
+                       sizeCode,
+                       *picture,
+                       {a, b, c, d, e, f, g, h, i},
                        std::string(reinterpret_cast<const char*>(records[0].byText), records[0].wTextLen)});
 }
 
@@ -86,8 +89,11 @@ TEST_F(FrameOsdTest, FunctionAndRecordSizeFollowTheWidth) {
     uint16_t w, h;
     const char* fn;
     int recordSize;
-  } cases[] = {{1920, 1080, kIpc32, 16}, {1280, 720, kIpc32, 16}, {352, 288, k8306Ex, 16},
-               {704, 576, k8306ExEx, 32}, {1024, 768, k8306ExEx, 32}};
+  } cases[] = {{1920, 1080, kIpc32, 16},
+               {1280, 720, kIpc32, 16},
+               {352, 288, k8306Ex, 16},
+               {704, 576, k8306ExEx, 32},
+               {1024, 768, k8306ExEx, 32}};
   for (auto c : cases) {
     g_calls.clear();
     _tagFRAME f = Frame(c.w, c.h, 1);
@@ -206,8 +212,8 @@ TEST_F(FrameOsdTest, KindOneGoesThroughShowOsdExBySizeCode) {
   struct {
     uint16_t w, h;
     int code;
-  } cases[] = {{352, 288, 0}, {352, 240, 1}, {704, 576, 4}, {720, 576, 4}, {704, 480, 5},
-               {720, 480, 5}, {1280, 720, -1}, {704, 400, -1}};
+  } cases[] = {{352, 288, 0}, {352, 240, 1}, {704, 576, 4},   {720, 576, 4},
+               {704, 480, 5}, {720, 480, 5}, {1280, 720, -1}, {704, 400, -1}};
   for (auto c : cases) {
     g_exCalls.clear();
     _tagFRAME f = Frame(c.w, c.h, 1);
@@ -247,7 +253,7 @@ TEST(DoubleFieldLines, DoublesFieldSizesInPlace) {
   struct {
     uint16_t w, h;
     bool doubled;
-  } cases[] = {{720, 288, true}, {704, 288, true}, {704, 240, true}, {720, 240, true},
+  } cases[] = {{720, 288, true},  {704, 288, true},  {704, 240, true},  {720, 240, true},
                {704, 576, false}, {352, 288, false}, {720, 480, false}, {640, 288, false}};
   for (auto c : cases) {
     const size_t row = size_t(c.w) * 2;

@@ -53,9 +53,9 @@ class VideoDecoderTest : public ::testing::Test {
 // Decoded pictures equal the plain decode byte for byte, one picture per frame, and the
 // frame record carries the decoded size afterwards.
 struct StreamCase {
-  int codedW, codedH;          // what the encoder makes
+  int codedW, codedH;  // what the encoder makes
   uint16_t announcedW, announcedH;
-  int outW, outH;              // the finished picture
+  int outW, outH;  // the finished picture
   int frames;
 };
 
@@ -104,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StreamMatchesReference,
 TEST_F(VideoDecoderTest, KeyFrameGating) {
   const auto packets = Encode(176, 144, 12, 4);  // key frames at 0, 4, 8
   struct Step {
-    int packet;        // index into the stream
+    int packet;  // index into the stream
     uint32_t frameNo;
     uint16_t width, height;
-    int32_t expect;    // 1: a picture (> 0), otherwise the exact result
+    int32_t expect;  // 1: a picture (> 0), otherwise the exact result
     const char* why;
   } steps[] = {
       {1, 2, 176, 144, -2, "a predicted frame first after open"},
@@ -206,10 +206,17 @@ TEST_F(VideoDecoderTest, DamagedPayloadsStayInsideTheBuffer) {
     for (size_t i = 0; i < packets.size(); ++i) {
       std::vector<uint8_t> data = packets[i].data;
       switch ((i + round) % 4) {
-        case 0: break;
-        case 1: for (int k = 0; k < 20; ++k) data[next() % data.size()] ^= uint8_t(1 << (next() % 8)); break;
-        case 2: data.resize(std::max<size_t>(1, data.size() / 3)); break;
-        case 3: for (size_t k = 8; k < data.size(); ++k) data[k] = uint8_t(next()); break;
+        case 0:
+          break;
+        case 1:
+          for (int k = 0; k < 20; ++k) data[next() % data.size()] ^= uint8_t(1 << (next() % 8));
+          break;
+        case 2:
+          data.resize(std::max<size_t>(1, data.size() / 3));
+          break;
+        case 3:
+          for (size_t k = 8; k < data.size(); ++k) data[k] = uint8_t(next());
+          break;
       }
       EncodedPacket damaged{data, packets[i].key, 0};
       _tagFRAME f = MakeFrame(damaged, uint32_t(round * 100 + i + 1), 352, 288);

@@ -95,9 +95,17 @@ TEST_F(X11Window, KeysArriveAsKeyMessagesWithTheCharacterOrTheCursorCode) {
     KeySym sym;
     uintptr_t key;  // 0: no message
   };
-  const Case cases[] = {{XK_space, ' '},  {XK_q, 'q'},  {XK_bracketleft, '['},    {XK_Shift_L, 0},
-                        {XK_Escape, 27},  {XK_9, '9'},  {XK_Left, KQ_WINDOW_KEY_LEFT}, {XK_Right, KQ_WINDOW_KEY_RIGHT},
-                        {XK_Up, KQ_WINDOW_KEY_UP}, {XK_Down, KQ_WINDOW_KEY_DOWN}, {XK_period, '.'}};
+  const Case cases[] = {{XK_space, ' '},
+                        {XK_q, 'q'},
+                        {XK_bracketleft, '['},
+                        {XK_Shift_L, 0},
+                        {XK_Escape, 27},
+                        {XK_9, '9'},
+                        {XK_Left, KQ_WINDOW_KEY_LEFT},
+                        {XK_Right, KQ_WINDOW_KEY_RIGHT},
+                        {XK_Up, KQ_WINDOW_KEY_UP},
+                        {XK_Down, KQ_WINDOW_KEY_DOWN},
+                        {XK_period, '.'}};
   std::vector<uintptr_t> expected;
   for (const Case& c : cases) {
     XKeyEvent e{};

@@ -86,7 +86,8 @@ bool H264Encoder::Encode(const uint8_t* y, const uint8_t* u, const uint8_t* v, i
   AVFrame* f = impl_->frame;
   if (av_frame_make_writable(f) < 0) return (error_ = "out of memory", false);
   const int w = f->width, h = f->height;
-  for (int row = 0; row < h; ++row) std::copy_n(y + int64_t{row} * strideY, w, f->data[0] + int64_t{row} * f->linesize[0]);
+  for (int row = 0; row < h; ++row)
+    std::copy_n(y + int64_t{row} * strideY, w, f->data[0] + int64_t{row} * f->linesize[0]);
   for (int row = 0; row < h / 2; ++row) {
     std::copy_n(u + int64_t{row} * strideC, w / 2, f->data[1] + int64_t{row} * f->linesize[1]);
     std::copy_n(v + int64_t{row} * strideC, w / 2, f->data[2] + int64_t{row} * f->linesize[2]);

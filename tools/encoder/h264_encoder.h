@@ -13,16 +13,16 @@ struct H264EncoderOptions {
   int width = 352;
   int height = 288;
   int fps = 25;
-  int gop = 25;           // pictures from one key frame to the next
-  int bframes = 0;        // B-frames only when asked
-  int bitrateKbps = 0;    // 0: constant quality
+  int gop = 25;         // pictures from one key frame to the next
+  int bframes = 0;      // B-frames only when asked
+  int bitrateKbps = 0;  // 0: constant quality
   std::string preset = "ultrafast";
 };
 
 struct EncodedPacket {
   std::vector<uint8_t> data;  // Annex B byte stream of one picture
   bool key = false;
-  int64_t pts = 0;            // picture number in display order
+  int64_t pts = 0;  // picture number in display order
 };
 
 class H264Encoder {

@@ -47,7 +47,9 @@ std::vector<std::string> ListLibrary(const std::string& library) {
 // The sanitizer runtime misreads the dynamic thread-local storage of libraries loaded with
 // dlopen once their threads have used it, and its leak check then crashes at exit. Without
 // tracking it the check still scans every thread's static storage and stack.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
 #endif
 
 int main(int argc, char** argv) {
@@ -78,8 +80,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!module.Load(library, companion, &error)) {
     std::fprintf(stderr, "kqplay: %s\n", error.c_str());
-    if (opts.library.empty())
-      std::fprintf(stderr, "kqplay: give the library's path with --library=PATH\n");
+    if (opts.library.empty()) std::fprintf(stderr, "kqplay: give the library's path with --library=PATH\n");
     return 1;
   }
   if (!error.empty()) std::fprintf(stderr, "kqplay: %s (no on-screen text)\n", error.c_str());

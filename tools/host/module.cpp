@@ -95,13 +95,13 @@ bool Module::Load(const std::string& library, const std::string& companion, std:
     char resolved[PATH_MAX];
     path_ = realpath(map->l_name, resolved) ? resolved : map->l_name;
   }
-#define KQHOST_RESOLVE(name, result, args)                                                         \
-  play.name = reinterpret_cast<result(*) args>(dlsym(lib_, "KQ_PLAY_" #name));                     \
+#define KQHOST_RESOLVE(name, result, args)                                     \
+  play.name = reinterpret_cast<result(*) args>(dlsym(lib_, "KQ_PLAY_" #name)); \
   if (!play.name) missing_.push_back("KQ_PLAY_" #name);
   KQHOST_PLAY_FUNCTIONS(KQHOST_RESOLVE)
 #undef KQHOST_RESOLVE
-#define KQHOST_RESOLVE(name, result, args)                                                         \
-  window.name = reinterpret_cast<result(*) args>(dlsym(lib_, "KQ_WINDOW_" #name));                 \
+#define KQHOST_RESOLVE(name, result, args)                                         \
+  window.name = reinterpret_cast<result(*) args>(dlsym(lib_, "KQ_WINDOW_" #name)); \
   if (!window.name) missing_.push_back("KQ_WINDOW_" #name);
   KQHOST_WINDOW_FUNCTIONS(KQHOST_RESOLVE)
 #undef KQHOST_RESOLVE
@@ -126,7 +126,7 @@ std::vector<std::string> ExportedNames(const std::string& path) {
   std::vector<std::string> names;
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return names;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr))) {
     close(fd);
     return names;

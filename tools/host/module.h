@@ -25,58 +25,58 @@ using IndexInfoFn = IndexInfoCallBack;
 // name, result, arguments after the name's KQ_PLAY_ prefix. The types of the functions that
 // include/kqplay.h declares are checked against it (module.cpp); the others follow the
 // interface's description until the header has them.
-#define KQHOST_PLAY_FUNCTIONS(X)                                                   \
-  X(InitDDraw, int32_t, (HMODULE))                                                 \
-  X(EnableIndexThread, uint32_t, (uint32_t))                                       \
-  X(OpenFileA, int32_t, (uint32_t, const char*))                                   \
-  X(CloseFile, int32_t, (uint32_t))                                                \
-  X(OpenStream, int32_t, (uint32_t, const uint8_t*, uint32_t, uint32_t))           \
-  X(CloseStream, int32_t, (uint32_t))                                              \
-  X(SetStreamOpenMode, int32_t, (uint32_t, uint32_t))                              \
-  X(InputData, int32_t, (uint32_t, const uint8_t*, uint32_t, uint32_t))            \
-  X(GetFileHead, int32_t, (uint32_t, uint8_t*, uint32_t*))                         \
-  X(SetParseCallBackEx, int32_t, (uint32_t, ParseExFn, uintptr_t))                 \
-  X(SetDisplayCallBack, int32_t, (uint32_t, DisplayFn))                            \
-  X(SetFileEndMsg, int32_t, (uint32_t, HWND, uint32_t))                            \
-  X(SetMsgWnd, int32_t, (uint32_t, HWND))                                          \
-  X(SetIndexInfoCallBack, int32_t, (uint32_t, IndexInfoFn, uintptr_t))             \
-  X(Play, int32_t, (uint32_t, HWND))                                               \
-  X(Pause, int32_t, (uint32_t))                                                    \
-  X(Stop, int32_t, (uint32_t))                                                     \
-  X(OneByOne, int32_t, (uint32_t))                                                 \
-  X(SetPlayPos, int32_t, (uint32_t, float))                                        \
-  X(SetPlayTime, int32_t, (uint32_t, uint32_t))                                    \
-  X(SetCurrentFrameNum, int32_t, (uint32_t, uint32_t))                             \
-  X(Fast, int32_t, (uint32_t))                                                     \
-  X(Slow, int32_t, (uint32_t))                                                     \
-  X(SetPlaySpeed, int32_t, (uint32_t, uint32_t, uint32_t))                         \
-  X(OpenSound, int32_t, (uint32_t))                                                \
-  X(CloseSound, int32_t, (uint32_t))                                               \
-  X(GetFileTimeMilliSec, uint32_t, (uint32_t))                                     \
-  X(GetFileTotalFrames, uint32_t, (uint32_t))                                      \
-  X(GetPlayedFrames, uint32_t, (uint32_t))                                         \
-  X(GetCurrentFrameNum, uint32_t, (uint32_t))                                      \
-  X(GetPlayPos, float, (uint32_t))                                                 \
-  X(GetPlayTime, uint32_t, (uint32_t))                                             \
-  X(GetKeyFramePos, int32_t, (uint32_t, uint32_t, uint32_t, IndexEntry*))          \
-  X(GetIndexInfo, int32_t, (uint32_t, uint8_t*, uint32_t*))                        \
-  X(GetPictureSize, int32_t, (uint32_t, uint32_t*, uint32_t*))                     \
-  X(GetCurrFrameRate, uint32_t, (uint32_t))                                        \
-  X(GetAverageBPS, double, (uint32_t))                                             \
-  X(SnapShot, int32_t, (uint32_t, const wchar_t*))                                 \
-  X(OneByOneBack, int32_t, (uint32_t))                                             \
-  X(PlayBack, int32_t, (uint32_t))                                                 \
-  X(SetVolume, int32_t, (uint32_t, uint32_t))                                      \
+#define KQHOST_PLAY_FUNCTIONS(X)                                          \
+  X(InitDDraw, int32_t, (HMODULE))                                        \
+  X(EnableIndexThread, uint32_t, (uint32_t))                              \
+  X(OpenFileA, int32_t, (uint32_t, const char*))                          \
+  X(CloseFile, int32_t, (uint32_t))                                       \
+  X(OpenStream, int32_t, (uint32_t, const uint8_t*, uint32_t, uint32_t))  \
+  X(CloseStream, int32_t, (uint32_t))                                     \
+  X(SetStreamOpenMode, int32_t, (uint32_t, uint32_t))                     \
+  X(InputData, int32_t, (uint32_t, const uint8_t*, uint32_t, uint32_t))   \
+  X(GetFileHead, int32_t, (uint32_t, uint8_t*, uint32_t*))                \
+  X(SetParseCallBackEx, int32_t, (uint32_t, ParseExFn, uintptr_t))        \
+  X(SetDisplayCallBack, int32_t, (uint32_t, DisplayFn))                   \
+  X(SetFileEndMsg, int32_t, (uint32_t, HWND, uint32_t))                   \
+  X(SetMsgWnd, int32_t, (uint32_t, HWND))                                 \
+  X(SetIndexInfoCallBack, int32_t, (uint32_t, IndexInfoFn, uintptr_t))    \
+  X(Play, int32_t, (uint32_t, HWND))                                      \
+  X(Pause, int32_t, (uint32_t))                                           \
+  X(Stop, int32_t, (uint32_t))                                            \
+  X(OneByOne, int32_t, (uint32_t))                                        \
+  X(SetPlayPos, int32_t, (uint32_t, float))                               \
+  X(SetPlayTime, int32_t, (uint32_t, uint32_t))                           \
+  X(SetCurrentFrameNum, int32_t, (uint32_t, uint32_t))                    \
+  X(Fast, int32_t, (uint32_t))                                            \
+  X(Slow, int32_t, (uint32_t))                                            \
+  X(SetPlaySpeed, int32_t, (uint32_t, uint32_t, uint32_t))                \
+  X(OpenSound, int32_t, (uint32_t))                                       \
+  X(CloseSound, int32_t, (uint32_t))                                      \
+  X(GetFileTimeMilliSec, uint32_t, (uint32_t))                            \
+  X(GetFileTotalFrames, uint32_t, (uint32_t))                             \
+  X(GetPlayedFrames, uint32_t, (uint32_t))                                \
+  X(GetCurrentFrameNum, uint32_t, (uint32_t))                             \
+  X(GetPlayPos, float, (uint32_t))                                        \
+  X(GetPlayTime, uint32_t, (uint32_t))                                    \
+  X(GetKeyFramePos, int32_t, (uint32_t, uint32_t, uint32_t, IndexEntry*)) \
+  X(GetIndexInfo, int32_t, (uint32_t, uint8_t*, uint32_t*))               \
+  X(GetPictureSize, int32_t, (uint32_t, uint32_t*, uint32_t*))            \
+  X(GetCurrFrameRate, uint32_t, (uint32_t))                               \
+  X(GetAverageBPS, double, (uint32_t))                                    \
+  X(SnapShot, int32_t, (uint32_t, const wchar_t*))                        \
+  X(OneByOneBack, int32_t, (uint32_t))                                    \
+  X(PlayBack, int32_t, (uint32_t))                                        \
+  X(SetVolume, int32_t, (uint32_t, uint32_t))                             \
   X(GetVolume, int32_t, (uint32_t))
 
-#define KQHOST_WINDOW_FUNCTIONS(X)                                                 \
-  X(CreateMemory, HWND, (int32_t, int32_t, int32_t))                               \
-  X(CreateX11, HWND, (const char*, const char*, int32_t, int32_t, int32_t))        \
-  X(Destroy, int32_t, (HWND))                                                      \
-  X(SetClientSize, int32_t, (HWND, int32_t, int32_t))                              \
-  X(PumpEvents, int32_t, (HWND))                                                   \
-  X(PeekMessage, int32_t, (HWND, KQ_WINDOW_MSG*, int32_t))                         \
-  X(SetFullscreen, int32_t, (HWND, int32_t))                                       \
+#define KQHOST_WINDOW_FUNCTIONS(X)                                          \
+  X(CreateMemory, HWND, (int32_t, int32_t, int32_t))                        \
+  X(CreateX11, HWND, (const char*, const char*, int32_t, int32_t, int32_t)) \
+  X(Destroy, int32_t, (HWND))                                               \
+  X(SetClientSize, int32_t, (HWND, int32_t, int32_t))                       \
+  X(PumpEvents, int32_t, (HWND))                                            \
+  X(PeekMessage, int32_t, (HWND, KQ_WINDOW_MSG*, int32_t))                  \
+  X(SetFullscreen, int32_t, (HWND, int32_t))                                \
   X(GetRenderer, int32_t, (HWND, char*, size_t))
 
 struct PlayApi {

@@ -13,13 +13,17 @@
 namespace kqhost {
 
 std::string WhyNotOpened(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     switch (errno) {
-      case ENOENT: return "no such file";
-      case ENOTDIR: return "a part of the path is not a directory";
-      case EACCES: return "permission denied on a directory of the path";
-      default: return std::strerror(errno);
+      case ENOENT:
+        return "no such file";
+      case ENOTDIR:
+        return "a part of the path is not a directory";
+      case EACCES:
+        return "permission denied on a directory of the path";
+      default:
+        return std::strerror(errno);
     }
   }
   if (S_ISDIR(st.st_mode)) return "it is a directory, not a recording";

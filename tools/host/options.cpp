@@ -41,10 +41,9 @@ bool ParseSize(const char* text, int32_t* w, int32_t* h) {
 
 // Options that take a value; every other one stands alone.
 bool TakesValue(const std::string& name) {
-  static const char* const kWithValue[] = {"--library",   "--companion", "--port",       "--stream-mode",
-                                           "--display",   "--size",      "--seek-pos",   "--seek-time",
-                                           "--seek-frame", "--frames",   "--speed",      "--slow",
-                                           "--snapshot",  "--renderer"};
+  static const char* const kWithValue[] = {"--library", "--companion", "--port",      "--stream-mode", "--display",
+                                           "--size",    "--seek-pos",  "--seek-time", "--seek-frame",  "--frames",
+                                           "--speed",   "--slow",      "--snapshot",  "--renderer"};
   for (const char* n : kWithValue)
     if (name == n) return true;
   return false;
@@ -206,9 +205,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
       o->quiet = true;
     } else if (a == "--library" || a == "--companion" || a == "--display" || a == "--snapshot") {
       if (!v || !*v) return fail(a + " needs a value");
-      std::string& dst = a == "--library" ? o->library : a == "--companion" ? o->companion
-                         : a == "--display"                  ? o->display
-                                                             : o->snapshot;
+      std::string& dst = a == "--library"     ? o->library
+                         : a == "--companion" ? o->companion
+                         : a == "--display"   ? o->display
+                                              : o->snapshot;
       dst = v;
     } else if (a == "--renderer") {
       if (!v || (std::strcmp(v, "d3d9") && std::strcmp(v, "ddraw") && std::strcmp(v, "gdi")))
@@ -238,8 +238,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
       if (!ParseUnsigned(v, UINT64_MAX, &n)) return fail("--frames takes a whole number");
       o->frames = n;
     } else if (a == "--speed" || a == "--slow") {
-      if (!ParseUnsigned(v, 16, &n) || !n || (n & (n - 1)))
-        return fail(a + " takes 1, 2, 4, 8 or 16");
+      if (!ParseUnsigned(v, 16, &n) || !n || (n & (n - 1))) return fail(a + " takes 1, 2, 4, 8 or 16");
       o->speed = static_cast<uint32_t>(n);
       o->slow = a == "--slow";
     } else {

@@ -18,25 +18,25 @@ struct Options {
   bool help = false;
   bool version = false;
   uint32_t port = 0;
-  bool stream = false;          // push the file as a live stream
-  uint32_t stream_mode = 2;     // 1 catches up, 2 paces and pauses like a file
-  bool headless = false;        // a memory window even when a display answers
-  std::string display;          // X11 display name; empty: $DISPLAY
-  std::string renderer;         // d3d9, ddraw or gdi: the one renderer the module may use; empty: all
+  bool stream = false;       // push the file as a live stream
+  uint32_t stream_mode = 2;  // 1 catches up, 2 paces and pauses like a file
+  bool headless = false;     // a memory window even when a display answers
+  std::string display;       // X11 display name; empty: $DISPLAY
+  std::string renderer;      // d3d9, ddraw or gdi: the one renderer the module may use; empty: all
   int32_t width = 704, height = 576;
   SeekKind seek = SeekKind::kNone;
-  double seek_pos = 0;          // 0 to 1
-  uint32_t seek_value = 0;      // milliseconds or frame number
+  double seek_pos = 0;             // 0 to 1
+  uint32_t seek_value = 0;         // milliseconds or frame number
   std::optional<uint64_t> frames;  // stop after this many pictures
-  uint32_t speed = 1;           // 1, 2, 4, 8, 16
-  bool slow = false;            // speed makes slower instead of faster
+  uint32_t speed = 1;              // 1, 2, 4, 8, 16
+  bool slow = false;               // speed makes slower instead of faster
   bool dump_frames = false;
   bool dump_index = false;
-  bool info = false;            // information only: no playing
-  bool index = true;            // build the key-frame index
+  bool info = false;  // information only: no playing
+  bool index = true;  // build the key-frame index
   bool sound = true;
-  bool quiet = false;           // no progress line
-  std::string snapshot;         // BMP of the last picture on screen, written at the end
+  bool quiet = false;    // no progress line
+  std::string snapshot;  // BMP of the last picture on screen, written at the end
 };
 
 struct ParseResult {

@@ -29,8 +29,8 @@ std::string FormatProgress(const Progress& p) {
   std::string frame = std::to_string(p.frame);
   if (p.total_frames) frame += " / " + std::to_string(p.total_frames);
   char buf[160];
-  std::snprintf(buf, sizeof buf, "pos %s  time %s  frame %s  %5.1f fps  speed %s%s", pos, time.c_str(),
-                frame.c_str(), p.fps, FormatSpeed(p.speed_shift).c_str(), p.paused ? "  [paused]" : "");
+  std::snprintf(buf, sizeof buf, "pos %s  time %s  frame %s  %5.1f fps  speed %s%s", pos, time.c_str(), frame.c_str(),
+                p.fps, FormatSpeed(p.speed_shift).c_str(), p.paused ? "  [paused]" : "");
   return buf;
 }
 
@@ -49,8 +49,7 @@ std::string FormatFrame(const _tagFRAME& f) {
                 "frame %10" PRIu32 "  %-9s 0x%04x  %4ux%-4u  ts %10" PRIu32 "  pos %12" PRIu64 "  len %7" PRIu32
                 "  %04u-%02u-%02u %02u:%02u:%02u.%03u  text %u",
                 f.dwFrameNo, kind, f.wFrameType, f.wWidth, f.wHeight, f.dwTimeStamp, f.qwStreamPos, f.dwPayloadLen,
-                f.stTime[0], f.stTime[1], f.stTime[3], f.stTime[4], f.stTime[5], f.stTime[6], f.stTime[7],
-                f.wOsdCount);
+                f.stTime[0], f.stTime[1], f.stTime[3], f.stTime[4], f.stTime[5], f.stTime[6], f.stTime[7], f.wOsdCount);
   return buf;
 }
 

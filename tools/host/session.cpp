@@ -67,8 +67,7 @@ void Complain(const char* fmt, ...) {
   va_end(ap);
 }
 
-void OnDisplay(uint32_t, uint8_t*, uint32_t, uint32_t width, uint32_t height, uint32_t time_stamp, uint32_t,
-               uint32_t) {
+void OnDisplay(uint32_t, uint8_t*, uint32_t, uint32_t width, uint32_t height, uint32_t time_stamp, uint32_t, uint32_t) {
   g_last_time.store(time_stamp, std::memory_order_relaxed);
   g_last_width.store(width, std::memory_order_relaxed);
   g_last_height.store(height, std::memory_order_relaxed);
@@ -463,8 +462,7 @@ void Session::ShowProgress(bool final_line) {
   Progress p;
   p.position = api_.GetPlayPos && !o_.stream ? api_.GetPlayPos(o_.port) : -1;  // a stream has no length
   // A stream port has no play time: the last picture's own time stamp stands in.
-  p.time_ms =
-      o_.stream || !api_.GetPlayTime ? g_last_time.load(std::memory_order_relaxed) : api_.GetPlayTime(o_.port);
+  p.time_ms = o_.stream || !api_.GetPlayTime ? g_last_time.load(std::memory_order_relaxed) : api_.GetPlayTime(o_.port);
   p.duration_ms = api_.GetFileTimeMilliSec ? api_.GetFileTimeMilliSec(o_.port) : 0;
   if (p.duration_ms == UINT32_MAX) p.duration_ms = 0;
   p.frame = api_.GetPlayedFrames ? api_.GetPlayedFrames(o_.port) : static_cast<uint32_t>(pictures);
@@ -591,8 +589,8 @@ int Session::Run() {
     // The message comes once the last frame is read, before the last pictures are shown:
     // they get a moment to reach the screen.
     if (file_end_ && file_end_at == Clock::time_point{}) file_end_at = now;
-    if (file_end_ && (now - last_change > std::chrono::milliseconds(300) ||
-                      now - file_end_at > std::chrono::seconds(3))) {
+    if (file_end_ &&
+        (now - last_change > std::chrono::milliseconds(300) || now - file_end_at > std::chrono::seconds(3))) {
       ending = "end of file";
       break;
     }
@@ -627,7 +625,7 @@ int Session::Run() {
     return 1;
   }
   if (shown == 0 && !(o_.frames && *o_.frames == 0)) {
-    Complain("no picture was shown (%s)", stopped      ? "stopped before the first one"
+    Complain("no picture was shown (%s)", stopped     ? "stopped before the first one"
                                           : o_.stream ? "the stream held none that the module could decode"
                                                       : "the file holds none that the module could decode");
     return 1;

@@ -91,7 +91,7 @@ class Session {
   bool resized_ = false;
   int speed_shift_ = 0;
   int snapshots_ = 0;
-  int32_t renderer_ = 0;  // the renderer last said to draw
+  int32_t renderer_ = 0;         // the renderer last said to draw
   std::deque<Key> window_keys_;  // typed in the X11 window, handled by the play loop
   std::thread feeder_;
   std::atomic<bool> feeder_stop_{false};

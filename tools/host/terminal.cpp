@@ -83,11 +83,16 @@ Key DecodeKey(const char* buf, size_t n, bool complete, size_t* used) {
   }
   *used = i + 1;
   switch (buf[i]) {
-    case 'C': return kKeyRight;
-    case 'D': return kKeyLeft;
-    case 'A': return kKeyUp;
-    case 'B': return kKeyDown;
-    default: return kKeyUnknown;
+    case 'C':
+      return kKeyRight;
+    case 'D':
+      return kKeyLeft;
+    case 'A':
+      return kKeyUp;
+    case 'B':
+      return kKeyDown;
+    default:
+      return kKeyUnknown;
   }
 }
 

@@ -134,8 +134,7 @@ bool WriteChunkStream(const ChunkStreamOptions& o, std::vector<uint8_t>* out, st
     tools::TestPattern(o.width, o.height, i, &pic);
     const size_t ySize = static_cast<size_t>(o.width) * o.height;
     const uint8_t* y = pic.data();
-    if (!enc.Encode(y, y + ySize, y + ySize + ySize / 4, o.width, o.width / 2, &packets))
-      return fail(enc.Error());
+    if (!enc.Encode(y, y + ySize, y + ySize + ySize / 4, o.width, o.width / 2, &packets)) return fail(enc.Error());
   }
   if (!enc.Flush(&packets)) return fail(enc.Error());
 
@@ -182,8 +181,8 @@ bool WriteChunkStream(const ChunkStreamOptions& o, std::vector<uint8_t>* out, st
     wf.timeStamp = relTime;
     wf.width = static_cast<uint16_t>(f.widthField * 16);
     wf.height = static_cast<uint16_t>(o.height == 1080 && o.width == 1920 ? 1080 : heightField * 16);
-    const uint16_t st[8] = {f.date.year, f.date.month, f.date.dayOfWeek, f.date.day,
-                            f.date.hour, f.date.minute, f.date.second, f.date.ms};
+    const uint16_t st[8] = {f.date.year, f.date.month,  f.date.dayOfWeek, f.date.day,
+                            f.date.hour, f.date.minute, f.date.second,    f.date.ms};
     std::memcpy(wf.stTime, st, sizeof st);
     wf.osdCount = static_cast<uint16_t>(records.size());
     wf.osdType = static_cast<uint16_t>(f.textFlag);

@@ -1,6 +1,5 @@
 #include "kqmux/fixed_chunk_stream.h"
 
-
 namespace kq::mux {
 
 std::vector<uint8_t> FixedVideoPayload(std::span<const uint8_t> picture, bool key) {

@@ -24,7 +24,7 @@ struct FixedChunkStreamOptions {
   SequenceOptions seq;
   uint32_t headerLen = 16;
   uint32_t firstSeqNo = 100;
-  bool audio = false;        // one 320-byte A-law chunk behind every picture
+  bool audio = false;          // one 320-byte A-law chunk behind every picture
   uint32_t frameRateFlag = 0;  // the reader's: 0 for 33 ms per picture, 1 for 40 ms
 };
 

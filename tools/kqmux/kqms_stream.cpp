@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-
 namespace kq::mux {
 
 namespace {
@@ -21,9 +20,8 @@ std::vector<uint8_t> KqmsVideoPacket(const KqmsVideoFields& f, std::span<const u
   std::vector<uint8_t> records;
   for (const KqmsRecord& r : f.records) {
     const uint32_t len = r.length < 0 ? 4 + static_cast<uint32_t>(r.text.size()) : static_cast<uint32_t>(r.length);
-    PutLE32(&records, (len & 0x1FF) | ((r.type & 0xF) << 9) | (uint32_t{r.active} << 13) |
-                          (uint32_t{r.attr} << 14) | (uint32_t{r.weekday} << 15) | ((r.xField & 0x7F) << 18) |
-                          ((r.yField & 0x7F) << 25));
+    PutLE32(&records, (len & 0x1FF) | ((r.type & 0xF) << 9) | (uint32_t{r.active} << 13) | (uint32_t{r.attr} << 14) |
+                          (uint32_t{r.weekday} << 15) | ((r.xField & 0x7F) << 18) | ((r.yField & 0x7F) << 25));
     records.insert(records.end(), r.text.begin(), r.text.end());
   }
   const uint32_t H = f.headerLen < 0 ? 20 + static_cast<uint32_t>(records.size()) : static_cast<uint32_t>(f.headerLen);
@@ -31,8 +29,8 @@ std::vector<uint8_t> KqmsVideoPacket(const KqmsVideoFields& f, std::span<const u
   std::vector<uint8_t> out;
   PutSync(&out);
   PutLE32(&out, LengthWord(H, L, 1));
-  PutLE32(&out, (f.frameKind & 3) | ((f.widthField & 0x7F) << 2) | ((f.heightField & 0x7F) << 9) |
-                    ((f.centis & 0x7F) << 25));
+  PutLE32(&out,
+          (f.frameKind & 3) | ((f.widthField & 0x7F) << 2) | ((f.heightField & 0x7F) << 9) | ((f.centis & 0x7F) << 25));
   PutLE32(&out, f.seconds);
   PutLE32(&out, f.seqNo);
   Append(&out, records);

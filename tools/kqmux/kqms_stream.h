@@ -13,24 +13,24 @@
 namespace kq::mux {
 
 struct KqmsRecord {
-  uint32_t type = 0;       // 0 text line, 1 time line (4 bits)
+  uint32_t type = 0;  // 0 text line, 1 time line (4 bits)
   bool active = true;
   bool attr = false;
-  bool weekday = false;    // time lines: the reader appends the weekday name
+  bool weekday = false;             // time lines: the reader appends the weekday name
   uint32_t xField = 1, yField = 1;  // position / 16, 7 bits each
-  std::string text;        // a time line without text shows the packet's time
-  int32_t length = -1;     // the length field to write; -1: 4 + the text's size
+  std::string text;                 // a time line without text shows the packet's time
+  int32_t length = -1;              // the length field to write; -1: 4 + the text's size
 };
 
 struct KqmsVideoFields {
-  uint32_t frameKind = 1;  // 1 key, anything else predicted (2 bits)
+  uint32_t frameKind = 1;                      // 1 key, anything else predicted (2 bits)
   uint32_t widthField = 22, heightField = 18;  // pixels / 16, 7 bits each
-  uint32_t centis = 0;     // 7 bits
+  uint32_t centis = 0;                         // 7 bits
   uint32_t seconds = 1300000000;
   uint32_t seqNo = 0;
   std::vector<KqmsRecord> records;
-  int32_t headerLen = -1;  // the H to write; -1: the header's own length
-  int64_t payloadLen = -1; // the L to write; -1: the payload's size
+  int32_t headerLen = -1;   // the H to write; -1: the header's own length
+  int64_t payloadLen = -1;  // the L to write; -1: the payload's size
 };
 
 std::vector<uint8_t> KqmsVideoPacket(const KqmsVideoFields& f, std::span<const uint8_t> payload);
@@ -41,9 +41,9 @@ struct KqmsStreamOptions {
   SequenceOptions seq;
   uint32_t startSeconds = 1300000000;
   uint32_t firstSeqNo = 0;
-  bool audio = false;      // one 320-byte A-law packet behind every picture
-  std::string text;        // a text line on every key frame; empty: none
-  bool timeLine = false;   // a time line with the weekday on every key frame
+  bool audio = false;     // one 320-byte A-law packet behind every picture
+  std::string text;       // a text line on every key frame; empty: none
+  bool timeLine = false;  // a time line with the weekday on every key frame
 };
 
 // The last packet is followed by a bare sync word, so a reader releases it too.

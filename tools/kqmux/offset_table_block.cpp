@@ -1,6 +1,5 @@
 #include "kqmux/offset_table_block.h"
 
-
 namespace kq::mux {
 
 std::vector<uint8_t> BlockVideoFrame(std::span<const uint8_t> picture) {

@@ -71,12 +71,13 @@ bool SealPacket(uint8_t* packet, size_t size) {
 
 std::vector<uint8_t> VideoPacket(const VideoPacketFields& f, std::span<const uint8_t> payload) {
   // Records never overlap the video fields: an offset below 24 is taken as 24.
-  const size_t recordOffset = f.recordOffset < kVideoHeaderLen - kFixedLen ? kVideoHeaderLen - kFixedLen : f.recordOffset;
+  const size_t recordOffset =
+      f.recordOffset < kVideoHeaderLen - kFixedLen ? kVideoHeaderLen - kFixedLen : f.recordOffset;
   size_t headerLen = kFixedLen + recordOffset;
   for (const PacketRecord& r : f.records)
     headerLen += r.type == kPacketRecordTime ? kRecordFixedLen : kRecordFixedLen + r.text.size();
-  std::vector<uint8_t> p = FixedPart(headerLen, f.kind & 7, static_cast<uint8_t>(f.records.size()), f.sampleCount,
-                                     payload.size());
+  std::vector<uint8_t> p =
+      FixedPart(headerLen, f.kind & 7, static_cast<uint8_t>(f.records.size()), f.sampleCount, payload.size());
   Put32(p, 16, static_cast<uint32_t>(recordOffset) | static_cast<uint32_t>(f.ms & 0x3FF) << 8 | (f.width / 4) << 18);
   Put16(p, 20, (f.height / 4) & 0x1FFF);
   Put32(p, 24, f.seqNo);

@@ -24,14 +24,14 @@ struct PacketRecord {
 };
 
 struct VideoPacketFields {
-  uint8_t kind = 1;            // 1 key, 2 predicted, 3 third video kind
+  uint8_t kind = 1;  // 1 key, 2 predicted, 3 third video kind
   uint32_t seqNo = 0, relTime = 0;
-  int64_t recTime = 0;         // seconds since 1970-01-01 UTC
-  uint16_t ms = 0;             // 10 bits
+  int64_t recTime = 0;                 // seconds since 1970-01-01 UTC
+  uint16_t ms = 0;                     // 10 bits
   uint32_t width = 352, height = 288;  // multiples of 4
   std::vector<PacketRecord> records;
-  uint8_t recordOffset = 24;   // first record at 16 + this; at least 24, behind the video fields
-  uint8_t sampleCount = 16;    // N: payload bytes at each end taken into the checksum
+  uint8_t recordOffset = 24;  // first record at 16 + this; at least 24, behind the video fields
+  uint8_t sampleCount = 16;   // N: payload bytes at each end taken into the checksum
 };
 
 // A video packet: 40-byte header, records, payload, with its checksum.
@@ -48,14 +48,14 @@ struct PacketStreamOptions {
   bool streamHeader = true;
   int width = 352, height = 288;
   int fps = 25, gop = 25;
-  int frames = 50;            // pictures to write
-  bool audio = false;         // one audio packet per picture's time: an A-law tone
-  uint8_t audioCodec = 1;     // the codec field written (the bytes stay A-law)
-  std::string text;           // a text line carried by every key frame; empty: none
-  int timeFormat = 0;         // the time line's format on every key frame; -1: none
+  int frames = 50;                 // pictures to write
+  bool audio = false;              // one audio packet per picture's time: an A-law tone
+  uint8_t audioCodec = 1;          // the codec field written (the bytes stay A-law)
+  std::string text;                // a text line carried by every key frame; empty: none
+  int timeFormat = 0;              // the time line's format on every key frame; -1: none
   int64_t startTime = 1300000000;  // recording time of the first picture
   uint32_t firstSeqNo = 0;
-  int gapEvery = 0;           // n > 0: every n-th packet is followed by a 4-byte gap
+  int gapEvery = 0;  // n > 0: every n-th packet is followed by a 4-byte gap
 };
 
 // Encodes and writes a whole stream; false with *error set when the options or the encoder

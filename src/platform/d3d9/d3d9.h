@@ -176,7 +176,7 @@ std::string D3D9AdapterDescription();
 // Failures a test makes the layer report. A nonzero code makes every such call fail
 // with it until the faults are set again.
 struct D3D9Faults {
-  bool noEgl = false;              // EGL cannot be initialised: Direct3DCreate9 gives null
+  bool noEgl = false;  // EGL cannot be initialised: Direct3DCreate9 gives null
   HRESULT createDevice = D3D_OK;
   D3DFORMAT refuseFormat = 0;      // CheckDeviceFormat refuses this format
   D3DFORMAT refuseConversion = 0;  // CheckDeviceFormatConversion refuses conversions from it
@@ -199,9 +199,9 @@ void InjectD3D9DeviceStateForTest(HRESULT state);
 struct D3D9Stats {
   uint64_t devicesCreated;
   uint64_t devicesAlive;
-  uint64_t uploads;    // surfaces handed to a device by UnlockRect
-  uint64_t stretches;  // successful StretchRect calls
-  uint64_t presents;   // successful Present calls
+  uint64_t uploads;                // surfaces handed to a device by UnlockRect
+  uint64_t stretches;              // successful StretchRect calls
+  uint64_t presents;               // successful Present calls
   uint64_t windowSurfacePresents;  // of which through an EGL window surface
   uint64_t resets;
 };

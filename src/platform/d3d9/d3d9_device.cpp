@@ -5,7 +5,7 @@
 
 #include <EGL/eglext.h>
 
-#include <set>
+#include "platform/live_registry.h"
 
 namespace kq::plat {
 
@@ -19,8 +19,7 @@ struct Shared {
   std::mutex faultsMu;
   D3D9Faults faults;
   Counters stats;
-  std::mutex devicesMu;
-  std::set<Device*> devices;
+  LiveRegistry<Device> devices;
 };
 Shared& Process() {
   static Shared* s = new Shared;
@@ -87,8 +86,7 @@ class Direct3D final : public RefCounted<IDirect3D9> {
     return D3D_OK;
   }
 
-  HRESULT CheckDeviceFormatConversion(uint32_t adapter, uint32_t type, D3DFORMAT source,
-                                      D3DFORMAT target) override {
+  HRESULT CheckDeviceFormatConversion(uint32_t adapter, uint32_t type, D3DFORMAT source, D3DFORMAT target) override {
     if (HRESULT hr = CheckAdapter(adapter, type, D3DFMT_X8R8G8B8)) return hr;
     if (!FindLayout(source) || !IsDisplayFormat(target) || Faults().refuseConversion == source)
       return D3DERR_NOTAVAILABLE;
@@ -98,8 +96,9 @@ class Direct3D final : public RefCounted<IDirect3D9> {
   HRESULT GetDeviceCaps(uint32_t adapter, uint32_t type, D3DCAPS9* out) override {
     if (!out) return D3DERR_INVALIDCALL;
     if (HRESULT hr = CheckAdapter(adapter, type, D3DFMT_X8R8G8B8)) return hr;
-    *out = D3DCAPS9{D3DDEVTYPE_HAL, adapter, D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE, 1,
-                    info_.maxTextureSize, info_.maxTextureSize};
+    *out = D3DCAPS9{
+        D3DDEVTYPE_HAL,      adapter, D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE, 1, info_.maxTextureSize,
+        info_.maxTextureSize};
     return D3D_OK;
   }
 
@@ -146,15 +145,11 @@ D3D9Faults Faults() {
 Counters& Stats() { return Process().stats; }
 
 Device::Device(EglDisplay& display, const D3DPRESENT_PARAMETERS& params) : display_(display), params_(params) {
-  std::lock_guard lk(Process().devicesMu);
-  Process().devices.insert(this);
+  Process().devices.Add(this);
 }
 
 Device::~Device() {
-  {
-    std::lock_guard lk(Process().devicesMu);
-    Process().devices.erase(this);
-  }
+  Process().devices.Remove(this);
   if (opened_) --Stats().devicesAlive;
   DropContext();
   if (own_ != EGL_NO_SURFACE) eglDestroySurface(display_.dpy, own_);
@@ -232,9 +227,12 @@ HRESULT Device::TestCooperativeLevel() {
   if (HRESULT once = pendingState_.exchange(D3D_OK)) return once;
   PollReset();
   switch (state_.load()) {
-    case kLost: return D3DERR_DEVICELOST;
-    case kNotReset: return D3DERR_DEVICENOTRESET;
-    default: return D3D_OK;
+    case kLost:
+      return D3DERR_DEVICELOST;
+    case kNotReset:
+      return D3DERR_DEVICENOTRESET;
+    default:
+      return D3D_OK;
   }
 }
 
@@ -346,24 +344,21 @@ void SetD3D9FaultsForTest(const D3D9Faults& faults) {
 }
 
 void LoseD3D9DevicesForTest() {
-  std::lock_guard lk(d3d9::Process().devicesMu);
-  for (d3d9::Device* d : d3d9::Process().devices) d->LoseForTest();
+  d3d9::Process().devices.ForEach([](d3d9::Device& d) { d.LoseForTest(); });
 }
 
 void EndD3D9DeviceLossForTest() {
-  std::lock_guard lk(d3d9::Process().devicesMu);
-  for (d3d9::Device* d : d3d9::Process().devices) d->EndLossForTest();
+  d3d9::Process().devices.ForEach([](d3d9::Device& d) { d.EndLossForTest(); });
 }
 
 void InjectD3D9DeviceStateForTest(HRESULT state) {
-  std::lock_guard lk(d3d9::Process().devicesMu);
-  for (d3d9::Device* d : d3d9::Process().devices) d->InjectStateForTest(state);
+  d3d9::Process().devices.ForEach([&](d3d9::Device& d) { d.InjectStateForTest(state); });
 }
 
 D3D9Stats D3D9StatsForTest() {
   const d3d9::Counters& c = d3d9::Stats();
-  return D3D9Stats{c.devicesCreated.load(), c.devicesAlive.load(), c.uploads.load(), c.stretches.load(),
-                   c.presents.load(), c.windowSurfacePresents.load(), c.resets.load()};
+  return D3D9Stats{c.devicesCreated.load(), c.devicesAlive.load(),          c.uploads.load(), c.stretches.load(),
+                   c.presents.load(),       c.windowSurfacePresents.load(), c.resets.load()};
 }
 
 }  // namespace kq::plat

@@ -42,8 +42,17 @@ EGLDisplay PlatformDisplay(EGLenum platform, void* native) {
 // make the surfaces asked for; with `visual`, one whose X visual is that one if any.
 bool Initialise(EglDisplay& d, EGLDisplay dpy, EGLint surfaceType, unsigned long visual) {
   if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, nullptr, nullptr)) return false;
-  const EGLint attrs[] = {EGL_SURFACE_TYPE, surfaceType, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_RED_SIZE, 8,
-                          EGL_GREEN_SIZE,   8,           EGL_BLUE_SIZE,       8,                  EGL_NONE};
+  const EGLint attrs[] = {EGL_SURFACE_TYPE,
+                          surfaceType,
+                          EGL_RENDERABLE_TYPE,
+                          EGL_OPENGL_ES3_BIT,
+                          EGL_RED_SIZE,
+                          8,
+                          EGL_GREEN_SIZE,
+                          8,
+                          EGL_BLUE_SIZE,
+                          8,
+                          EGL_NONE};
   EGLConfig configs[64];
   EGLint n = 0;
   if (!eglChooseConfig(dpy, attrs, configs, 64, &n) || n <= 0) return false;

@@ -165,8 +165,10 @@ GLuint Link(const std::string& fragment) {
 
 std::string ConvertSource(const FormatLayout& l) {
   char defines[160];
-  std::snprintf(defines, sizeof defines, "#define KIND %d\n#define Y0 %d\n#define Y1 %d\n#define UI %d\n#define VI %d\n"
-                "#define PER_TEXEL %d\n", l.kind, l.order[0], l.order[1], l.order[2], l.order[3], l.pixelsPerTexel);
+  std::snprintf(defines, sizeof defines,
+                "#define KIND %d\n#define Y0 %d\n#define Y1 %d\n#define UI %d\n#define VI %d\n"
+                "#define PER_TEXEL %d\n",
+                l.kind, l.order[0], l.order[1], l.order[2], l.order[3], l.pixelsPerTexel);
   return std::string(kPrelude) + defines + kConvert;
 }
 
@@ -181,7 +183,9 @@ const FormatLayout* FindLayout(D3DFORMAT format) {
 }
 
 uint32_t SurfacePitch(const FormatLayout& l, uint32_t width) {
-  const uint64_t row = l.kind != 0 ? width : l.pixelsPerTexel == 2 ? 4 * ((uint64_t{width} + 1) / 2) : 4 * uint64_t{width};
+  const uint64_t row = l.kind != 0             ? width
+                       : l.pixelsPerTexel == 2 ? 4 * ((uint64_t{width} + 1) / 2)
+                                               : 4 * uint64_t{width};
   return static_cast<uint32_t>(AlignUp(row, 64));
 }
 

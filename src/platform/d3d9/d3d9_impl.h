@@ -79,8 +79,7 @@ class GlPrograms {
   void Destroy();
   // Converts and scales `source` (picture pixels) of the planes into the whole of the
   // framebuffer `fbo` of size w x h; false when the layout's program cannot be made.
-  bool Convert(const FormatLayout& l, const GLuint planes[3], const RECT& source, GLuint fbo, uint32_t w,
-               uint32_t h);
+  bool Convert(const FormatLayout& l, const GLuint planes[3], const RECT& source, GLuint fbo, uint32_t w, uint32_t h);
   // Draws the back-buffer texture over the whole current window surface (vw x vh).
   bool ToWindow(GLuint backTexture, uint32_t bw, uint32_t bh, uint32_t vw, uint32_t vh);
 

@@ -27,8 +27,8 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   HRESULT CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3DFORMAT format, uint32_t pool,
                                       IDirect3DSurface9** out, void* sharedHandle) override;
   HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDirect3DSwapChain9** out) override;
-  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
-                      const RECT* destRect, uint32_t filter) override;
+  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest, const RECT* destRect,
+                      uint32_t filter) override;
 
   // Makes the context current on the calling thread, drawing to `draw` (a window
   // surface of this device) or, with EGL_NO_SURFACE, to whatever it has.

@@ -190,8 +190,8 @@ HRESULT SwapChain::Present(const RECT* source, const RECT* dest, HWND overrideWi
   if (device_->Lost()) return D3DERR_DEVICELOST;
   if (!IsWindow(params_.hDeviceWindow)) return D3DERR_INVALIDCALL;
   const RECT whole{0, 0, static_cast<int32_t>(params_.BackBufferWidth), static_cast<int32_t>(params_.BackBufferHeight)};
-  const HRESULT hr = windowSurface_ != EGL_NO_SURFACE && !dest ? PresentToWindowSurface()
-                                                               : PresentIntoStore(dest ? *dest : whole);
+  const HRESULT hr =
+      windowSurface_ != EGL_NO_SURFACE && !dest ? PresentToWindowSurface() : PresentIntoStore(dest ? *dest : whole);
   if (hr == D3D_OK) ++Stats().presents;
   return hr;
 }
@@ -239,8 +239,8 @@ HRESULT SwapChain::PresentIntoStore(const RECT& dest) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   const RECT shown{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
                    static_cast<int32_t>(y + h)};
-  if (window_->backend) window_->backend->Present(window_->store.data(), window_->width, window_->width,
-                                                  window_->height, shown);
+  if (window_->backend)
+    window_->backend->Present(window_->store.data(), window_->width, window_->width, window_->height, shown);
   return D3D_OK;
 }
 

@@ -237,7 +237,6 @@ HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, void* context, uint
 // guid null: the primary display driver.
 HRESULT DirectDrawCreateEx(const GUID* guid, void** out, const GUID& iid, void* outer);
 
-
 // --- for tests ---
 
 // The calls a test can make fail.
@@ -253,7 +252,7 @@ enum class DDrawCall : uint32_t {
   kSetClipper,
   kSetHWnd,
   kLock,
-  kBlt,           // between offscreen surfaces
+  kBlt,  // between offscreen surfaces
   kBltToPrimary,
   kGetDC,
   kReleaseDC,
@@ -274,13 +273,13 @@ void DDrawSetFourCCsForTest(HMONITOR monitor, const std::vector<uint32_t>& codes
 void DDrawResetForTest();
 
 struct DDrawCounters {
-  uint64_t devices;        // DirectDraw objects made
-  uint64_t locks;          // successful Locks
-  uint64_t conversions;    // Blts from a FourCC surface
-  uint64_t primaryBlts;    // Blts onto a primary surface
-  uint64_t restores;       // successful Restores of lost surfaces
-  uint64_t liveSurfaces;   // surfaces not yet freed
-  uint64_t liveDevices;    // DirectDraw objects not yet freed
+  uint64_t devices;       // DirectDraw objects made
+  uint64_t locks;         // successful Locks
+  uint64_t conversions;   // Blts from a FourCC surface
+  uint64_t primaryBlts;   // Blts onto a primary surface
+  uint64_t restores;      // successful Restores of lost surfaces
+  uint64_t liveSurfaces;  // surfaces not yet freed
+  uint64_t liveDevices;   // DirectDraw objects not yet freed
 };
 DDrawCounters DDrawCountersForTest();
 

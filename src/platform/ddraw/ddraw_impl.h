@@ -34,7 +34,6 @@ void RegisterSurface(const std::shared_ptr<SurfaceState>& state);
 enum class Counter { kLocks, kConversions, kPrimaryBlts, kRestores, kLiveSurfaces };
 void Count(Counter c, int64_t delta = 1);
 
-HRESULT CreateSurface(const std::shared_ptr<DeviceCore>& device, const DDSURFACEDESC2& desc,
-                      IDirectDrawSurface7** out);
+HRESULT CreateSurface(const std::shared_ptr<DeviceCore>& device, const DDSURFACEDESC2& desc, IDirectDrawSurface7** out);
 
 }  // namespace kq::plat::ddraw_detail

@@ -27,7 +27,8 @@ struct Box {
 };
 Box ToBox(const RECT& r) { return Box{r.left, r.top, r.right, r.bottom}; }
 Box Intersect(const Box& a, const Box& b) {
-  return Box{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  return Box{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+             std::min(a.bottom, b.bottom)};
 }
 
 class Surface final : public RefCounted<IDirectDrawSurface7> {
@@ -73,7 +74,6 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     return true;
   }
   const std::shared_ptr<SurfaceState>& State() const { return state_; }
-
 
   HRESULT Blt(RECT* destRect, IDirectDrawSurface7* source, RECT* srcRect, uint32_t flags, DDBLTFX* fx) override;
 
@@ -243,8 +243,7 @@ HRESULT Surface::DrawOnScreen(const Surface& source, const Box& src, const Box& 
   return DD_OK;
 }
 
-HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* sourceInterface, RECT* srcRect, uint32_t flags,
-                     DDBLTFX* fx) {
+HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* sourceInterface, RECT* srcRect, uint32_t flags, DDBLTFX* fx) {
   // Colour fills, raster operations and effects are not offered: the blitter converts
   // and scales.
   if (!sourceInterface || (fx && fx->dwSize != sizeof(DDBLTFX))) return DDERR_INVALIDPARAMS;
@@ -264,8 +263,8 @@ HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* sourceInterface, RECT*
   const Box whole{0, 0, width_, height_};
   const Box dest = destRect ? ToBox(*destRect) : whole;
   // Onto the primary surface a rectangle may reach past the monitor: the clipper cuts it.
-  if (dest.Empty() || (!primary && (dest.left < 0 || dest.top < 0 || dest.right > whole.right ||
-                                    dest.bottom > whole.bottom)))
+  if (dest.Empty() ||
+      (!primary && (dest.left < 0 || dest.top < 0 || dest.right > whole.right || dest.bottom > whole.bottom)))
     return DDERR_INVALIDRECT;
   if (HRESULT f = Injected(primary ? DDrawCall::kBltToPrimary : DDrawCall::kBlt, device_->monitor)) return f;
   if (source->state_->kind == kDDrawFourCC) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <unordered_set>
 
+#include "platform/live_registry.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/wave/wave_sink.h"
@@ -43,7 +43,7 @@ struct WaveOutDevice {
   WaveFormatEx fmt{};
   WaveOutProc callback = nullptr;
   uintptr_t instance = 0;
-  std::unique_ptr<WaveSink> sink;            // null on the test sink
+  std::unique_ptr<WaveSink> sink;             // null on the test sink
   std::shared_ptr<WaveTestSink::State> test;  // set on the test sink
 
   // Guarded by mu.
@@ -65,16 +65,17 @@ struct WaveOutDevice {
 
 namespace {
 
-// The registry of open devices and the test sink; lock order: this, then a device's mu.
+// Serialises the device calls and guards the test sink; lock order: this, then a device's mu.
 std::mutex g_mu;
-std::unordered_set<WaveOutDevice*>& Devices() {
-  static std::unordered_set<WaveOutDevice*> devices;
+// The open devices: a handle is good only while it names one of them.
+LiveRegistry<WaveOutDevice>& Devices() {
+  static LiveRegistry<WaveOutDevice> devices;
   return devices;
 }
 std::shared_ptr<WaveTestSink::State> g_test;  // guarded by g_mu
 
 // Finds an open device; g_mu must be held.
-WaveOutDevice* FindLocked(HWAVEOUT h) { return h && Devices().count(h) ? h : nullptr; }
+WaveOutDevice* FindLocked(HWAVEOUT h) { return h && Devices().Contains(h) ? h : nullptr; }
 
 void MarkDone(WaveHdr* hdr) {
   uint32_t f = hdr->dwFlags.load();
@@ -185,7 +186,7 @@ uint32_t waveOutOpen(HWAVEOUT* device, uint32_t deviceId, const WaveFormatEx* fo
   HWAVEOUT h = dev.release();
   {
     std::lock_guard g(g_mu);
-    Devices().insert(h);
+    Devices().Add(h);
     if (h->test) {
       auto& t = *h->test;
       ++t.opened;
@@ -206,8 +207,7 @@ uint32_t waveOutPrepareHeader(HWAVEOUT device, WaveHdr* hdr, uint32_t size) {
   std::lock_guard g(g_mu);
   if (!FindLocked(device)) return kMmsyserrInvalHandle;
   if (!hdr || size < sizeof(WaveHdr) || !hdr->lpData) return kMmsyserrInvalParam;
-  if (device->test && device->test->prepareFailsFrom >= 0 &&
-      device->test->prepares++ >= device->test->prepareFailsFrom)
+  if (device->test && device->test->prepareFailsFrom >= 0 && device->test->prepares++ >= device->test->prepareFailsFrom)
     return kMmsyserrError;
   uint32_t f = hdr->dwFlags.load();
   while (!hdr->dwFlags.compare_exchange_weak(f, (f | kWhdrPrepared) & ~kWhdrDone)) {
@@ -280,7 +280,7 @@ uint32_t waveOutClose(HWAVEOUT device) {
   {
     std::lock_guard g(g_mu);
     if (!FindLocked(device)) return kMmsyserrInvalHandle;
-    Devices().erase(device);
+    Devices().Remove(device);
     if (device->test) {
       --device->test->open;
       if (device->test->last == device) device->test->last = nullptr;

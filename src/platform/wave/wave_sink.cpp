@@ -12,9 +12,8 @@ void ToScaledPcm16(const uint8_t* data, size_t size, const WaveFormatEx& format,
   const int64_t gain = volume & 0xFFFF;
   const size_t n = SampleCount(size, format);
   for (size_t i = 0; i < n; ++i) {
-    const int64_t v = format.wFormatTag == kWaveFormatAlaw
-                          ? AlawToPcm16(data[i])
-                          : static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    const int64_t v = format.wFormatTag == kWaveFormatAlaw ? AlawToPcm16(data[i])
+                                                           : static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     out[i] = static_cast<int16_t>(v * gain / 0xFFFF);
   }
 }

@@ -3,8 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -178,11 +178,20 @@ class X11Backend final : public WindowBackend {
     const int n = XLookupString(&e, text, sizeof text, &sym, nullptr);
     *symbol = sym;
     switch (sym) {
-      case XK_Left: case XK_KP_Left: return kKeyLeft;
-      case XK_Right: case XK_KP_Right: return kKeyRight;
-      case XK_Up: case XK_KP_Up: return kKeyUp;
-      case XK_Down: case XK_KP_Down: return kKeyDown;
-      default: return n == 1 ? static_cast<unsigned char>(text[0]) : 0;
+      case XK_Left:
+      case XK_KP_Left:
+        return kKeyLeft;
+      case XK_Right:
+      case XK_KP_Right:
+        return kKeyRight;
+      case XK_Up:
+      case XK_KP_Up:
+        return kKeyUp;
+      case XK_Down:
+      case XK_KP_Down:
+        return kKeyDown;
+      default:
+        return n == 1 ? static_cast<unsigned char>(text[0]) : 0;
     }
   }
 

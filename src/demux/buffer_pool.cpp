@@ -1,4 +1,4 @@
-#include "player/buffer_pool.h"
+#include "demux/buffer_pool.h"
 
 #include <new>
 
@@ -20,6 +20,7 @@ void* CBufferPool::PoolGet() {
       return block;
     }
   }
+  if (bExhaustedForTest_) return nullptr;
   // Allocating outside the lock keeps a multi-megabyte allocation from holding up
   // every other user of the pool.
   return ::operator new(dwElemSize, std::align_val_t(dwAlign), std::nothrow);
@@ -54,32 +55,6 @@ void CBufferPool::PoolDrain() {
 size_t CBufferPool::KeptCount() const {
   std::lock_guard lk(pLock);
   return store_.size();
-}
-
-int PictureSizeClass(uint32_t dwBufSize) {
-  for (int i = 0; i < kPictureClasses; ++i)
-    if (dwBufSize <= kPictureClassSize[i]) return i + 1;
-  return 0;
-}
-
-}  // namespace kq
-
-#include "player/decoded_picture.h"
-
-namespace kq {
-
-int AcquirePictureBuffer(DecodedPicture* picture) {
-  if (!picture || picture->pBuffer) return 0;
-  const int cls = PictureSizeClass(picture->dwBufSize);
-  if (cls == 0) return 0;
-  picture->pBuffer = static_cast<uint8_t*>(PicturePool(cls).PoolGet());
-  return picture->pBuffer ? 1 : 0;
-}
-
-void ReleasePictureBuffer(DecodedPicture* picture) {
-  if (!picture || !picture->pBuffer) return;
-  const int cls = PictureSizeClass(picture->dwBufSize);
-  if (cls != 0) PicturePool(cls).PoolPut(picture->pBuffer);
 }
 
 }  // namespace kq

@@ -1,0 +1,84 @@
+// Decoding one frame late: a video frame is decoded once the frame behind it has been
+// fetched, with the time up to that frame as its display duration. This is the one
+// implementation of it, behind every loop that decodes a player's stream forward: the decode
+// thread, the range decoder of seeks and steps (and of reverse play), and the tests, fuzz
+// targets and benchmarks that drive a player by hand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "kqframe.h"
+
+namespace kq {
+
+class CPlayer;
+
+// Where the pictures of a range go.
+enum class RangeMode : uint32_t {
+  kDrop = 0,     // only brings the decoder up to the target
+  kForward = 1,  // appends every picture to the picture queue
+  kReverse = 2,  // pictures before the one on screen go to the reverse list, the others forward
+};
+
+// What a run of steps is for.
+struct DecodeGoal {
+  // The decode thread's: each duration gets the player's adaptive extra delay (in stream
+  // open mode 1 a backlog of queued frames is shown at once), the pictures are queued, and
+  // the file's last frame is decoded as soon as it is known to be the last.
+  static DecodeGoal Play() { return {true, 0, RangeMode::kForward}; }
+  // A range's: up to and including the first frame numbered at or above `target` (unsigned),
+  // its picture the last one, with duration 0. A range that fetches the file's last video
+  // frame ends once the frame before it is decoded; the last frame itself is not.
+  static DecodeGoal Range(uint32_t target, RangeMode mode) { return {false, target, mode}; }
+
+  bool bPlay;
+  uint32_t dwTarget;
+  RangeMode mode;
+};
+
+// What a run of steps holds between its steps: at most two frames of the player's
+// demultiplexer, given back through it.
+struct LateFrames {
+  _tagFRAME* previous = nullptr;  // decoded by the step that fetched its successor
+  _tagFRAME* current = nullptr;   // the frame fetched last
+  bool fetched = true;            // the last step fetched a video frame
+  bool reached = false;           // a range's target frame has been fetched
+};
+
+enum class StepResult {
+  kNoDemux,    // the player has no demultiplexer (stopped)
+  kNoFrame,    // no video frame this time (an empty queue, a sound frame, ...); more may come
+  kDrained,    // no video frame, and none will come: the file has been read through
+  kFetched,    // a video frame was fetched, and the frame before it decoded where it could be
+  kReached,    // a range's target frame has been decoded (or tried): the range is done
+  kLastFrame,  // a range decoded the frame before the file's last video frame: it is done
+};
+
+// One step: gives back the frame decoded by the step before, fetches the next frame (the
+// parse, source-buffer and sound callbacks run here, under csDemux), and decodes the frame
+// before it. Takes csDemux and csPictures itself; the caller may hold csDemux.
+StepResult DecodeStep(CPlayer* player, LateFrames& frames, const DecodeGoal& goal);
+
+// The stream brings no more frames: as a step that finds it read through, so for the play
+// goal the frame waiting for its successor is decoded as the last (duration 0). The decode
+// thread comes here once a file has been read through; hands that feed a player's
+// demultiplexer themselves (tests, fuzz targets, benchmarks) call it at the end of their data.
+void DecodeStreamEnd(CPlayer* player, LateFrames& frames, const DecodeGoal& goal);
+
+// Gives back the frames a run still holds, each once, under csDemux.
+void ReleaseLateFrames(CPlayer* player, LateFrames& frames);
+
+// For the hands that feed a player's demultiplexer themselves (tests, fuzz targets,
+// benchmarks): every queued frame through the decode thread's steps, then the stream's end,
+// with afterStep() after each step and after the end (to take the pictures off the queue);
+// the frames go back at the end. The video frames fetched.
+int DecodeQueuedFrames(CPlayer* player, const std::function<void()>& afterStep = {});
+
+// Whether `frame` is the file's last video frame as the complete key-frame index knows it.
+bool IsLastFileFrame(const CPlayer* player, const _tagFRAME* frame);
+// Whether the read thread has ended and the demultiplexer holds nothing more: no frame
+// will come, and a frame held for its successor is the last one. The caller holds csDemux.
+bool FileDrained(CPlayer* player);
+
+}  // namespace kq
