@@ -19,7 +19,7 @@ struct Side {
   std::string name;
   std::function<void()> once;    // one unit of the work: a frame, a picture, a whole stream
   double items = 1;              // what one unit counts, in the comparison's unit
-  std::function<void()> before;  // untimed, before each pass (may be empty)
+  std::function<void()> before;  // untimed, before each unit (may be empty)
   // Filled by the run.
   double seconds = 0, done = 0;
   double Rate() const { return seconds > 0 ? done / seconds : 0; }
@@ -42,7 +42,16 @@ inline std::vector<double> RunInterleaved(const std::string& title, const char* 
                                           double pass = 0.02) {
   using Clock = std::chrono::steady_clock;
   auto timed = [](Side& s, long reps) {
-    if (s.before) s.before();
+    if (s.before) {
+      double t = 0;
+      for (long i = 0; i < reps; ++i) {
+        s.before();
+        const auto t0 = Clock::now();
+        s.once();
+        t += std::chrono::duration<double>(Clock::now() - t0).count();
+      }
+      return t;
+    }
     const auto t0 = Clock::now();
     for (long i = 0; i < reps; ++i) s.once();
     return std::chrono::duration<double>(Clock::now() - t0).count();
