@@ -30,6 +30,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "bench/libavcodec_alone.h"
 #include "kqmux/chunk_stream.h"
 #include "kqplay.h"
 #include "platform/process_settings.h"
@@ -107,28 +108,16 @@ DecoderAlone MeasureDecoderAlone(const Recording& r, int cores, double seconds) 
   const Usage u0 = Usage::Now();
   for (int c = 0; c < cores; ++c)
     threads.emplace_back([&] {
-      AVPacket* pkt = av_packet_alloc();
-      AVFrame* frame = av_frame_alloc();
       int64_t n = 0;
       while (!stop) {
-        kq::H264Decoder* d = kq::CreateH264Decoder(static_cast<int32_t>(kq::g_dwProcessorCount.load()));
-        if (!d) break;
+        kq::bench::LibavcodecAlone decoder;
+        if (!decoder.Ok()) break;
         for (const auto& p : r.packets) {
           if (stop) break;
-          av_new_packet(pkt, static_cast<int>(p.size()));
-          std::memcpy(pkt->data, p.data(), p.size());
-          avcodec_send_packet(d->pCodecCtx, pkt);
-          av_packet_unref(pkt);
-          while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
-            ++n;
-            av_frame_unref(frame);
-          }
+          n += decoder.Decode(p);
         }
-        kq::DestroyH264Decoder(d);
       }
       pictures += n;
-      av_frame_free(&frame);
-      av_packet_free(&pkt);
     });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;

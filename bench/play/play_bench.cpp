@@ -19,6 +19,7 @@ extern "C" {
 
 #include "api/process.h"
 #include "bench/interleaved.h"
+#include "bench/libavcodec_alone.h"
 #include "kqmux/chunk_stream.h"
 #include "kqplay.h"
 #include "player/companion.h"
@@ -78,24 +79,10 @@ bool PlayDisplayOff(const Recording& r) {
 
 // libavcodec alone on the same pictures, opened with the holder's settings.
 int LibavcodecAlone(const Recording& r) {
-  kq::H264Decoder* d = kq::CreateH264Decoder(int32_t(kq::g_dwProcessorCount.load()));
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  kq::bench::LibavcodecAlone decoder;
   int pictures = 0;
-  for (const auto& f : r.frames) {
-    if (!(f.frameType & 0x2000)) continue;
-    av_new_packet(pkt, int(f.payload.size()));
-    std::memcpy(pkt->data, f.payload.data(), f.payload.size());
-    avcodec_send_packet(d->pCodecCtx, pkt);
-    av_packet_unref(pkt);
-    while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
-      ++pictures;
-      av_frame_unref(frame);
-    }
-  }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  kq::DestroyH264Decoder(d);
+  for (const auto& f : r.frames)
+    if (f.frameType & 0x2000) pictures += decoder.Decode(f.payload);
   return pictures;
 }
 

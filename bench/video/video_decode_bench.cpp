@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "bench/interleaved.h"
+#include "bench/libavcodec_alone.h"
 #include "companion/convert.h"
 #include "demux/demux.h"
 #include "kqmux/chunk_stream.h"
@@ -71,24 +72,12 @@ Stream MakeStream(int w, int h) {
 // libavcodec alone, opened with the holder's settings; each picture repacked into `picture`
 // when it is given, else dropped. The pictures received.
 int DecodeWithLibavcodec(const Stream& s, uint8_t* picture) {
-  kq::H264Decoder* d = kq::CreateH264Decoder(static_cast<int32_t>(kq::g_dwProcessorCount.load()));
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  kq::bench::LibavcodecAlone decoder;
   int pictures = 0;
-  for (const auto& p : s.packets) {
-    av_new_packet(pkt, static_cast<int>(p.data.size()));
-    std::memcpy(pkt->data, p.data.data(), p.data.size());
-    avcodec_send_packet(d->pCodecCtx, pkt);
-    av_packet_unref(pkt);
-    while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
+  for (const auto& p : s.packets)
+    pictures += decoder.Decode(p.data, [picture](const AVFrame* frame) {
       if (picture) kq::testing::RepackYuy2(frame, picture);
-      ++pictures;
-      av_frame_unref(frame);
-    }
-  }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  kq::DestroyH264Decoder(d);
+    });
   return pictures;
 }
 
