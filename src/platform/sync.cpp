@@ -62,12 +62,24 @@ struct WaitContext {
 
 // What an object shares with the waits registered on it. Lock order: an object's core,
 // then a context; a waiting thread holds no other lock while it takes a core's.
+//
+// The objects' locks come from a fixed table, picked by address: a lock is held only for a
+// few loads and stores, and never together with another object's, so objects that share one
+// barely meet, while a process with thousands of ports does not carry thousands of locks
+// (which a race checker keeps a clock of every thread for).
+std::mutex& ObjectLock(const void* core);
+
 struct WaitCore {
-  std::mutex m;
+  std::mutex& m;
   Waitable* object;                   // null once the object is being destroyed
   std::vector<WaitContext*> waiters;  // registered waits
-  explicit WaitCore(Waitable* o) : object(o) {}
+  explicit WaitCore(Waitable* o) : m(ObjectLock(this)), object(o) {}
 };
+
+std::mutex& ObjectLock(const void* core) {
+  static std::array<std::mutex, 256> locks;
+  return locks[(reinterpret_cast<uintptr_t>(core) >> 6) % locks.size()];
+}
 
 }  // namespace detail
 
@@ -531,6 +543,7 @@ bool TestClock::Settle(uint32_t maxRealMs) {
 namespace detail {
 void WarmUpSync() {
   (void)ClockMutex();
+  (void)ObjectLock(nullptr);
   (void)Waiting();
   (void)QueuesMutex();
   (void)SettleCv();
