@@ -3,31 +3,15 @@
 #endif
 #include "convert.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 namespace kq::companion {
 
-namespace {
-
-// Pictures larger than a core's own cache are written past it: the converter would
-// otherwise evict its own source planes and the decoder's reference pictures to make
-// room for bytes that are only read again when the picture is shown, frames later.
-size_t StreamingThresholdBytes() {
-  static const size_t bytes = [] {
-    const long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return l2 > 0 ? static_cast<size_t>(l2) : size_t{1} << 20;
-  }();
-  return bytes;
-}
-
-template <bool kStream>
-void Yv12ToYuyvRows(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStride,
-                    int cStride, int width, int height) {
+void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStride,
+                int cStride, int width, int height) {
+  if (!dst || !y || !cb || !cr || width <= 0 || height <= 0) return;
   const int pairs = width / 2;
   for (int row = 0; row < height; ++row) {
     const uint8_t* ys = y + static_cast<std::ptrdiff_t>(row) * yStride;
@@ -41,14 +25,8 @@ void Yv12ToYuyvRows(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t
       const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * i));
       const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + i)),
                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + i)));
-      auto* out = reinterpret_cast<__m128i*>(d + 4 * i);
-      if constexpr (kStream) {
-        _mm_stream_si128(out, _mm_unpacklo_epi8(yv, uv));
-        _mm_stream_si128(out + 1, _mm_unpackhi_epi8(yv, uv));
-      } else {
-        _mm_storeu_si128(out, _mm_unpacklo_epi8(yv, uv));
-        _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(yv, uv));
-      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_unpacklo_epi8(yv, uv));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_unpackhi_epi8(yv, uv));
     }
 #endif
     for (; i < pairs; ++i) {
@@ -62,34 +40,6 @@ void Yv12ToYuyvRows(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t
       d[4 * pairs + 1] = us[pairs];
     }
   }
-#if defined(__SSE2__)
-  // Streamed stores are weakly ordered: they must be visible before the picture is handed on.
-  if constexpr (kStream) _mm_sfence();
-#endif
-}
-
-}  // namespace
-
-void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStride,
-                int cStride, int width, int height) {
-  const bool large = static_cast<uint64_t>(std::max(dstStride, 0)) * 2 * static_cast<uint64_t>(std::max(height, 0)) >
-                     StreamingThresholdBytes();
-  Yv12ToYuyvStores(large ? YuyvStores::kStreamed : YuyvStores::kCached, dst, dstStride, y, cb, cr, yStride, cStride,
-                   width, height);
-}
-
-void Yv12ToYuyvStores(YuyvStores stores, uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb,
-                      const uint8_t* cr, int yStride, int cStride, int width, int height) {
-  if (!dst || !y || !cb || !cr || width <= 0 || height <= 0) return;
-#if defined(__SSE2__)
-  // Streaming needs every row to start on 16 bytes, as the module's pooled pictures do.
-  const bool aligned = reinterpret_cast<uintptr_t>(dst) % 16 == 0 && (static_cast<int64_t>(dstStride) * 2) % 16 == 0;
-  if (stores == YuyvStores::kStreamed && aligned) {
-    Yv12ToYuyvRows<true>(dst, dstStride, y, cb, cr, yStride, cStride, width, height);
-    return;
-  }
-#endif
-  Yv12ToYuyvRows<false>(dst, dstStride, y, cb, cr, yStride, cStride, width, height);
 }
 
 void ExpandYuv(uint8_t*, int, int, int, int) {

@@ -8,11 +8,6 @@ namespace kq::companion {
 
 void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStride,
                 int cStride, int width, int height);
-// How the YUY2 bytes are stored: through the cache, or streamed past it (Yv12ToYuyv streams
-// pictures larger than a core's cache; an unaligned destination is always cached).
-enum class YuyvStores { kCached, kStreamed };
-void Yv12ToYuyvStores(YuyvStores stores, uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb,
-                      const uint8_t* cr, int yStride, int cStride, int width, int height);
 void ExpandYuv(uint8_t* picture, int rowBytes, int height, int pitchBytes, int mode);
 void YuyvToYv12(uint8_t* dstY, uint8_t* dstCr, uint8_t* dstCb, const uint8_t* src, int width, int height,
                 int srcStride);

@@ -1,14 +1,10 @@
 // Planar 4:2:0 to packed YUY2: the module's converter (the one the decode step calls when
 // the host handed no companion library) beside libswscale's point sampling, on one thread,
 // on the same planes, at the picture sizes cameras send; the sides take turns in one run.
-// Beside them the converter with each kind of store forced (through the cache, streamed past
-// it), which is how the size above which the module streams was chosen.
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "bench/interleaved.h"
-#include "companion/convert.h"
 #include "player/companion.h"
 
 extern "C" {
@@ -37,23 +33,15 @@ bool RunSize(int w, int h) {
   const int srcStride[3] = {w, w / 2, w / 2};
   uint8_t* dst[1] = {p.out.data()};
   const int dstStride[1] = {w * 2};
-  std::vector<kq::bench::Side> sides(4);
+  std::vector<kq::bench::Side> sides(2);
   sides[0].name = "ours";
   sides[0].once = [&] {
     kq::CompanionYv12ToYuyv(p.out.data(), w, p.y.data(), p.cb.data(), p.cr.data(), w, w / 2, w, h);
   };
   sides[1].name = "libswscale";
   sides[1].once = [&] { sws_scale(sws, src, srcStride, 0, h, dst, dstStride); };
-  using kq::companion::YuyvStores;
-  for (auto [i, stores, name] :
-       {std::tuple{2, YuyvStores::kCached, "cached stores"}, std::tuple{3, YuyvStores::kStreamed, "streamed stores"}}) {
-    sides[i].name = name;
-    sides[i].once = [&p, w, h, stores] {
-      kq::companion::Yv12ToYuyvStores(stores, p.out.data(), w, p.y.data(), p.cb.data(), p.cr.data(), w, w / 2, w, h);
-    };
-  }
   kq::bench::RunInterleaved("yuv420_to_yuy2 " + std::to_string(w) + "x" + std::to_string(h), "pictures", sides,
-                            {{0, 1}, {3, 2}});
+                            {{0, 1}});
   sws_freeContext(sws);
   return true;
 }

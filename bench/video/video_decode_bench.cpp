@@ -5,9 +5,7 @@
 // same 50 packets at 352x288, 704x576 and 1920x1080. Every side opens its decoder inside
 // its timed unit. The sides take turns in one run (bench/interleaved.h); the ratios printed
 // at the end of each size are ours against each reference (target: at least 0.95 of
-// libavcodec alone). Two more sides run the decode step with the YUY2 stores forced, through
-// the cache and streamed past it (handed in as a host's converter would be), to show which
-// the picture's size should choose.
+// libavcodec alone).
 //   KQ_BENCH_THREADS  slice threads of every decoder (default 1: the test streams have one
 //                     slice a picture, so threads only add wake-ups)
 //   KQ_BENCH_SECONDS  least time each side runs per size (default 3)
@@ -25,7 +23,6 @@ extern "C" {
 
 #include "bench/interleaved.h"
 #include "bench/libavcodec_alone.h"
-#include "companion/convert.h"
 #include "demux/demux.h"
 #include "kqmux/chunk_stream.h"
 #include "platform/process_settings.h"
@@ -105,40 +102,26 @@ int DecodeThroughTheStep(kq::CPlayer& player) {
   return pictures;
 }
 
-template <kq::companion::YuyvStores kStores>
-void ConvertWithStores(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStride,
-                       int cStride, int width, int height) {
-  kq::companion::Yv12ToYuyvStores(kStores, dst, dstStride, y, cb, cr, yStride, cStride, width, height);
-}
-
 bool RunSize(int w, int h) {
   const Stream s = MakeStream(w, h);
   std::vector<uint8_t> repacked(static_cast<size_t>(w) * h * 2);
   std::unique_ptr<LoadedPort> port;
   bool whole = true;
-  std::vector<kq::bench::Side> sides(5);
-  auto loadPort = [&](kq::PFN_YV12_TO_YUYV converter) {
-    kq::Companion().pfnYv12ToYuyv = converter;
+  std::vector<kq::bench::Side> sides(3);
+  sides[0].name = "ours (decode step)";
+  sides[0].before = [&] {
     port.reset();
     port = std::make_unique<LoadedPort>(s);
   };
-  sides[0].name = "ours (decode step)";
-  sides[0].before = [&] { loadPort(nullptr); };
   sides[0].once = [&] { whole &= DecodeThroughTheStep(port->player) == kFrames; };
   sides[1].name = "libavcodec alone";
   sides[1].once = [&] { whole &= DecodeWithLibavcodec(s, nullptr) == kFrames; };
   sides[2].name = "libavcodec + plain repack";
   sides[2].once = [&] { whole &= DecodeWithLibavcodec(s, repacked.data()) == kFrames; };
-  sides[3].name = "ours, cached stores";
-  sides[3].before = [&] { loadPort(&ConvertWithStores<kq::companion::YuyvStores::kCached>); };
-  sides[4].name = "ours, streamed stores";
-  sides[4].before = [&] { loadPort(&ConvertWithStores<kq::companion::YuyvStores::kStreamed>); };
-  sides[3].once = sides[4].once = sides[0].once;
   for (auto& side : sides) side.items = kFrames;
   kq::bench::RunInterleaved("decode_step " + std::to_string(w) + "x" + std::to_string(h), "pictures", sides,
-                            {{0, 1}, {0, 2}, {4, 3}}, kq::bench::LeastSeconds(3.0));
+                            {{0, 1}, {0, 2}}, kq::bench::LeastSeconds(3.0));
   port.reset();
-  kq::Companion().pfnYv12ToYuyv = nullptr;
   if (!whole) std::fprintf(stderr, "%dx%d: a side gave fewer than %d pictures\n", w, h, kFrames);
   return whole;
 }

@@ -1,7 +1,5 @@
 #include "player/companion.h"
 
-#include "companion/convert.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -76,9 +74,7 @@ TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
   struct Size {
     int w, h;
   };
-  // 1920x1080 is larger than a core's cache and so written with streamed stores; rows of
-  // 1928 end in a partial vector; rows of 1930 pixels do not start on 16 bytes and so stay
-  // cached however large the picture.
+  // The sizes cameras send, and rows whose last pixels fill only a part of a vector.
   for (const Size s :
        {Size{352, 288}, Size{704, 576}, Size{18, 6}, Size{1920, 1080}, Size{1928, 1082}, Size{1930, 1080}}) {
     const int cw = s.w / 2, ch = s.h / 2;
@@ -106,13 +102,6 @@ TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
     sws_freeContext(sws);
     theirs.resize(ours.size());
     EXPECT_EQ(ours, theirs) << s.w << "x" << s.h;
-
-    // Either kind of store, whatever the size, gives the same bytes.
-    for (auto stores : {companion::YuyvStores::kCached, companion::YuyvStores::kStreamed}) {
-      std::vector<uint8_t> forced(ours.size());
-      companion::Yv12ToYuyvStores(stores, forced.data(), s.w, y.data(), cb.data(), cr.data(), s.w, cw, s.w, s.h);
-      EXPECT_EQ(forced, theirs) << s.w << "x" << s.h << (stores == companion::YuyvStores::kStreamed ? " streamed" : "");
-    }
   }
 }
 
