@@ -1,13 +1,16 @@
-// G.722 decoding: the codec's decoder beside libavcodec's on the same code pairs (one
-// pair a byte for libavcodec), one full 1536-byte frame a call; and the A-law codec
-// playing into the ring, the cost of every audio frame of a stream.
+// G.722 decoding: the codec as the player calls it beside libavcodec's decoder, on the same
+// code pairs (the stream's four pairs in three bytes for ours, one pair a byte for
+// libavcodec's 6-bit code words), one 1536-byte frame of the stream a call, the sides taking
+// turns in one run. And the A-law codec playing into the ring, the cost of every audio frame
+// of a stream.
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "audio/audio_codec.h"
-#include "audio/g722_decoder.h"
-#include "bench/ratio_reporter.h"
+#include "bench/interleaved.h"
 #include "platform/wave/wave_out.h"
+#include "tests/audio/g722_pairs.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,72 +19,102 @@ extern "C" {
 
 namespace {
 
-constexpr size_t kFrame = 1536;  // bytes: 2048 code pairs, 4096 samples
+constexpr uint32_t kFrame = 1536;            // stream bytes: 2048 code pairs
+constexpr double kSamples = kFrame * 8 / 3;  // 4096 output samples
 
-std::vector<uint8_t> RandomBytes(size_t n) {
+std::vector<kq::test::Pair> RandomPairs(size_t n) {
   std::mt19937 rng(1);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  std::vector<kq::test::Pair> v(n);
+  for (auto& p : v) p = {static_cast<uint8_t>(rng() & 15), static_cast<uint8_t>(rng() & 3)};
   return v;
 }
 
-void Ours(benchmark::State& state) {
-  const std::vector<uint8_t> in = RandomBytes(kFrame);
+class Libavcodec {
+ public:
+  Libavcodec() {
+    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_G722);
+    ctx_ = avcodec_alloc_context3(dec);
+    ctx_->sample_rate = 16000;
+    ctx_->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+    av_opt_set_int(ctx_->priv_data, "bits_per_codeword", 6, 0);
+    ok_ = avcodec_open2(ctx_, dec, nullptr) == 0;
+  }
+  ~Libavcodec() {
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+    avcodec_free_context(&ctx_);
+  }
+  bool Ok() const { return ok_; }
+  int Decode(const std::vector<uint8_t>& in) {
+    int samples = 0;
+    av_new_packet(pkt_, static_cast<int>(in.size()));
+    std::copy(in.begin(), in.end(), pkt_->data);
+    avcodec_send_packet(ctx_, pkt_);
+    while (avcodec_receive_frame(ctx_, frame_) == 0) samples += frame_->nb_samples;
+    av_packet_unref(pkt_);
+    return samples;
+  }
+
+ private:
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* pkt_ = av_packet_alloc();
+  AVFrame* frame_ = av_frame_alloc();
+  bool ok_ = false;
+};
+
+int G722() {
+  const std::vector<kq::test::Pair> pairs = RandomPairs(kFrame * 4 / 3);
+  const std::vector<uint8_t> stream = kq::test::Pack(pairs), perByte = kq::test::PackOnePerByte(pairs);
+  Libavcodec ref;
+  kq::CAudioCodec* ours = kq::AudioCodec_create(KQ_FRAME_AUDIO_G722);
+  if (!ref.Ok() || !ours) {
+    std::fprintf(stderr, "no G.722 decoder\n");
+    return 1;
+  }
   std::vector<uint8_t> out(8192);
-  kq::G722State s;
-  kq::G722Reset(&s);
-  for (auto _ : state) {
-    kq::G722DecodeFrame(out.data(), &s, in.data(), kFrame * 8 / 3);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrame * 8 / 3));
+  bool whole = true;
+  std::vector<kq::bench::Side> sides(2);
+  sides[0].name = "ours";
+  sides[0].items = kSamples;
+  sides[0].once = [&] {
+    uint32_t outLen = static_cast<uint32_t>(out.size());
+    whole &= kq::AudioCodec_decode(ours, stream.data(), kFrame, out.data(), &outLen) == kq::kAudioDone &&
+             outLen == 2 * kSamples;
+  };
+  sides[1].name = "libavcodec";
+  sides[1].items = kSamples;
+  sides[1].once = [&] { whole &= ref.Decode(perByte) == kSamples; };
+  kq::bench::RunInterleaved("g722_decode, 1536-byte frames", "samples", sides, {{0, 1}});
+  kq::AudioCodec_destroy(ours);
+  if (!whole) std::fprintf(stderr, "a decoder gave fewer samples than its input holds\n");
+  return whole ? 0 : 1;
 }
 
-void Ref(benchmark::State& state) {
-  const std::vector<uint8_t> in = RandomBytes(kFrame * 4 / 3);
-  const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_G722);
-  AVCodecContext* ctx = avcodec_alloc_context3(dec);
-  ctx->sample_rate = 16000;
-  ctx->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-  av_opt_set_int(ctx->priv_data, "bits_per_codeword", 6, 0);
-  avcodec_open2(ctx, dec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  for (auto _ : state) {
-    av_new_packet(pkt, int(in.size()));
-    std::copy(in.begin(), in.end(), pkt->data);
-    avcodec_send_packet(ctx, pkt);
-    while (avcodec_receive_frame(ctx, frame) == 0) benchmark::DoNotOptimize(frame->data[0]);
-    av_packet_unref(pkt);
-  }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrame * 8 / 3));
-}
-
-void AlawPlayAndCopy(benchmark::State& state) {
+// One 40 ms A-law frame decoded, written to the ring and moved to the device.
+void AlawPlayAndCopy() {
   kq::plat::WaveTestSink sink;
   kq::CAudioCodec* c = kq::AudioCodec_create(KQ_FRAME_AUDIO_ALAW);
   c->SetManualFeederForTest(true);
   c->Play();
-  const std::vector<uint8_t> in = RandomBytes(320);
-  std::vector<uint8_t> out(640);
-  for (auto _ : state) {
+  std::mt19937 rng(1);
+  std::vector<uint8_t> in(320), out(640);
+  for (auto& b : in) b = static_cast<uint8_t>(rng());
+  std::vector<kq::bench::Side> sides(1);
+  sides[0].name = "alaw_frame_40ms";
+  sides[0].once = [&] {
     uint32_t outLen = 640;
     kq::AudioCodec_decode(c, in.data(), 320, out.data(), &outLen);
     c->AudioFeederStep();
     sink.Complete(40);
-    benchmark::DoNotOptimize(out.data());
-  }
+  };
+  kq::bench::RunInterleaved("alaw_frame_40ms", "frames", sides, {});
   kq::AudioCodec_destroy(c);
-  state.SetItemsProcessed(int64_t(state.iterations()) * 320);
 }
-
-BENCHMARK(Ours)->Name("g722_decode/ours");
-BENCHMARK(Ref)->Name("g722_decode/ref");
-BENCHMARK(AlawPlayAndCopy)->Name("alaw_frame_40ms");
 
 }  // namespace
 
-int main(int argc, char** argv) { return kq::bench::RunWithRatios(argc, argv); }
+int main() {
+  const int r = G722();
+  AlawPlayAndCopy();
+  return r;
+}

@@ -1,17 +1,15 @@
 // YUY2 to 24-bit RGB at 1920x1080: the GDI renderer's conversion beside libswscale's
-// unscaled conversion of the same picture, in one run. The ratio counter of the
-// module's case is libswscale's time over ours (above 1 is faster).
-#include <benchmark/benchmark.h>
-
+// unscaled conversion with the same matrix and ranges, on the same picture, the sides taking
+// turns in one run.
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
+#include "bench/interleaved.h"
 #include "display/display_types.h"
 #include "display/gdi_renderer.h"
 #include "display/yuv_rgb.h"
@@ -27,56 +25,34 @@ std::vector<uint8_t> Picture() {
   return p;
 }
 
-std::atomic<double> g_swscaleNsPerPicture{0};
+}  // namespace
 
-void BM_Swscale(benchmark::State& state) {
+int main() {
   const std::vector<uint8_t> src = Picture();
   const int pitch = static_cast<int>(kq::CGdi::RgbPitch(kWidth));
-  std::vector<uint8_t> dst(size_t(pitch) * kHeight);
+  std::vector<uint8_t> ours(size_t(pitch) * kHeight), ref(ours.size());
   SwsContext* ctx = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUYV422, kWidth, kHeight, AV_PIX_FMT_BGR24, SWS_POINT,
                                    nullptr, nullptr, nullptr);
   if (!ctx) {
-    state.SkipWithError("no swscale context");
-    return;
+    std::fprintf(stderr, "no swscale context\n");
+    return 1;
   }
   // The same matrix as the module uses at this size, limited range in and full range out.
   sws_setColorspaceDetails(ctx, sws_getCoefficients(SWS_CS_ITU709), 0, sws_getCoefficients(SWS_CS_ITU709), 1, 0,
                            1 << 16, 1 << 16);
   const uint8_t* srcPlanes[] = {src.data()};
   const int srcStrides[] = {kWidth * 2};
-  uint8_t* dstPlanes[] = {dst.data()};
+  uint8_t* dstPlanes[] = {ref.data()};
   const int dstStrides[] = {pitch};
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    sws_scale(ctx, srcPlanes, srcStrides, 0, kHeight, dstPlanes, dstStrides);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+
+  std::vector<kq::bench::Side> sides(2);
+  sides[0].name = "ours";
+  sides[0].once = [&] {
+    kq::ConvertYuvToRgb24(kq::kFourCCYuy2, ours.data(), pitch, src.data(), kHeight, kWidth, kq::kMatrixBt709);
+  };
+  sides[1].name = "libswscale";
+  sides[1].once = [&] { sws_scale(ctx, srcPlanes, srcStrides, 0, kHeight, dstPlanes, dstStrides); };
+  kq::bench::RunInterleaved("yuy2_to_rgb24 1920x1080", "pictures", sides, {{0, 1}});
   sws_freeContext(ctx);
-  state.SetItemsProcessed(state.iterations());
-  if (state.iterations()) g_swscaleNsPerPicture = spent.count() / static_cast<double>(state.iterations());
+  return 0;
 }
-
-void BM_ConvertYuvToRgb24(benchmark::State& state) {
-  const std::vector<uint8_t> src = Picture();
-  const int pitch = static_cast<int>(kq::CGdi::RgbPitch(kWidth));
-  std::vector<uint8_t> dst(size_t(pitch) * kHeight);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    kq::ConvertYuvToRgb24(kq::kFourCCYuy2, dst.data(), pitch, src.data(), kHeight, kWidth, kq::kMatrixBt709);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  state.SetItemsProcessed(state.iterations());
-  if (state.iterations() && g_swscaleNsPerPicture > 0)
-    state.counters["vs_swscale"] = g_swscaleNsPerPicture / (spent.count() / static_cast<double>(state.iterations()));
-}
-
-BENCHMARK(BM_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertYuvToRgb24)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-BENCHMARK_MAIN();

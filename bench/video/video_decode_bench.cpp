@@ -3,17 +3,16 @@
 // one frame late into pooled pictures), beside libavcodec alone (the same decoder settings,
 // no copy, no conversion) and libavcodec with a plain row-by-row repack into YUY2, on the
 // same 50 packets at 352x288, 704x576 and 1920x1080. Every side opens its decoder inside
-// its timed pass. The sides take turns in one run, in a rotating order round by round, so a
-// change of the machine's speed falls on all of them alike; the ratios printed at the end of
-// each size are ours against each reference (target: at least 0.95 of libavcodec alone).
+// its timed unit. The sides take turns in one run (bench/interleaved.h); the ratios printed
+// at the end of each size are ours against each reference (target: at least 0.95 of
+// libavcodec alone).
 //   KQ_BENCH_THREADS  slice threads of every decoder (default 1: the test streams have one
 //                     slice a picture, so threads only add wake-ups)
 //   KQ_BENCH_SECONDS  least time each side runs per size (default 3)
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +21,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/interleaved.h"
+#include "bench/libavcodec_alone.h"
 #include "demux/demux.h"
 #include "kqmux/chunk_stream.h"
 #include "platform/process_settings.h"
@@ -34,10 +35,7 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kFrames = 50;
-constexpr int kMinRounds = 6;
 
 struct Stream {
   int w = 0, h = 0;
@@ -71,24 +69,12 @@ Stream MakeStream(int w, int h) {
 // libavcodec alone, opened with the holder's settings; each picture repacked into `picture`
 // when it is given, else dropped. The pictures received.
 int DecodeWithLibavcodec(const Stream& s, uint8_t* picture) {
-  kq::H264Decoder* d = kq::CreateH264Decoder(static_cast<int32_t>(kq::g_dwProcessorCount.load()));
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  kq::bench::LibavcodecAlone decoder;
   int pictures = 0;
-  for (const auto& p : s.packets) {
-    av_new_packet(pkt, static_cast<int>(p.data.size()));
-    std::memcpy(pkt->data, p.data.data(), p.data.size());
-    avcodec_send_packet(d->pCodecCtx, pkt);
-    av_packet_unref(pkt);
-    while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
+  for (const auto& p : s.packets)
+    pictures += decoder.Decode(p.data, [picture](const AVFrame* frame) {
       if (picture) kq::testing::RepackYuy2(frame, picture);
-      ++pictures;
-      av_frame_unref(frame);
-    }
-  }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  kq::DestroyH264Decoder(d);
+    });
   return pictures;
 }
 
@@ -116,49 +102,28 @@ int DecodeThroughTheStep(kq::CPlayer& player) {
   return pictures;
 }
 
-struct Side {
-  const char* name;
-  double seconds = 0;
-  int64_t pictures = 0;
-  double Rate() const { return seconds > 0 ? static_cast<double>(pictures) / seconds : 0; }
-};
-
-bool RunSize(int w, int h, double leastSeconds) {
+bool RunSize(int w, int h) {
   const Stream s = MakeStream(w, h);
   std::vector<uint8_t> repacked(static_cast<size_t>(w) * h * 2);
-  Side sides[3] = {{"ours (decode step)"}, {"libavcodec alone"}, {"libavcodec + plain repack"}};
-  auto pass = [&](int side) {
-    if (side == 0) {
-      LoadedPort port(s);
-      const auto t0 = Clock::now();
-      const int n = DecodeThroughTheStep(port.player);
-      sides[0].seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-      return n;
-    }
-    const auto t0 = Clock::now();
-    const int n = DecodeWithLibavcodec(s, side == 2 ? repacked.data() : nullptr);
-    sides[side].seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    return n;
+  std::unique_ptr<LoadedPort> port;
+  bool whole = true;
+  std::vector<kq::bench::Side> sides(3);
+  sides[0].name = "ours (decode step)";
+  sides[0].before = [&] {
+    port.reset();
+    port = std::make_unique<LoadedPort>(s);
   };
-  int rounds = 0;
-  while (rounds < kMinRounds || std::min({sides[0].seconds, sides[1].seconds, sides[2].seconds}) < leastSeconds) {
-    for (int k = 0; k < 3; ++k) {
-      const int side = (rounds + k) % 3;
-      const int n = pass(side);
-      if (n != kFrames) {
-        std::fprintf(stderr, "%dx%d: %s gave %d of %d pictures\n", w, h, sides[side].name, n, kFrames);
-        return false;
-      }
-      sides[side].pictures += n;
-    }
-    ++rounds;
-  }
-  std::printf("%dx%d, %d rounds of %d pictures:\n", w, h, rounds, kFrames);
-  for (const Side& side : sides) std::printf("  %-28s %8.1f pictures/s\n", side.name, side.Rate());
-  std::printf("ratio decode_step_%dx%d ours is %.3fx libavcodec alone (target 0.95), %.3fx libavcodec + plain repack\n",
-              w, h, sides[0].Rate() / sides[1].Rate(), sides[0].Rate() / sides[2].Rate());
-  std::fflush(stdout);
-  return true;
+  sides[0].once = [&] { whole &= DecodeThroughTheStep(port->player) == kFrames; };
+  sides[1].name = "libavcodec alone";
+  sides[1].once = [&] { whole &= DecodeWithLibavcodec(s, nullptr) == kFrames; };
+  sides[2].name = "libavcodec + plain repack";
+  sides[2].once = [&] { whole &= DecodeWithLibavcodec(s, repacked.data()) == kFrames; };
+  for (auto& side : sides) side.items = kFrames;
+  kq::bench::RunInterleaved("decode_step " + std::to_string(w) + "x" + std::to_string(h), "pictures", sides,
+                            {{0, 1}, {0, 2}}, kq::bench::LeastSeconds(3.0));
+  port.reset();
+  if (!whole) std::fprintf(stderr, "%dx%d: a side gave fewer than %d pictures\n", w, h, kFrames);
+  return whole;
 }
 
 }  // namespace
@@ -166,10 +131,8 @@ bool RunSize(int w, int h, double leastSeconds) {
 int main() {
   const char* threads = std::getenv("KQ_BENCH_THREADS");
   kq::g_dwProcessorCount = threads ? static_cast<uint32_t>(std::atoi(threads)) : 1u;
-  const char* seconds = std::getenv("KQ_BENCH_SECONDS");
-  const double least = seconds ? std::atof(seconds) : 3.0;
   kq::LoadCompanionFunctions(nullptr);
   bool ok = true;
-  for (auto [w, h] : {std::pair{352, 288}, {704, 576}, {1920, 1080}}) ok = RunSize(w, h, least) && ok;
+  for (auto [w, h] : {std::pair{352, 288}, {704, 576}, {1920, 1080}}) ok = RunSize(w, h) && ok;
   return ok ? 0 : 1;
 }

@@ -25,7 +25,9 @@ extern std::atomic<uint32_t> g_dwCpuOverload;
 
 // Non-zero: files opened from now on build their key-frame index in the background.
 extern std::atomic<uint32_t> g_bEnableIndexThread;
-// Serialises every libavcodec open, decode and close of every player.
+// Serialises opening and closing libavcodec decoders across the process. A decode runs under
+// the lock of the decoder's holder only: libavcodec's contexts are independent of each other,
+// so many players decode at once.
 extern std::recursive_mutex g_csCodec;
 
 }  // namespace kq

@@ -1,9 +1,11 @@
 #include "platform/sync.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 
@@ -11,9 +13,80 @@ namespace kq::plat {
 
 namespace {
 
-// One lock guards the state of every waitable object, every waiter list and the test
-// clock. Waits are short bookkeeping steps under it; nobody calls out while holding it.
-std::mutex& SyncMutex() {
+// For TestClock::Settle: threads of the layer alive, those of them blocked in a wait that
+// nothing has woken since, and the Settle calls waiting. A thread that parks tells a waiting
+// Settle under the clock lock; with nobody settling it takes no lock for it.
+std::atomic<int> g_layerThreads{0};
+std::atomic<int> g_parkedLayerThreads{0};
+std::atomic<int> g_settlers{0};
+thread_local bool t_layerThread = false;
+
+}  // namespace
+
+namespace detail {
+
+// A waiting thread's own signal: the objects it waits on raise it, and the test clock does
+// when time moves. Only the waiting thread sleeps on it, so its wake-ups meet nobody else's.
+struct WaitContext {
+  std::mutex m;
+  std::condition_variable cv;
+  bool woken = false;   // under m
+  bool parked = false;  // under m: a layer thread blocked in the wait, not woken since
+
+  // Every wake-up goes through here, so a woken thread counts as busy at once, before it
+  // has run again.
+  void Wake() {
+    {
+      std::lock_guard l(m);
+      woken = true;
+      Unpark();
+    }
+    cv.notify_one();
+  }
+  // Before blocking, m held; true when a waiting Settle must hear of it. Only the layer's
+  // own threads count: a host's thread that waits (a test's, in Stop or Close) is not one
+  // that Settle waits for.
+  bool Park() {
+    if (!t_layerThread) return false;
+    parked = true;
+    g_parkedLayerThreads.fetch_add(1);
+    return g_settlers.load() > 0;
+  }
+  // m held.
+  void Unpark() {
+    if (!parked) return;
+    parked = false;
+    g_parkedLayerThreads.fetch_sub(1);
+  }
+};
+
+// What an object shares with the waits registered on it. Lock order: an object's core,
+// then a context; a waiting thread holds no other lock while it takes a core's.
+//
+// The objects' locks come from a fixed table, picked by address: a lock is held only for a
+// few loads and stores, and never together with another object's, so objects that share one
+// barely meet, while a process with thousands of ports does not carry thousands of locks
+// (which a race checker keeps a clock of every thread for).
+std::mutex& ObjectLock(const void* core);
+
+struct WaitCore {
+  std::mutex& m;
+  Waitable* object;                   // null once the object is being destroyed
+  std::vector<WaitContext*> waiters;  // registered waits
+  explicit WaitCore(Waitable* o) : m(ObjectLock(this)), object(o) {}
+};
+
+std::mutex& ObjectLock(const void* core) {
+  static std::array<std::mutex, 256> locks;
+  return locks[(reinterpret_cast<uintptr_t>(core) >> 6) % locks.size()];
+}
+
+}  // namespace detail
+
+namespace {
+
+// The clock's lock: the test clock's time, the timers that settle on it. Nothing else.
+std::mutex& ClockMutex() {
   static std::mutex m;
   return m;
 }
@@ -21,10 +94,46 @@ std::mutex& SyncMutex() {
 std::atomic<bool> g_testClock{false};
 std::atomic<int64_t> g_testNow{0};
 
-// Every context that is waiting right now, so the test clock can wake them all.
-std::vector<detail::WaitContext*>& Waiting() {
-  static std::vector<detail::WaitContext*> v;
-  return v;
+// Every context that waits right now, so that the test clock can wake them all when it
+// starts, stops or moves. Spread over shards by address: thousands of threads register
+// here on every wait, and one lock would make them queue.
+class WaitingContexts {
+ public:
+  void Add(detail::WaitContext* c) {
+    Shard& s = ShardOf(c);
+    std::lock_guard l(s.m);
+    s.items.push_back(c);
+  }
+  void Remove(detail::WaitContext* c) {
+    Shard& s = ShardOf(c);
+    std::lock_guard l(s.m);
+    auto it = std::find(s.items.begin(), s.items.end(), c);
+    if (it != s.items.end()) {
+      *it = s.items.back();
+      s.items.pop_back();
+    }
+  }
+  void WakeAll() {
+    for (Shard& s : shards_) {
+      std::lock_guard l(s.m);
+      for (detail::WaitContext* c : s.items) c->Wake();
+    }
+  }
+
+ private:
+  struct Shard {
+    std::mutex m;
+    std::vector<detail::WaitContext*> items;
+  };
+  Shard& ShardOf(const detail::WaitContext* c) {
+    return shards_[(reinterpret_cast<uintptr_t>(c) >> 6) % shards_.size()];
+  }
+  std::array<Shard, 64> shards_;
+};
+
+WaitingContexts& Waiting() {
+  static WaitingContexts w;
+  return w;
 }
 
 std::condition_variable& SettleCv() {
@@ -32,16 +141,17 @@ std::condition_variable& SettleCv() {
   return cv;
 }
 
+// Wakes a waiting Settle; under the clock lock, so that it cannot miss it between its
+// look at the counts and its sleep.
+void NotifySettle() {
+  std::lock_guard lk(ClockMutex());
+  SettleCv().notify_all();
+}
+
 std::vector<detail::TimerSettle*>& Settles() {
   static std::vector<detail::TimerSettle*> v;
   return v;
 }
-
-// For TestClock::Settle, under the sync lock: threads of the layer alive, and those of
-// them blocked in a wait that nothing has woken since.
-int g_layerThreads = 0;
-int g_parkedLayerThreads = 0;
-thread_local bool t_layerThread = false;
 
 int64_t RealNowTicks() {
   auto ns =
@@ -67,47 +177,7 @@ void EraseOne(std::vector<T*>& v, T* p) {
 
 namespace detail {
 
-struct WaitContext {
-  std::condition_variable cv;
-  std::vector<Waitable*> regs;  // entries become null when their object is destroyed
-  bool registered = false;
-  bool parked = false;  // a layer thread blocked in the wait, not woken since
-
-  // Every wake-up goes through here, so a woken thread counts as busy at once, before it
-  // has run again. Sync lock held.
-  void Wake() {
-    if (parked) {
-      parked = false;
-      --g_parkedLayerThreads;
-    }
-    cv.notify_one();
-  }
-  // Before blocking; sync lock held. Only the layer's own threads count: a host's thread
-  // that waits (a test's, in Stop or Close) is not one that Settle waits for.
-  void Park() {
-    if (t_layerThread) {
-      parked = true;
-      ++g_parkedLayerThreads;
-      SettleCv().notify_all();
-    }
-  }
-
-  void Register(std::span<Waitable* const> objects) {
-    regs.assign(objects.begin(), objects.end());
-    for (Waitable* w : regs) w->waiters_.push_back(this);
-    Waiting().push_back(this);
-    registered = true;
-  }
-  void Unregister() {
-    if (!registered) return;
-    for (Waitable* w : regs)
-      if (w) EraseOne(w->waiters_, this);
-    EraseOne(Waiting(), this);
-    registered = false;
-  }
-};
-
-std::unique_lock<std::mutex> SyncLock() { return std::unique_lock(SyncMutex()); }
+std::unique_lock<std::mutex> SyncLock() { return std::unique_lock(ClockMutex()); }
 
 int64_t NowTicks() { return g_testClock.load(std::memory_order_acquire) ? g_testNow.load() : RealNowTicks(); }
 bool TestClockActive() { return g_testClock.load(std::memory_order_acquire); }
@@ -115,24 +185,20 @@ int64_t MsToTicks(uint32_t ms) { return static_cast<int64_t>(ms) * 10'000; }
 int64_t DeadlineAfterMs(uint32_t ms) { return ms == kInfinite ? INT64_MAX : NowTicks() + MsToTicks(ms); }
 
 void RegisterSettle(TimerSettle* s) {
-  std::lock_guard lk(SyncMutex());
+  std::lock_guard lk(ClockMutex());
   Settles().push_back(s);
 }
 void UnregisterSettle(TimerSettle* s) {
-  std::lock_guard lk(SyncMutex());
+  std::lock_guard lk(ClockMutex());
   EraseOne(Settles(), s);
   SettleCv().notify_all();
 }
 void NotifySettledLocked() { SettleCv().notify_all(); }
 
-void LayerThreadStarting() {
-  std::lock_guard lk(SyncMutex());
-  ++g_layerThreads;
-}
+void LayerThreadStarting() { g_layerThreads.fetch_add(1); }
 void LayerThreadEnded() {
-  std::lock_guard lk(SyncMutex());
-  --g_layerThreads;
-  SettleCv().notify_all();
+  g_layerThreads.fetch_sub(1);
+  NotifySettle();
 }
 void BecomeLayerThread() { t_layerThread = true; }
 
@@ -142,78 +208,113 @@ int64_t QueryPerformanceCounter() { return detail::NowTicks(); }
 int64_t QueryPerformanceFrequency() { return 10'000'000; }
 uint32_t GetTickCount() { return static_cast<uint32_t>(detail::NowTicks() / 10'000); }
 
+Waitable::Waitable() : core_(std::make_shared<detail::WaitCore>(this)) {}
+
 Waitable::~Waitable() {
-  auto lk = LockSync();
-  for (detail::WaitContext* ctx : waiters_) {
-    std::replace(ctx->regs.begin(), ctx->regs.end(), static_cast<Waitable*>(this), static_cast<Waitable*>(nullptr));
-    ctx->Wake();
-  }
-  waiters_.clear();
+  // A wait registered now ends as failed; it keeps the core alive until it has left.
+  std::lock_guard lk(core_->m);
+  core_->object = nullptr;
+  for (detail::WaitContext* ctx : core_->waiters) ctx->Wake();
+  core_->waiters.clear();
 }
 
 void Waitable::NotifyLocked() {
-  for (detail::WaitContext* ctx : waiters_) ctx->Wake();
+  for (detail::WaitContext* ctx : core_->waiters) ctx->Wake();
 }
 
-std::unique_lock<std::mutex> Waitable::LockSync() { return std::unique_lock(SyncMutex()); }
+std::unique_lock<std::mutex> Waitable::LockSync() const { return std::unique_lock(core_->m); }
 
 namespace {
-std::shared_ptr<MessageQueue> CurrentThreadQueueLocked();
-}
+
+std::shared_ptr<MessageQueue> CurrentThreadQueueNoWait();
+
+// The cores a wait holds: on the stack for the few objects waits have, else on the heap.
+class CoreList {
+ public:
+  explicit CoreList(size_t n) : n_(n) {
+    if (n_ > inline_.size()) heap_.resize(n_);
+  }
+  std::shared_ptr<detail::WaitCore>& operator[](size_t i) { return n_ > inline_.size() ? heap_[i] : inline_[i]; }
+  size_t size() const { return n_; }
+
+ private:
+  size_t n_;
+  std::array<std::shared_ptr<detail::WaitCore>, 6> inline_;
+  std::vector<std::shared_ptr<detail::WaitCore>> heap_;
+};
+
+}  // namespace
 
 uint32_t WaitAnyUntil(std::span<Waitable* const> objects, int64_t deadline, bool wakeOnMessage) {
-  std::unique_lock lk(SyncMutex());
-  std::shared_ptr<MessageQueue> queue = wakeOnMessage ? CurrentThreadQueueLocked() : nullptr;
-  std::vector<Waitable*> all(objects.begin(), objects.end());
-  if (queue) all.push_back(queue.get());
+  const std::shared_ptr<MessageQueue> queue = wakeOnMessage ? CurrentThreadQueueNoWait() : nullptr;
   const size_t n = objects.size();
+  CoreList cores(n + (queue ? 1 : 0));
+  for (size_t i = 0; i < n; ++i) {
+    if (!objects[i]) return kWaitFailed;
+    cores[i] = objects[i]->core_;
+  }
+  if (queue) cores[n] = static_cast<Waitable*>(queue.get())->core_;
+
   detail::WaitContext ctx;
+  bool registered = false;
   uint32_t result = kWaitFailed;
   for (;;) {
-    bool failed = false;
-    for (size_t i = 0; i < n; ++i) {
-      Waitable* w = ctx.registered ? ctx.regs[i] : all[i];
+    // Each object in turn under its own lock: the first signalled one is consumed.
+    int64_t wake = deadline;
+    bool decided = false;
+    for (size_t i = 0; i < cores.size() && !decided; ++i) {
+      std::lock_guard lk(cores[i]->m);
+      Waitable* w = cores[i]->object;
       if (!w) {
-        failed = true;
-        break;
-      }
-      if (w->IsSignalledLocked()) {
+        result = kWaitFailed;  // destroyed while waited on
+        decided = true;
+      } else if (w->IsSignalledLocked()) {
         w->ConsumeLocked();
         result = static_cast<uint32_t>(i);
-        goto done;
+        decided = true;
+      } else {
+        wake = std::min(wake, w->DueLocked());
       }
     }
-    if (failed) {
-      result = kWaitFailed;
-      goto done;
+    if (decided) break;
+    if (detail::NowTicks() >= deadline) {
+      result = kWaitTimeout;
+      break;
     }
-    if (queue && static_cast<const Waitable*>(queue.get())->IsSignalledLocked()) {
-      result = static_cast<uint32_t>(n);
-      goto done;
-    }
-    {
-      const int64_t now = detail::NowTicks();
-      if (now >= deadline) {
-        result = kWaitTimeout;
-        goto done;
+    if (!registered) {
+      // Registered first, then looked at once more: a signal raised in between wakes it.
+      for (size_t i = 0; i < cores.size(); ++i) {
+        std::lock_guard lk(cores[i]->m);
+        cores[i]->waiters.push_back(&ctx);
       }
-      if (!ctx.registered) ctx.Register(all);
-      int64_t wake = deadline;
-      for (size_t i = 0; i < n; ++i)
-        if (ctx.regs[i]) wake = std::min(wake, ctx.regs[i]->DueLocked());
-      ctx.Park();
+      Waiting().Add(&ctx);
+      registered = true;
+      continue;
+    }
+    std::unique_lock lk(ctx.m);
+    if (!ctx.woken && ctx.Park()) {
+      // Told outside the context's lock: the clock lock comes before it (Advance wakes
+      // every context while holding the clock lock). A wake-up meanwhile is kept in woken.
+      lk.unlock();
+      NotifySettle();
+      lk.lock();
+    }
+    if (!ctx.woken) {
       if (detail::TestClockActive() || wake == INT64_MAX)
         ctx.cv.wait(lk);
       else
         ctx.cv.wait_until(lk, TicksToSteady(wake));
-      if (ctx.parked) {  // a spurious wake-up, or the real clock's deadline
-        ctx.parked = false;
-        --g_parkedLayerThreads;
-      }
     }
+    ctx.Unpark();  // a spurious wake-up, or the real clock's deadline
+    ctx.woken = false;
   }
-done:
-  ctx.Unregister();
+  if (registered) {
+    for (size_t i = 0; i < cores.size(); ++i) {
+      std::lock_guard lk(cores[i]->m);
+      EraseOne(cores[i]->waiters, &ctx);
+    }
+    Waiting().Remove(&ctx);
+  }
   return result;
 }
 
@@ -296,6 +397,12 @@ namespace {
 
 std::atomic<uint32_t> g_nextThreadId{1};
 
+// The threads' message queues by thread id, under a lock of their own.
+std::mutex& QueuesMutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>>& Queues() {
   static std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>> m;
   return m;
@@ -315,8 +422,10 @@ uint32_t CurrentIdNoLock() {
   return t_identity.id;
 }
 
-std::shared_ptr<MessageQueue> CurrentThreadQueueLocked() {
+// The calling thread's queue, created on first use.
+std::shared_ptr<MessageQueue> CurrentThreadQueueNoWait() {
   const uint32_t id = CurrentIdNoLock();
+  std::lock_guard lk(QueuesMutex());
   auto& q = Queues()[id];
   if (!q) q = std::make_shared<MessageQueue>();
   return q;
@@ -356,7 +465,7 @@ void detail::AdoptThreadId(uint32_t id) { t_identity.id = id; }
 void detail::ReleaseThreadQueue() {
   std::shared_ptr<MessageQueue> q;
   {
-    std::lock_guard lk(SyncMutex());
+    std::lock_guard lk(QueuesMutex());
     auto it = Queues().find(t_identity.id);
     if (it == Queues().end()) return;
     q = std::move(it->second);
@@ -365,13 +474,10 @@ void detail::ReleaseThreadQueue() {
   // q goes here, outside the lock its destructor takes.
 }
 
-std::shared_ptr<MessageQueue> CurrentThreadQueue() {
-  std::lock_guard lk(SyncMutex());
-  return CurrentThreadQueueLocked();
-}
+std::shared_ptr<MessageQueue> CurrentThreadQueue() { return CurrentThreadQueueNoWait(); }
 
 std::shared_ptr<MessageQueue> ThreadQueue(uint32_t threadId) {
-  std::lock_guard lk(SyncMutex());
+  std::lock_guard lk(QueuesMutex());
   auto it = Queues().find(threadId);
   return it == Queues().end() ? nullptr : it->second;
 }
@@ -388,23 +494,23 @@ bool PeekMessage(Msg* out, HWND filter, bool remove) { return CurrentThreadQueue
 // --- test clock ---
 
 TestClock::TestClock(int64_t startTicks) {
-  std::lock_guard lk(SyncMutex());
+  std::lock_guard lk(ClockMutex());
   g_testNow.store(startTicks);
   g_testClock.store(true, std::memory_order_release);
-  for (detail::WaitContext* ctx : Waiting()) ctx->Wake();
+  Waiting().WakeAll();
 }
 
 TestClock::~TestClock() {
-  std::lock_guard lk(SyncMutex());
+  std::lock_guard lk(ClockMutex());
   g_testClock.store(false, std::memory_order_release);
-  for (detail::WaitContext* ctx : Waiting()) ctx->Wake();
+  Waiting().WakeAll();
   SettleCv().notify_all();
 }
 
 void TestClock::Advance(uint32_t ms) { AdvanceTicks(detail::MsToTicks(ms)); }
 
 void TestClock::AdvanceTicks(int64_t ticks) {
-  std::unique_lock lk(SyncMutex());
+  std::unique_lock lk(ClockMutex());
   const int64_t target = g_testNow.load() + ticks;
   auto nextDue = [] {
     int64_t due = INT64_MAX;
@@ -415,7 +521,7 @@ void TestClock::AdvanceTicks(int64_t ticks) {
     const int64_t due = nextDue();
     const int64_t step = std::min(std::max(due, g_testNow.load()), target);
     g_testNow.store(step);
-    for (detail::WaitContext* ctx : Waiting()) ctx->Wake();
+    Waiting().WakeAll();
     // Let every timer that fell due run its callback before time moves on.
     SettleCv().wait(lk, [&] { return nextDue() > g_testNow.load() || !g_testClock.load(); });
     if (step >= target) break;
@@ -425,15 +531,21 @@ void TestClock::AdvanceTicks(int64_t ticks) {
 int64_t TestClock::Now() const { return g_testNow.load(); }
 
 bool TestClock::Settle(uint32_t maxRealMs) {
-  std::unique_lock lk(SyncMutex());
-  return SettleCv().wait_for(lk, std::chrono::milliseconds(maxRealMs),
-                             [] { return g_parkedLayerThreads >= g_layerThreads; });
+  // Counted before the first look: a thread that parks after it sees the count and tells.
+  g_settlers.fetch_add(1);
+  std::unique_lock lk(ClockMutex());
+  const bool settled = SettleCv().wait_for(lk, std::chrono::milliseconds(maxRealMs),
+                                           [] { return g_parkedLayerThreads.load() >= g_layerThreads.load(); });
+  g_settlers.fetch_sub(1);
+  return settled;
 }
 
 namespace detail {
 void WarmUpSync() {
-  (void)SyncMutex();
+  (void)ClockMutex();
+  (void)ObjectLock(nullptr);
   (void)Waiting();
+  (void)QueuesMutex();
   (void)SettleCv();
   (void)Settles();
   (void)Queues();

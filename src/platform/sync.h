@@ -27,32 +27,38 @@ uint32_t GetTickCount();
 
 namespace detail {
 struct WaitContext;
-}
+struct WaitCore;
+}  // namespace detail
 
-// Base of everything a thread can wait on. The state of every waitable object is
-// guarded by one process-wide lock, which keeps wait-any free of lost wake-ups.
+// Base of everything a thread can wait on. Each object guards its own state with a lock
+// of its own, which a wait takes one object at a time: waits on different objects never
+// meet, however many threads wait at once. A waiting thread is registered with every
+// object it waits on before it looks at them, and sleeps on a signal of its own that any
+// of them raises, so no wake-up is lost.
 class Waitable {
  public:
-  Waitable() = default;
+  Waitable();
   Waitable(const Waitable&) = delete;
   Waitable& operator=(const Waitable&) = delete;
   virtual ~Waitable();
 
  protected:
   friend uint32_t WaitAnyUntil(std::span<Waitable* const>, int64_t, bool);
-  // Called with the process-wide sync lock held.
+  // Called with the object's own lock held.
   virtual bool IsSignalledLocked() const = 0;
   // A satisfied wait consumes the signal of an auto-reset object.
   virtual void ConsumeLocked() {}
   // Performance-counter time at which the object signals by itself (timers).
   virtual int64_t DueLocked() const { return INT64_MAX; }
-  // Wakes every thread waiting on this object; the sync lock must be held.
+  // Wakes every thread waiting on this object; the object's lock must be held.
   void NotifyLocked();
-  static std::unique_lock<std::mutex> LockSync();
+  // The object's own lock, which guards its state.
+  std::unique_lock<std::mutex> LockSync() const;
 
  private:
-  friend struct detail::WaitContext;
-  std::vector<detail::WaitContext*> waiters_;
+  // Shared with the waits registered on the object, so that a wait outlives the object's
+  // destruction safely (it then fails).
+  std::shared_ptr<detail::WaitCore> core_;
 };
 
 // Waits until one of the objects is signalled (returns its index), the deadline passes
@@ -169,7 +175,7 @@ class TestClock {
 };
 
 namespace detail {
-// The process-wide lock of every waitable object's state.
+// The lock of the clock: the test clock's time and the timers' settling on it.
 std::unique_lock<std::mutex> SyncLock();
 // Clock internals shared with the timers.
 int64_t NowTicks();
@@ -182,7 +188,7 @@ struct TimerSettle {
 };
 void RegisterSettle(TimerSettle* s);
 void UnregisterSettle(TimerSettle* s);
-// Wakes whoever waits for timers to settle (TestClock::Advance); sync lock held.
+// Wakes whoever waits for timers to settle (TestClock::Advance); the clock lock held.
 void NotifySettledLocked();
 int64_t MsToTicks(uint32_t ms);
 // Thread ids handed out by the creator, so it need not wait for the new thread.

@@ -75,7 +75,6 @@ void PlanarCopy(const PlanarView& f, int w, int h, uint8_t* out) {
 
 int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width, int32_t* height,
                        PlanarView* view) {
-  std::lock_guard lock(g_csCodec);
   if (!pDecoder || !data || !width || !height || !view || length == 0) return kH264BadArgument;
   if (!pDecoder->pCodecCtx || !pDecoder->pFrame || !pDecoder->pPacket) return kH264NoContext;
   if (length < 0) return 0;

@@ -1,6 +1,8 @@
 // A thin wrapper over libavcodec's H.264 decoder that hands out tightly packed planar
 // 4:2:0 pictures: the luma plane, then the Cb plane at W*H, then the Cr plane at W*H*5/4.
-// Every function holds the process-wide codec lock g_csCodec for its whole run.
+// Opening and destroying hold the process-wide codec lock g_csCodec; the decoding calls take
+// no lock, so one decoder is used by one thread at a time (its holder's lock sees to that)
+// while the decoders of other players decode at once.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/audio_codec.h"
+#include "g722_pairs.h"
 #include "platform/wave/wave_out.h"
 
 namespace kq::test {
@@ -77,23 +78,5 @@ class AlsaDeviceGuard {
   std::string saved_;
   bool had_ = false;
 };
-
-// A G.722 code pair.
-struct Pair {
-  uint8_t low;   // 4 bits
-  uint8_t high;  // 2 bits
-};
-
-// Four pairs to three stream bytes, in the stream's bit order.
-inline std::vector<uint8_t> Pack(const std::vector<Pair>& p) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 4 <= p.size(); i += 4) {
-    const Pair a = p[i], b = p[i + 1], c = p[i + 2], d = p[i + 3];
-    out.push_back(static_cast<uint8_t>(a.high | a.low << 2 | b.high << 6));
-    out.push_back(static_cast<uint8_t>(b.low | c.high << 4 | (c.low & 3) << 6));
-    out.push_back(static_cast<uint8_t>(c.low >> 2 | d.high << 2 | d.low << 4));
-  }
-  return out;
-}
 
 }  // namespace kq::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 extern "C" {
@@ -11,6 +12,7 @@ extern "C" {
 }
 
 #include "audio/g722_codec.h"
+#include "audio/g722_decoder.h"
 #include "audio_test_util.h"
 
 namespace kq::test {
@@ -58,14 +60,15 @@ std::vector<int16_t> ReferenceDecode(const std::vector<Pair>& pairs) {
   ctx->ch_layout = AV_CHANNEL_LAYOUT_MONO;
   av_opt_set_int(ctx->priv_data, "bits_per_codeword", 6, 0);
   std::vector<int16_t> pcm;
+  const std::vector<uint8_t> bytes = PackOnePerByte(pairs);
   if (avcodec_open2(ctx, dec, nullptr) == 0) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     for (size_t at = 0; at < pairs.size(); at += 4096) {
       const size_t n = std::min<size_t>(4096, pairs.size() - at);
       av_new_packet(pkt, static_cast<int>(n));
-      for (size_t i = 0; i < n; ++i)
-        pkt->data[i] = static_cast<uint8_t>(pairs[at + i].high << 6 | pairs[at + i].low << 2);
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n),
+                pkt->data);
       if (avcodec_send_packet(ctx, pkt) == 0)
         while (avcodec_receive_frame(ctx, frame) == 0) {
           const auto* s = reinterpret_cast<const int16_t*>(frame->data[0]);
@@ -102,6 +105,42 @@ TEST_F(CodecTest, G722EqualsTheReferenceInCallsOfEveryLegalLength) {
     for (size_t i = 0; i < got.size(); ++i, ++sample)
       ASSERT_EQ(got[i], want[sample] >> 1) << "sample " << sample << " in a call of " << n;
     at += n;
+  }
+}
+
+// The frame decoder keeps its state in locals over blocks of pairs; pair by pair through the
+// three steps it gives the same samples and leaves the same state, for counts that end inside
+// a group, inside a pair, at a block's end and past it, one call after another.
+TEST(G722Decoder, FrameEqualsTheStepsPairByPair) {
+  const std::vector<uint8_t> stream = Pack(HostileCodes(6000, 21));
+  G722State frame, steps;
+  G722Reset(&frame);
+  G722Reset(&steps);
+  size_t group = 0;
+  for (uint32_t samples : {1u, 2u, 7u, 8u, 9u, 16u, 511u, 512u, 513u, 1024u, 4096u, 3u}) {
+    const uint32_t groups = (samples + 7) / 8;
+    ASSERT_LE(3 * (group + groups), stream.size());
+    const uint8_t* in = stream.data() + 3 * group;
+    std::vector<uint8_t> got(2 * samples + 2, 0xEE);
+    ASSERT_EQ(G722DecodeFrame(got.data(), &frame, in, samples), 2 * samples);
+    EXPECT_EQ(got[2 * samples], 0xEE) << "written past " << samples << " samples";
+
+    std::vector<int16_t> want;
+    for (uint32_t pair = 0; 2 * pair < samples; ++pair) {
+      const uint32_t b0 = in[3 * (pair / 4)], b1 = in[3 * (pair / 4) + 1], b2 = in[3 * (pair / 4) + 2];
+      const uint32_t low[4] = {(b0 >> 2) & 15, b1 & 15, ((b1 >> 6) & 3) | ((b2 & 3) << 2), b2 >> 4};
+      const uint32_t high[4] = {b0 & 3, b0 >> 6, (b1 >> 4) & 3, (b2 >> 2) & 3};
+      const int16_t rl = G722DecodeLowBand(&steps, low[pair % 4]);
+      const int16_t rh = G722DecodeHighBand(&steps, high[pair % 4]);
+      int16_t x[2];
+      G722ReceiveQmf(&steps, rl, rh, &x[0], &x[1]);
+      want.insert(want.end(), x, x + 2);
+    }
+    want.resize(samples);
+    got.resize(2 * samples);
+    ASSERT_EQ(Samples(got), want) << samples << " samples";
+    ASSERT_EQ(std::memcmp(&frame, &steps, sizeof frame), 0) << "state after " << samples << " samples";
+    group += groups;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -93,6 +94,52 @@ TEST(WaitAny, WakesWhenAnotherThreadSignals) {
   ASSERT_TRUE(t.Join(10000));
   EXPECT_EQ(t.ExitCode(), 1u);
   EXPECT_FALSE(e1.IsSet()) << "an auto-reset event is consumed by the wait it satisfied";
+}
+
+// Each object keeps its own lock: a signal raised while a waiter goes from looking at its
+// objects to sleeping must still wake it. Threads hand a token round a ring through
+// auto-reset events, each waiting on its own event and a shared stop event, so a single lost
+// wake-up stalls the ring for good (the join then times out).
+TEST(WaitAny, NoWakeUpIsLostBetweenLookingAndSleeping) {
+  constexpr int kThreads = 4, kLaps = 5000;
+  Event stop(true);
+  std::vector<std::unique_ptr<Event>> turn;
+  for (int i = 0; i < kThreads; ++i) turn.push_back(std::make_unique<Event>(false));
+  std::atomic<int> passes{0};
+  std::vector<std::unique_ptr<Thread>> ring;
+  for (int i = 0; i < kThreads; ++i) {
+    ring.push_back(std::make_unique<Thread>());
+    ring.back()->Start([&, i] {
+      for (int lap = 0; lap < kLaps; ++lap) {
+        if (WaitAny({&stop, turn[i].get()}, kInfinite) != 1) return 1u;
+        ++passes;
+        turn[(i + 1) % kThreads]->Set();
+      }
+      return 0u;
+    });
+  }
+  turn[0]->Set();
+  for (auto& t : ring) {
+    ASSERT_TRUE(t->Join(60000)) << passes.load() << " passes";
+    EXPECT_EQ(t->ExitCode(), 0u);
+  }
+  EXPECT_EQ(passes.load(), kThreads * kLaps);
+}
+
+// An object destroyed while a thread waits on it ends that wait as failed, and the thread's
+// other objects are left as they were.
+TEST(WaitAny, AnObjectDestroyedDuringTheWaitFailsIt) {
+  TestClock clock;
+  Event other(true);
+  auto doomed = std::make_unique<Event>(true);
+  Thread waiter;
+  waiter.Start([&] { return WaitAny({&other, doomed.get()}, kInfinite); });
+  ASSERT_TRUE(clock.Settle()) << "the waiter is asleep in its wait";
+  doomed.reset();
+  ASSERT_TRUE(waiter.Join(10000));
+  EXPECT_EQ(waiter.ExitCode(), kWaitFailed);
+  other.Set();
+  EXPECT_EQ(WaitOne(other, 0), kWaitObject0);
 }
 
 TEST(WaitableTimer, SignalsAtItsDueTimeAndThenEveryPeriod) {

@@ -74,7 +74,9 @@ TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
   struct Size {
     int w, h;
   };
-  for (const Size s : {Size{352, 288}, Size{704, 576}, Size{18, 6}}) {
+  // The sizes cameras send, and rows whose last pixels fill only a part of a vector.
+  for (const Size s :
+       {Size{352, 288}, Size{704, 576}, Size{18, 6}, Size{1920, 1080}, Size{1928, 1082}, Size{1930, 1080}}) {
     const int cw = s.w / 2, ch = s.h / 2;
     // libswscale's vector loops read and write whole vectors past the last pixel of a row
     // that is not a multiple of their width: its planes get room for that.

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/process_settings.h"
 #include "player/companion.h"
 #include "player/h264_decoder.h"
 #include "video/stream_frames.h"
@@ -247,30 +252,70 @@ TEST_F(VideoDecoderTest, CloseMakesTheNextFrameWaitForAKeyFrame) {
   EXPECT_TRUE(dec.IsOpen());
 }
 
-// Players decode on their own threads; the codec lock keeps libavcodec to one at a time and
-// no picture may take anything from another player's.
-TEST_F(VideoDecoderTest, TwoPlayersDecodingAtOnceGetTheirOwnPictures) {
-  const auto a = Encode(352, 288, 8, 4), b = Encode(176, 144, 8, 4);
-  ReferenceDecoder refA, refB;
-  const auto wantA = refA.DecodeAll(a), wantB = refB.DecodeAll(b);
-  auto run = [](const std::vector<EncodedPacket>* packets, const std::vector<ReferencePicture>* want, int w, int h,
-                int* mismatches) {
+// Players decode on their own threads, all at once, while others close and reopen their
+// decoders and decoders are created and destroyed beside them: no picture may take anything
+// from another player's. Under ThreadSanitizer this is the race test of the codec lock.
+TEST_F(VideoDecoderTest, ManyPlayersDecodeAtOnceWhileOthersOpenAndClose) {
+  struct Player {
+    int w, h;
+    bool reopens;  // closes its decoder before every round
+  };
+  const Player players[] = {{352, 288, false}, {176, 144, true}, {352, 288, true},
+                            {176, 144, false}, {320, 240, true}, {320, 240, false}};
+  std::vector<std::vector<EncodedPacket>> packets;
+  std::vector<std::vector<ReferencePicture>> want;
+  for (const Player& p : players) {
+    packets.push_back(Encode(p.w, p.h, 8, 4));
+    ReferenceDecoder ref;
+    want.push_back(ref.DecodeAll(packets.back()));
+  }
+  std::atomic<int> decoding{static_cast<int>(std::size(players))};
+  auto run = [&](size_t k, int* mismatches) {
+    const Player& p = players[k];
     CVideoDecoder dec;
-    std::vector<uint8_t> picture(size_t(w) * h * 2);
+    std::vector<uint8_t> picture(size_t(p.w) * p.h * 2);
     for (int round = 0; round < 3; ++round) {
-      dec.Close();
-      for (size_t i = 0; i < packets->size(); ++i) {
-        _tagFRAME f = MakeFrame((*packets)[i], uint32_t(i + 1), uint16_t(w), uint16_t(h));
-        if (dec.Decode(&f, picture.data(), picture.size()) <= 0 || picture != (*want)[i].yuy2) ++*mismatches;
+      if (p.reopens) dec.Close();
+      for (size_t i = 0; i < packets[k].size(); ++i) {
+        _tagFRAME f = MakeFrame(packets[k][i], uint32_t(round * 8 + i + 1), uint16_t(p.w), uint16_t(p.h));
+        if (dec.Decode(&f, picture.data(), picture.size()) <= 0 || picture != want[k][i].yuy2) ++*mismatches;
       }
     }
+    --decoding;
   };
-  int badA = 0, badB = 0;
-  std::thread ta(run, &a, &wantA, 352, 288, &badA), tb(run, &b, &wantB, 176, 144, &badB);
-  ta.join();
-  tb.join();
-  EXPECT_EQ(badA, 0);
-  EXPECT_EQ(badB, 0);
+  std::vector<int> bad(std::size(players), 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < std::size(players); ++k) threads.emplace_back(run, k, &bad[k]);
+  // Opening and closing beside them, for as long as they decode.
+  int opened = 0;
+  while (decoding > 0) {
+    H264Decoder* d = CreateH264Decoder(1);
+    if (d) ++opened;
+    DestroyH264Decoder(d);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(opened, 0);
+  for (size_t k = 0; k < std::size(players); ++k) EXPECT_EQ(bad[k], 0) << players[k].w << "x" << players[k].h;
+}
+
+// A decode takes no process-wide lock: with the codec lock held elsewhere, an open
+// decoder still decodes.
+TEST_F(VideoDecoderTest, ADecodeDoesNotWaitForTheCodecLock) {
+  const auto packets = Encode(176, 144, 2, 4);
+  CVideoDecoder dec;
+  std::vector<uint8_t> picture(176 * 144 * 2);
+  _tagFRAME first = MakeFrame(packets[0], 1, 176, 144);
+  ASSERT_GT(dec.Decode(&first, picture.data(), picture.size()), 0);
+  std::unique_lock codec(g_csCodec);
+  auto decoded = std::async(std::launch::async, [&] {
+    _tagFRAME next = MakeFrame(packets[1], 2, 176, 144);
+    return dec.Decode(&next, picture.data(), picture.size());
+  });
+  // Only a guard against hanging the suite: the decode needs no time of the lock's holder.
+  const bool done = decoded.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  codec.unlock();
+  EXPECT_TRUE(done) << "the decode waited for the codec lock";
+  EXPECT_GT(decoded.get(), 0);
 }
 
 TEST(H264Decoder, ThreadCountRule) {
