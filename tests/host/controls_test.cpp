@@ -128,9 +128,9 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
     Wait(pid);
   }
   ASSERT_TRUE(ready) << out;
-  // pause, play, step, step back, faster twice, slower twice, up (seek on by a tenth),
-  // sound on (it was left off), an unbound key, quit with Escape
-  const char keys[] = "  .,]}[{\x1b[Amx\x1b";
+  // pause, play, step, step back, backwards, faster twice, slower twice, up (seek on by a
+  // tenth), sound on (it was left off), an unbound key, quit with Escape
+  const char keys[] = "  .,b]}[{\x1b[Amx\x1b";
   ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
   EXPECT_EQ(Wait(pid), 0);
   ReadUntilQuiet(master, &out);
@@ -140,9 +140,10 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   EXPECT_TRUE(after.c_lflag & ECHO);
   close(master);
   close(slave);
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast", "Slow",
-                               "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "PlayBack", "Fast", "Fast",
+                               "Slow", "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
   EXPECT_NE(out.find("sound: on, into the ALSA device stand-in"), std::string::npos) << out;
+  EXPECT_NE(out.find("[reverse]"), std::string::npos) << "the progress line tells reverse play: " << out;
   // The progress line rewrites itself in place; the last one stays, with its line feed
   // (the terminal writes it as CR LF).
   const size_t last = out.rfind("pos ");

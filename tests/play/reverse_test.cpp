@@ -37,6 +37,7 @@ struct Pictures {
   std::vector<uint32_t> forwardTimes;
   std::vector<std::vector<uint8_t>> forward;
   std::vector<std::vector<uint8_t>> drawn;
+  std::vector<int64_t> drawnAt;  // clock ticks of the draws
   CPlayer* player = nullptr;
 
   size_t ForwardCount() {
@@ -66,6 +67,7 @@ void KQ_STDCALL RecordDraw(uint32_t, HDC, uintptr_t user) {
   px.resize(size_t{w} * h * 2);
   std::lock_guard l(pictures->mu);
   pictures->drawn.push_back(std::move(px));
+  pictures->drawnAt.push_back(plat::QueryPerformanceCounter());
 }
 
 struct FileCase {
@@ -345,15 +347,25 @@ TEST_F(ReverseTransitions, SeeksGoOnBackwardsFromTheNewPlace) {
   EXPECT_EQ(std::vector<int>(at, drawn.end()), Countdown(11, 4));
 }
 
+// The display draws each picture when the one before has had its time: the clock times of
+// the draws tell each picture's duration.
 TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);  // four times as long: 160 ms a picture
-  Settle(200);
-  const int from = OnScreen();
-  Settle(160 * 4);
-  const int moved = from - OnScreen();
-  EXPECT_GE(moved, 3);
-  EXPECT_LE(moved, 5);
+  Settle(200);  // the pictures queued before at their own pace
+  TakeDrawn();
+  {
+    std::lock_guard l(pictures_.mu);
+    pictures_.drawnAt.clear();
+  }
+  ASSERT_TRUE(ReachDrawn(4));
+  std::lock_guard l(pictures_.mu);
+  const int64_t perMs = plat::QueryPerformanceFrequency() / 1000;
+  const auto& at = pictures_.drawnAt;
+  ASSERT_GE(at.size(), 8u);
+  // Each draw lands on the clock's 5 ms steps, a little early or late; their mean is exact.
+  const double mean = static_cast<double>(at.back() - at.front()) / perMs / static_cast<double>(at.size() - 1);
+  EXPECT_NEAR(mean, 160.0, 8.0);
 }
 
 // Stop returns without a single pulse from every state reverse play can be in.
