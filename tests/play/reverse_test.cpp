@@ -15,6 +15,7 @@
 #include "display/display_manager.h"
 #include "play_host.h"
 #include "platform/mm_timer.h"
+#include "player/decoded_picture.h"
 #include "player/input_source.h"
 #include "player/player.h"
 #include "player/video_render.h"
@@ -469,6 +470,36 @@ TEST_F(Reverse, RefusedWithoutFilePortIndexOrPictureBefore) {
   EXPECT_EQ(Player()->bReversePlaying, 0u);
   ASSERT_TRUE(DriveUntil(clock_, [&] { return KQ_PLAY_GetCurrentFrameNum(kPort) >= 103; }));
   EXPECT_EQ(KQ_PLAY_PlayBack(kPort), 1);
+}
+
+}  // namespace
+}  // namespace kq
+
+namespace kq {
+namespace {
+
+// Reverse play holds one group of pictures at a time: at 1080p with 50-picture groups the
+// picture buffers handed out never exceed the group's pictures plus the display's queue.
+TEST_F(Reverse, HoldsOneGroupOfPicturesAtATime) {
+  const FileCase c{"1080p", 100, 50, {}};
+  const WrittenStream s = Recording(c, 1920, 1080);
+  ASSERT_EQ(KeyFrames(s), (std::vector<int>{0, 50}));
+  TempFile f(s.bytes);
+  Open(f);
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return pictures_.ForwardCount() >= size_t(c.frames); }));
+  Settle();
+  CBufferPool& pool = PicturePool(PictureSizeClass(1920 * 1080 * 2));
+  pool.ResetPeakHandedOut();
+  const int64_t before = pool.HandedOut();
+  ASSERT_EQ(KQ_PLAY_PlayBack(kPort), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return OnScreen() == 0; }, 60000));
+  Settle();
+  const int64_t peak = pool.PeakHandedOut();
+  std::printf("1080p, 50-picture groups: %lld picture buffers at most in reverse play (%lld before it)\n",
+              static_cast<long long>(peak), static_cast<long long>(before));
+  EXPECT_LE(peak, int64_t{c.gop} + int64_t{kMaxQueuedPictures});
+  EXPECT_GE(peak, int64_t{c.gop}) << "a whole group is decoded before it is shown";
 }
 
 }  // namespace
