@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/port_table.h"
+#include "platform/thread.h"
 #include "play_host.h"
 #include "player/input_source.h"
 #include "player/player.h"
@@ -124,6 +125,31 @@ TEST_F(Seek, PlayTimeShowsTheFirstPictureThatReachesIt) {
   auto ts = shown_.TimeStamps();
   const std::vector<uint32_t> tail(ts.end() - 10, ts.end());
   EXPECT_EQ(tail, (std::vector<uint32_t>{800, 840, 880, 920, 960, 1000, 1040, 1080, 1120, 1160}));
+}
+
+// Right after a pause the display's queue is still full of the pictures played before it.
+// A seek then (to a key frame, reached at once) waits for room for the picture it reached
+// rather than losing it: the paused port shows the place it was sent to.
+TEST_F(Seek, ThePictureReachedWaitsForRoomInTheDisplayQueue) {
+  mux::ChunkStreamOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.fps = 1;  // pictures a second long: the display takes a while to drain its queue
+  o.frames = 12;
+  o.gop = 4;
+  const WrittenStream s = WriteStream(o);
+  TempFile f(s.bytes);
+  Open(f);
+  for (const uint32_t ms : {4000u, 8000u}) {
+    ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+    const size_t before = shown_.Count();
+    ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= before + 4; }));
+    ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
+    EXPECT_EQ(Driven([&] { return KQ_PLAY_SetPlayTime(kPort, ms); }), 1) << ms;
+    EXPECT_EQ(LastShown(), ms) << "the picture the seek reached was dropped";
+    EXPECT_EQ(KQ_PLAY_GetPlayTime(kPort), ms);
+    ASSERT_EQ(Driven([&] { return KQ_PLAY_SetPlayTime(kPort, 0); }), 1);
+  }
 }
 
 TEST_F(Seek, FrameNumberBringsTheDecoderThereAndPlayGoesOnAfterIt) {
@@ -267,6 +293,33 @@ TEST_F(Seek, StopEndsASeekInProgress) {
 
 // Host threads calling Play, Pause, Stop, steps and seeks on one port at once, while the
 // clock runs: nothing deadlocks, and a clean Play afterwards shows the whole file in order.
+// A Pause from another thread while a seek decodes its range: the range still gets the
+// frames it needs and the seek ends (the port stays paused). The seek runs on a thread of the
+// layer, so the clock can settle on the moment it waits for its range's first frames.
+TEST_F(Seek, APauseWhileTheSeekDecodesDoesNotHoldItUp) {
+  const WrittenStream s = Recording();
+  TempFile f(s.bytes);
+  Open(f);
+  PlayAndPause();
+  std::atomic<int32_t> result{-1};
+  plat::Thread seek;
+  ASSERT_TRUE(seek.Start([&] {
+    result = KQ_PLAY_SetPlayTime(kPort, 1000);
+    return 0u;
+  }));
+  ASSERT_TRUE(clock_.Settle()) << "the seek waits for its range's first frames";
+  ASSERT_EQ(result, -1);
+  ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
+  const bool ended = testing::DriveSettled(
+      clock_, [&] { return result != -1; }, 2000);
+  if (!ended) Player()->bPaused = 0;  // lets the seek end, so that its thread can be joined
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return result != -1; }));
+  ASSERT_TRUE(seek.Join(10000));
+  EXPECT_TRUE(ended) << "the seek waited for frames that the paused read thread never read";
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(LastShown(), 1000u);
+}
+
 TEST_F(Seek, RacingControlCallsNeverDeadlock) {
   const WrittenStream s = Recording();
   TempFile f(s.bytes);
