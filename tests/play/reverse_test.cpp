@@ -302,6 +302,40 @@ TEST_F(ReverseTransitions, PauseHoldsAndPlayBackResumes) {
   EXPECT_EQ(pictures_.ForwardCount(), forwardShown_) << "no picture callback in reverse play";
 }
 
+// Steps from running reverse play: each shows the next older picture, across groups of
+// five, and holds there.
+TEST_F(ReverseTransitions, BackwardStepsFromReversePlayCrossGroups) {
+  ASSERT_EQ(KQ_PLAY_OneByOneBack(kPort), 1);
+  Settle();
+  const int at = OnScreen();
+  TakeDrawn();
+  for (int i = 1; i <= 7; ++i) {
+    ASSERT_EQ(KQ_PLAY_PlayBySingleFrameBack(kPort), 1);
+    ASSERT_TRUE(ReachOnScreen(at - i)) << "step " << i;
+  }
+  Settle();
+  EXPECT_EQ(TakeDrawn(), Countdown(at - 1, 7));
+  EXPECT_EQ(pictures_.ForwardCount(), forwardShown_);
+}
+
+// With the display off reverse play moves the picture on screen backwards, drawing
+// nothing; a step moves it by one.
+TEST_F(ReverseTransitions, WithDisplayOffThePictureOnScreenMovesBack) {
+  ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
+  Settle();
+  ASSERT_EQ(KQ_PLAY_SetPlayOption(kPort, 0, 1), 1);
+  const int at = OnScreen();
+  TakeDrawn();
+  ASSERT_EQ(KQ_PLAY_OneByOneBack(kPort), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return OnScreen() == at - 1; }));
+  Settle();
+  EXPECT_EQ(OnScreen(), at - 1) << "a step ends with its one picture, shown or not";
+  ASSERT_EQ(KQ_PLAY_PlayBack(kPort), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return OnScreen() == 0; }));
+  EXPECT_TRUE(TakeDrawn().empty());
+  EXPECT_EQ(pictures_.ForwardCount(), forwardShown_);
+}
+
 TEST_F(ReverseTransitions, PlayGoesForwardFromThePictureOnScreen) {
   ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
   Settle();
@@ -359,14 +393,13 @@ TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
     std::lock_guard l(pictures_.mu);
     pictures_.drawnAt.clear();
   }
-  ASSERT_TRUE(ReachDrawn(4));
+  // Each step of the clock waits for the threads to settle, so the draws fall due exactly.
+  ASSERT_TRUE(testing::DriveSettled(
+      clock_, [&] { return pictures_.DrawnCount() >= 8; }, 5000));
   std::lock_guard l(pictures_.mu);
   const int64_t perMs = plat::QueryPerformanceFrequency() / 1000;
   const auto& at = pictures_.drawnAt;
-  ASSERT_GE(at.size(), 8u);
-  // Each draw lands on the clock's 5 ms steps, a little early or late; their mean is exact.
-  const double mean = static_cast<double>(at.back() - at.front()) / perMs / static_cast<double>(at.size() - 1);
-  EXPECT_NEAR(mean, 160.0, 8.0);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ((at[i] - at[i - 1]) / perMs, 160) << "picture " << i;
 }
 
 // Stop returns without a single pulse from every state reverse play can be in.
