@@ -354,6 +354,21 @@ TEST_F(ReverseTransitions, ForwardStepShowsThePictureAfterTheOneOnScreen) {
   EXPECT_EQ(TakeDrawn(), (std::vector<int>{at, at - 1}));
 }
 
+// A forward step not yet shown when reverse play takes over is dropped with the decode
+// thread: forward play afterwards goes on, it does not stop after one picture.
+TEST_F(ReverseTransitions, AForwardStepOvertakenByReversePlayIsDropped) {
+  ASSERT_EQ(Driven([&] { return KQ_PLAY_Play(kPort, nullptr); }), 1);
+  ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
+  Settle();
+  const int at = OnScreen();
+  ASSERT_EQ(KQ_PLAY_OneByOne(kPort), 1);  // no pulse yet: not shown
+  ASSERT_EQ(KQ_PLAY_PlayBack(kPort), 1);
+  ASSERT_TRUE(ReachDrawn(at - 2));
+  const size_t before = pictures_.ForwardCount();
+  ASSERT_EQ(Driven([&] { return KQ_PLAY_Play(kPort, nullptr); }), 1);
+  EXPECT_TRUE(DriveUntil(clock_, [&] { return pictures_.ForwardCount() >= before + 4; }));
+}
+
 TEST_F(ReverseTransitions, SeeksGoOnBackwardsFromTheNewPlace) {
   ASSERT_EQ(Driven([&] { return KQ_PLAY_SetPlayTime(kPort, 27 * kFrameMs); }), 1);
   ASSERT_TRUE(ReachDrawn(23));
