@@ -522,15 +522,18 @@ TEST_F(Reverse, HoldsOneGroupOfPicturesAtATime) {
   ASSERT_EQ(KeyFrames(s), (std::vector<int>{0, 50}));
   TempFile f(s.bytes);
   Open(f);
+  // 1080p decodes slowly under a sanitizer: each step of the clock waits for the threads.
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
-  ASSERT_TRUE(DriveUntil(clock_, [&] { return pictures_.ForwardCount() >= size_t(c.frames); }));
-  Settle();
+  ASSERT_TRUE(testing::DriveSettled(
+      clock_, [&] { return pictures_.ForwardCount() >= size_t(c.frames); }, 20000));
+  testing::DriveSettled(
+      clock_, [] { return false; }, 400);
   CBufferPool& pool = PicturePool(PictureSizeClass(1920 * 1080 * 2));
   pool.ResetPeakHandedOut();
   const int64_t before = pool.HandedOut();
   ASSERT_EQ(KQ_PLAY_PlayBack(kPort), 1);
-  ASSERT_TRUE(DriveUntil(clock_, [&] { return OnScreen() == 0; }, 60000));
-  Settle();
+  ASSERT_TRUE(testing::DriveSettled(
+      clock_, [&] { return OnScreen() == 0; }, 60000));
   const int64_t peak = pool.PeakHandedOut();
   std::printf("1080p, 50-picture groups: %lld picture buffers at most in reverse play (%lld before it)\n",
               static_cast<long long>(peak), static_cast<long long>(before));
