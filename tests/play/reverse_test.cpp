@@ -429,7 +429,11 @@ TEST_F(ReverseTransitions, StopReturnsFromEveryStateWithoutAPulse) {
       case State::kSeekPending:
         // A seek that waits for its pulses on another host thread.
         seeker = std::thread([] { KQ_PLAY_SetPlayTime(kPort, 25 * kFrameMs); });
-        while (Player()->bPaused == 0) std::this_thread::yield();
+        // Under way once it holds the port's control (until its range is decoded).
+        while (Player()->csControl.try_lock()) {
+          Player()->csControl.unlock();
+          std::this_thread::yield();
+        }
         break;
       case State::kStartReached:
         // (Stop took the draw callback away with the display.)
