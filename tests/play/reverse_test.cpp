@@ -375,14 +375,17 @@ TEST_F(ReverseTransitions, SeeksGoOnBackwardsFromTheNewPlace) {
   auto drawn = TakeDrawn();
   auto at = std::find(drawn.begin(), drawn.end(), 27);
   ASSERT_NE(at, drawn.end()) << "the seek shows the picture it found";
-  EXPECT_EQ(std::vector<int>(at, drawn.end()), Countdown(27, 5));
+  // (The display may have drawn one more by the time the test looks.)
+  ASSERT_GE(drawn.end() - at, 5);
+  EXPECT_EQ(std::vector<int>(at, at + 5), Countdown(27, 5));
   // A frame seek: the pictures that follow are those before the frame.
   ASSERT_EQ(Driven([&] { return KQ_PLAY_SetCurrentFrameNum(kPort, 12); }), 1);
   ASSERT_TRUE(ReachDrawn(8));
   drawn = TakeDrawn();
   at = std::find(drawn.begin(), drawn.end(), 11);
   ASSERT_NE(at, drawn.end());
-  EXPECT_EQ(std::vector<int>(at, drawn.end()), Countdown(11, 4));
+  ASSERT_GE(drawn.end() - at, 4);
+  EXPECT_EQ(std::vector<int>(at, at + 4), Countdown(11, 4));
 }
 
 // The display draws each picture when the one before has had its time: the clock times of
