@@ -6,10 +6,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "api/process.h"
 #include "kqmux/chunk_stream.h"
+#include "player/h264_decoder.h"
 
 namespace kq::bench {
 
@@ -39,6 +46,34 @@ inline Recording WriteRecording(const char* tag, int width, int height, int fram
   std::fwrite(out.bytes.data(), 1, out.bytes.size(), f);
   std::fclose(f);
   return out;
+}
+
+// libavcodec alone, opened as the module's decoder holder opens it (g_dwProcessorCount
+// threads), on the video frames of the recording from `first`, at most `count` of them:
+// the pictures it gave.
+inline int DecodeAlone(const Recording& r, size_t first = 0, size_t count = SIZE_MAX) {
+  H264Decoder* d = CreateH264Decoder(int32_t(g_dwProcessorCount.load()));
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int pictures = 0;
+  size_t decoded = 0;
+  for (size_t i = first; i < r.frames.size() && decoded < count; ++i) {
+    const auto& f = r.frames[i];
+    if (!(f.frameType & 0x2000)) continue;
+    ++decoded;
+    av_new_packet(pkt, int(f.payload.size()));
+    std::memcpy(pkt->data, f.payload.data(), f.payload.size());
+    avcodec_send_packet(d->pCodecCtx, pkt);
+    av_packet_unref(pkt);
+    while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
+      ++pictures;
+      av_frame_unref(frame);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  DestroyH264Decoder(d);
+  return pictures;
 }
 
 }  // namespace kq::bench

@@ -73,25 +73,8 @@ void BM_PlayDisplayOff(benchmark::State& state) {
 void BM_LibavcodecAlone(benchmark::State& state) {
   const Recording& r = Get1080p();
   for (auto _ : state) {
-    kq::H264Decoder* d = kq::CreateH264Decoder(int32_t(kq::g_dwProcessorCount.load()));
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int pictures = 0;
-    for (const auto& f : r.frames) {
-      if (!(f.frameType & 0x2000)) continue;
-      av_new_packet(pkt, int(f.payload.size()));
-      std::memcpy(pkt->data, f.payload.data(), f.payload.size());
-      avcodec_send_packet(d->pCodecCtx, pkt);
-      av_packet_unref(pkt);
-      while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
-        ++pictures;
-        av_frame_unref(frame);
-      }
-    }
+    const int pictures = kq::bench::DecodeAlone(r);
     benchmark::DoNotOptimize(pictures);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    kq::DestroyH264Decoder(d);
   }
   Report(state);
 }

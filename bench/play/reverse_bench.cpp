@@ -106,26 +106,9 @@ bool PlayRound(const Recording& r, HWND wnd, Round* out) {
 
 // libavcodec alone, with the decoder's threads, on the file's first group.
 double GroupDecodeMs(const Recording& r) {
-  kq::H264Decoder* d = kq::CreateH264Decoder(int32_t(kq::g_dwProcessorCount.load()));
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
   const auto start = Clock::now();
-  int pictures = 0;
-  for (int i = 0; i < kGop && i < static_cast<int>(r.frames.size()); ++i) {
-    const auto& f = r.frames[i];
-    av_new_packet(pkt, int(f.payload.size()));
-    std::memcpy(pkt->data, f.payload.data(), f.payload.size());
-    avcodec_send_packet(d->pCodecCtx, pkt);
-    av_packet_unref(pkt);
-    while (avcodec_receive_frame(d->pCodecCtx, frame) == 0) {
-      ++pictures;
-      av_frame_unref(frame);
-    }
-  }
+  const int pictures = kq::bench::DecodeAlone(r, 0, kGop);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  kq::DestroyH264Decoder(d);
   return pictures > 0 ? ms : -1;
 }
 
