@@ -146,9 +146,10 @@ int main() {
     const double fwd = sum.forwardFps / rounds, rev = sum.reverseFps / rounds;
     std::printf("%-8s forward %.2f pictures/s, reverse %.2f pictures/s: ratio %.3f (reverse/forward, target 0.95)\n",
                 size.name, fwd, rev, fwd > 0 ? rev / fwd : 0.0);
-    std::printf("%-8s first reverse picture %.1f ms after KQ_PLAY_PlayBack; one %d-picture group decodes in %.1f ms "
-                "(libavcodec alone, %u threads)\n",
-                size.name, sum.firstReverseMs / rounds, kGop, groupMs, kq::g_dwProcessorCount.load());
+    std::printf(
+        "%-8s first reverse picture %.1f ms after KQ_PLAY_PlayBack; one %d-picture group decodes in %.1f ms "
+        "(libavcodec alone, %u threads)\n",
+        size.name, sum.firstReverseMs / rounds, kGop, groupMs, kq::g_dwProcessorCount.load());
   }
   KQ_WINDOW_Destroy(wnd);
   return failed ? 1 : 0;

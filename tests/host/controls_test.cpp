@@ -104,8 +104,8 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ECHO);
   const std::string& out = t.out();
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "PlayBack", "Fast", "Fast",
-                               "Slow", "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "PlayBack", "Fast",
+                               "Fast", "Slow", "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
   EXPECT_NE(out.find("sound: on, into the ALSA device stand-in"), std::string::npos) << out;
   EXPECT_NE(out.find("[reverse]"), std::string::npos) << "the progress line tells reverse play: " << out;
   // The progress line rewrites itself in place; the last one stays, with its line feed

@@ -4,17 +4,17 @@
 // and each is looked up, byte for byte, among the pictures of a forward play of the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "api/port_table.h"
 #include "display/display_manager.h"
-#include "play_host.h"
 #include "platform/mm_timer.h"
+#include "play_host.h"
 #include "player/decoded_picture.h"
 #include "player/input_source.h"
 #include "player/player.h"
@@ -393,7 +393,7 @@ TEST_F(ReverseTransitions, SeeksGoOnBackwardsFromTheNewPlace) {
 TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);  // four times as long: 160 ms a picture
-  Settle(200);  // the pictures queued before at their own pace
+  Settle(200);                        // the pictures queued before at their own pace
   TakeDrawn();
   {
     std::lock_guard l(pictures_.mu);
