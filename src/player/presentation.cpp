@@ -63,16 +63,18 @@ bool PresentNextPicture(CPlayer* player) {
     picture->dwDelay = d0;
     return false;
   }
+  // The step is done before the host hears of its picture: a host that steps again as
+  // soon as it sees one must not have that step cleared with this one.
+  if (step) {
+    player->bForwardSuspended = 1;
+    player->bStepForward = 0;
+  }
   // The display manager owns the picture now, but lets it go only once a newer one is
   // current, and newer ones come only from a later pass under this lock.
   DeliverPicture(player, picture);
   player->SetCurPicture(shown);
   player->lstPictures.pop_front();
   player->dwFastSkipCount = 0;
-  if (step) {
-    player->bForwardSuspended = 1;
-    player->bStepForward = 0;
-  }
   return true;
 }
 

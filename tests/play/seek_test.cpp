@@ -216,6 +216,30 @@ TEST_F(Seek, EachStepShowsOnePictureThenStandsStill) {
   EXPECT_EQ(shown_.TimeStamps(), all);
 }
 
+// A host that steps again from its own thread as soon as it is handed a stepped picture
+// (while the callback still runs) gets that step too: one picture for every step.
+TEST_F(Seek, AStepAskedForAsThePreviousPictureArrivesIsKept) {
+  const WrittenStream s = Recording();
+  TempFile f(s.bytes);
+  Open(f);
+  ASSERT_EQ(KQ_PLAY_OneByOne(kPort), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= 1; }));
+  Settle();
+  static std::atomic<int> stepsAsked;
+  stepsAsked = 0;
+  shown_.onPicture = [] {
+    if (stepsAsked >= 5) return;
+    std::thread host([] { KQ_PLAY_OneByOne(kPort); });
+    host.join();
+    ++stepsAsked;
+  };
+  ASSERT_EQ(KQ_PLAY_OneByOne(kPort), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= 7; })) << shown_.Count() << " pictures";
+  Settle();
+  const auto all = VideoTimeStamps(s);
+  EXPECT_EQ(shown_.TimeStamps(), std::vector<uint32_t>(all.begin(), all.begin() + 7));
+}
+
 TEST_F(Seek, StepIsRefusedInLiveModeOne) {
   const WrittenStream s = Recording();
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
