@@ -393,7 +393,9 @@ TEST_F(ReverseTransitions, SeeksGoOnBackwardsFromTheNewPlace) {
 TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);  // four times as long: 160 ms a picture
-  Settle(200);                        // the pictures queued before at their own pace
+  // The pictures queued before go at their own pace.
+  testing::DriveSettled(
+      clock_, [] { return false; }, 200);
   TakeDrawn();
   {
     std::lock_guard l(pictures_.mu);
