@@ -12,6 +12,7 @@
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/pulse.h"
+#include "player/reverse_play.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
@@ -172,6 +173,17 @@ void StopReversePlayThread(CPlayer* player) {
   StopThread(player->hReverseThread, player->hReverseStopEvent);
 }
 
+void RestartReversePlayThread(CPlayer* player, uint32_t startFrameNo) {
+  if (player->hReverseThread) StopReversePlayThread(player);
+  // It takes the decode thread's place; a forward step that thread had still to show goes
+  // with it (it would otherwise hold forward play after its first picture later).
+  StopDecodeThread(player);
+  ClearPictureList(player);
+  player->bStepForward = 0;
+  player->bReversePlaying = 1;
+  player->hReverseThread = StartThread([player, startFrameNo] { return ReversePlayThreadProc(player, startFrameNo); });
+}
+
 void ClearPictureList(CPlayer* player) {
   std::lock_guard l(player->csPictures);
   ClearPictureList(player->lstPictures);
@@ -200,6 +212,8 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   }
   render->SetCallerKey(player->dwKey);
   EnsureDemux(player);
+
+  if (player->bReversePlaying) return LeaveReversePlay(player, false) ? 1 : 0;
 
   if (player->bForwardSuspended) {
     player->bForwardSuspended = 0;

@@ -96,17 +96,18 @@ using CallList = std::vector<std::string>;
 TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
   Terminal t(Args({}), Env("0"));  // plays until stopped
   ASSERT_TRUE(t.Press("", "keys:")) << t.out();
-  // pause, play, step, step back, faster twice, slower twice, up (seek on by a tenth),
-  // sound on (it was left off), an unbound key, quit with Escape
-  EXPECT_EQ(t.Finish("  .,]}[{\x1b[Amx\x1b"), 0);
+  // pause, play, step, step back, backwards, faster twice, slower twice, up (seek on by a
+  // tenth), sound on (it was left off), an unbound key, quit with Escape
+  EXPECT_EQ(t.Finish("  .,b]}[{\x1b[Amx\x1b"), 0);
   struct termios after {};
   tcgetattr(t.terminal(), &after);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ECHO);
   const std::string& out = t.out();
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast", "Slow",
-                               "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "PlayBack", "Fast",
+                               "Fast", "Slow", "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
   EXPECT_NE(out.find("sound: on, into the ALSA device stand-in"), std::string::npos) << out;
+  EXPECT_NE(out.find("[reverse]"), std::string::npos) << "the progress line tells reverse play: " << out;
   // The progress line rewrites itself in place; the last one stays, with its line feed
   // (the terminal writes it as CR LF).
   const size_t last = out.rfind("pos ");
