@@ -351,6 +351,49 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_ConvertToBMPFileEx(uint32_t nPort, const uint8
  * seek or step that another thread is carrying out on the port. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SnapShot(uint32_t nPort, const wchar_t* pszPath);
 
+/* --- decoding on the caller's thread --- */
+
+/* One output of KQ_PLAY_DecodeOneFrame: the caller sets dwSize and pBuffer, the call fills
+ * the fields of the kind of output it hands over and leaves the others as they were. */
+typedef struct FrameOutput {
+  uint16_t wDataType;       /* KQ_DATATYPE_YUY2, KQ_DATATYPE_YV12 or KQ_DATATYPE_PCM16 */
+  uint16_t wReserved;       /* left as it is */
+  uint32_t dwSize;          /* in: bytes pBuffer holds; out: bytes written, or the bytes needed */
+  uint8_t* pBuffer;         /* the caller's buffer; stays the caller's */
+  uint32_t dwWidth;         /* pictures: pixels */
+  uint32_t dwHeight;        /* pictures: lines, after field pictures are line-doubled */
+  uint32_t dwTimeStamp;     /* the frame's time stamp, ms */
+  uint32_t dwSampleRate;    /* sound: 8000 */
+  uint32_t dwBitsPerSample; /* sound: 16 */
+  uint32_t dwReserved[4];   /* left as they are */
+} FrameOutput;
+
+/* Decodes a stream on the calling thread, without playing it, apart from the port's play
+ * threads (the port may play at the same time): pushes dwLength bytes at pData (none when
+ * pData is null or dwLength 0) into the port's own demultiplexer for this function, takes
+ * the frames queued there until one yields an output, and hands that output over in
+ * *pOutput: a picture in dwFormat (KQ_DATATYPE_YV12, else KQ_DATATYPE_YUY2) or a block of
+ * 16-bit PCM. At most one frame is decoded per call; frames that yield nothing (predicted
+ * frames before the first key frame, sound that does not decode) are skipped in the same
+ * call. *pFramesLeft (when not null) receives the frames still queued.
+ *
+ * The bytes an output needs, by the frame's announced width W and height H: YUY2 W x H x 2,
+ * YV12 W x H x 3 / 2 (luma, then the V and U planes at W x H and W x H x 5 / 4), both twice
+ * that for 704 x 288, 704 x 240, 720 x 288, 720 x 240 (field pictures, handed over
+ * line-doubled), 352 x 576 and 352 x 480; sound 8 bytes per byte of the frame's payload.
+ * When pBuffer is null or dwSize below that, the output waits in the port and dwSize is set
+ * to the bytes needed; the next call with a buffer that large hands it over (and decodes
+ * nothing new), whether more frames are queued or not. A null pOutput takes no frame.
+ *
+ * Result: 0 when nothing is queued and nothing waits (push more bytes); 1 otherwise, also
+ * when the call had nothing to hand over: a caller that sets wDataType to 0 before the call
+ * finds it set when an output was handed over. Call again without data until the result is
+ * 0 before pushing more: while more than 150 frames are queued the bytes pushed are dropped.
+ * The last frame of a stream comes out once the first bytes of a frame behind it are pushed.
+ * Calls on one port wait for each other, never for the port's callbacks. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_DecodeOneFrame(uint32_t nPort, const uint8_t* pData, uint32_t dwLength,
+                                                 uint32_t dwFormat, FrameOutput* pOutput, uint32_t* pFramesLeft);
+
 /* --- process-wide functions --- */
 
 /* Looks up the companion library's functions in a dlopen handle (replacing earlier
@@ -479,6 +522,12 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetMsgWnd(uint32_t nPort, HWND hWnd);
 
 #ifdef __cplusplus
 static_assert(sizeof(KeyFrameIndexEntry) == 16, "KeyFrameIndexEntry is 16 bytes");
+static_assert(sizeof(FrameOutput) == 56, "FrameOutput is 56 bytes on x86-64");
+static_assert(offsetof(FrameOutput, dwSize) == 4 && offsetof(FrameOutput, pBuffer) == 8 &&
+                  offsetof(FrameOutput, dwWidth) == 16 && offsetof(FrameOutput, dwHeight) == 20 &&
+                  offsetof(FrameOutput, dwTimeStamp) == 24 && offsetof(FrameOutput, dwSampleRate) == 28 &&
+                  offsetof(FrameOutput, dwBitsPerSample) == 32 && offsetof(FrameOutput, dwReserved) == 36,
+              "FrameOutput layout on x86-64");
 #endif
 
 #endif

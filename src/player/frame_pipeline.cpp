@@ -15,8 +15,6 @@ namespace kq {
 
 namespace {
 
-bool IsVideoFrame(uint16_t frameType) { return (frameType & KQ_FRAME_KEY) != 0; }
-
 // The time stamp of a file's first key frame as its key-frame index recorded it; 0 until
 // the index has seen one.
 uint32_t FirstKeyFrameTime(const CPlayer* player) { return player->pInput ? player->pInput->FirstKeyFrameTime() : 0; }
@@ -33,13 +31,9 @@ DecodedPicture* DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
   if (!player->bDecodeAudio || !player->bNormalSpeed || player->bReversePlaying || !player->pAudioCodec ||
       player->bParseOnly)
     return nullptr;
-  if (!frame->pPayload || frame->dwPayloadLen == 0) return nullptr;
   uint8_t pcm[kAudioBlockCapacity];
   uint32_t size = sizeof pcm;
-  if (AudioCodec_decode(player->pAudioCodec.get(), frame->pPayload, frame->dwPayloadLen, pcm, &size) != 0)
-    return nullptr;
-  // A codec never yields more than 8 bytes of PCM per payload byte; more means the size is wrong.
-  if (size > sizeof pcm || uint64_t{size} > uint64_t{frame->dwPayloadLen} * 8) return nullptr;
+  if (!DecodeAudioPayload(player->pAudioCodec.get(), *frame, pcm, &size)) return nullptr;
   DecodedPicture* block = NewDecodedPicture();
   if (!block) return nullptr;
   block->dwBufSize = size;
@@ -57,6 +51,17 @@ DecodedPicture* DecodeAudioFrame(CPlayer* player, const _tagFRAME* frame) {
 }
 
 }  // namespace
+
+bool DecodeAudioPayload(CAudioCodec* codec, const _tagFRAME& frame, uint8_t* out, uint32_t* size) {
+  if (!frame.pPayload || frame.dwPayloadLen == 0) return false;
+  const uint32_t capacity = *size;
+  uint32_t decoded = capacity;
+  if (AudioCodec_decode(codec, frame.pPayload, frame.dwPayloadLen, out, &decoded) != 0) return false;
+  // A codec never yields more than 8 bytes of PCM per payload byte; more means the size is wrong.
+  if (decoded > capacity || uint64_t{decoded} > uint64_t{frame.dwPayloadLen} * 8) return false;
+  *size = decoded;
+  return true;
+}
 
 void FollowAudioCodec(AudioCodecPtr& codec, std::atomic<uint32_t>& audioType, uint16_t codecId, bool play) {
   if (!codec || audioType == codecId) return;

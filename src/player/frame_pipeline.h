@@ -33,6 +33,13 @@ DecodedPicture* DecodeToPicture(_tagFRAME* frame, CPlayer* player, uint32_t dura
 // 1, or 0 when nothing was queued. The caller keeps the frame.
 int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration);
 
+inline bool IsVideoFrame(uint16_t frameType) { return (frameType & KQ_FRAME_KEY) != 0; }
+
+// Decodes a sound frame's payload into `out`, which holds *size bytes: true with *size the
+// PCM bytes written, at most 8 per payload byte; false for a frame without payload, a failed
+// decode or an output that breaks those bounds.
+bool DecodeAudioPayload(CAudioCodec* codec, const _tagFRAME& frame, uint8_t* out, uint32_t* size);
+
 // Replaces `codec` when a sound frame names another codec than `audioType` (which takes the
 // new id): the old one goes first, so that its device is closed before the new one opens
 // its own, and the new one plays when `play`. Without a codec nothing is created (the port

@@ -17,6 +17,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "player/bitrate_stats.h"
+#include "player/decode_one.h"
 #include "player/decoded_picture.h"
 #include "player/pulse.h"
 
@@ -121,6 +122,10 @@ class CPlayer {
   std::atomic<uint32_t> dwFastSkipCount{0};
   std::unique_ptr<uint8_t[]> pYv12Buf;  // only grows
   uint64_t dwYv12BufSize = 0;
+
+  // ---- KQ_PLAY_DecodeOneFrame's demultiplexer, audio codec and decoder holder, apart from
+  // the play threads' (player/decode_one.h); guarded by a lock of their own.
+  OneFrameParts stOneFrame;
 
   // ---- Guarded by csControl: the play threads and the operations that start and stop them
   // (Play, Stop, seeks and steps), so hosts may call those from any thread. Never taken by

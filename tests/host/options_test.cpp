@@ -109,6 +109,15 @@ TEST(Options, EveryValueLandsInItsField) {
   EXPECT_EQ(o.recording, "cam.kq");
 }
 
+TEST(Options, DecodeOneIsAFlag) {
+  Options plain, decode;
+  ASSERT_TRUE(Parse({"a.kq"}, &plain).ok);
+  EXPECT_FALSE(plain.decode_one);
+  ASSERT_TRUE(Parse({"--decode-one", "a.kq"}, &decode).ok);
+  EXPECT_TRUE(decode.decode_one);
+  EXPECT_FALSE(Parse({"--decode-one=yes", "a.kq"}, &decode).ok) << "takes no value";
+}
+
 TEST(Options, SeekPositionKeepsItsFraction) {
   Options o;
   ASSERT_TRUE(Parse({"--seek-pos", "0.25", "a.kq"}, &o).ok);

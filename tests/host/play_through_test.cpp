@@ -135,6 +135,16 @@ TEST_F(PlayThrough, FramesOptionStopsAfterThatManyPicturesAndDumpsEachFrame) {
   EXPECT_NE(r.out.substr(first, r.out.find('\n', first + 1) - first).find("key"), std::string::npos) << r.out;
 }
 
+// Every frame through KQ_PLAY_DecodeOneFrame, the last one included, without playing.
+TEST_F(PlayThrough, DecodeOneDecodesEveryFrameAndSaysHowFast) {
+  Outcome r = Host("--decode-one");
+  SKIP_IF_MISSING(r);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("decode-one: 50 pictures (176x144) and 50 sound blocks in "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" pictures per second"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("end of file"), std::string::npos) << r.out;
+}
+
 TEST_F(PlayThrough, InfoListsTheKeyFrameIndexWithoutPlaying) {
   Outcome r = Host("--info --dump-index");
   SKIP_IF_MISSING(r);

@@ -44,6 +44,19 @@ inline void RepackYuy2(const AVFrame* f, uint8_t* out) {
   }
 }
 
+// The field rule written out plainly: even rows the field, odd rows the halved sum of their
+// neighbours, the last row a copy.
+inline std::vector<uint8_t> DoubleReference(const std::vector<uint8_t>& field, int w, int h) {
+  const size_t row = size_t(w) * 2;
+  std::vector<uint8_t> out(row * h * 2);
+  for (int y = 0; y < h; ++y) std::memcpy(&out[row * 2 * y], &field[row * y], row);
+  for (int y = 0; y + 1 < h; ++y)
+    for (size_t i = 0; i < row; ++i)
+      out[row * (2 * y + 1) + i] = uint8_t(field[row * y + i] / 2 + field[row * (y + 1) + i] / 2);
+  std::memcpy(&out[row * (2 * h - 1)], &out[row * (2 * h - 2)], row);
+  return out;
+}
+
 struct ReferencePicture {
   int width = 0, height = 0;
   std::vector<uint8_t> yuy2;

@@ -16,6 +16,7 @@
 namespace kq {
 namespace {
 
+using testing::DoubleReference;
 using testing::MakeFrame;
 using testing::ReferenceDecoder;
 using testing::ReferencePicture;
@@ -30,19 +31,6 @@ std::vector<EncodedPacket> Encode(int w, int h, int frames, int gop) {
   auto packets = tools::EncodeTestSequence(o, frames);
   EXPECT_EQ(packets.size(), size_t(frames));
   return packets;
-}
-
-// The field rule written out plainly: even rows the field, odd rows the halved sum of their
-// neighbours, the last row a copy.
-std::vector<uint8_t> DoubleReference(const std::vector<uint8_t>& field, int w, int h) {
-  const size_t row = size_t(w) * 2;
-  std::vector<uint8_t> out(row * h * 2);
-  for (int y = 0; y < h; ++y) std::memcpy(&out[row * 2 * y], &field[row * y], row);
-  for (int y = 0; y + 1 < h; ++y)
-    for (size_t i = 0; i < row; ++i)
-      out[row * (2 * y + 1) + i] = uint8_t(field[row * y + i] / 2 + field[row * (y + 1) + i] / 2);
-  std::memcpy(&out[row * (2 * h - 1)], &out[row * (2 * h - 2)], row);
-  return out;
 }
 
 class VideoDecoderTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/decode_one.h"
 #include "host/module.h"
 #include "host/options.h"
 #include "host/session.h"
@@ -93,7 +94,9 @@ int main(int argc, char** argv) {
   if (module.play.InitDDraw && module.companion()) module.play.InitDDraw(module.companion());
   if (module.play.EnableIndexThread) module.play.EnableIndexThread(opts.index ? 1 : 0);
   int rc;
-  {
+  if (opts.decode_one) {
+    rc = RunDecodeOne(module.play, opts);
+  } else {
     Session session(module, opts);
     rc = session.Run();
   }

@@ -50,6 +50,7 @@ KQHOST_DECLARED(SetVolume)
 KQHOST_DECLARED(GetVolume)
 KQHOST_DECLARED(GetPictureSize)
 KQHOST_DECLARED(SetDisplayRegion)
+KQHOST_DECLARED(DecodeOneFrame)
 #undef KQHOST_DECLARED
 #define KQHOST_DECLARED(name) \
   static_assert(std::is_same_v<decltype(&KQ_WINDOW_##name), decltype(WindowApi::name)>, "KQ_WINDOW_" #name);

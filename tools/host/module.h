@@ -69,7 +69,8 @@ using IndexInfoFn = IndexInfoCallBack;
   X(PlayBack, int32_t, (uint32_t))                                        \
   X(SetVolume, int32_t, (uint32_t, uint32_t))                             \
   X(GetVolume, int32_t, (uint32_t))                                       \
-  X(SetDisplayRegion, int32_t, (uint32_t, uint32_t, const KQ_RECT*, HWND, uint32_t))
+  X(SetDisplayRegion, int32_t, (uint32_t, uint32_t, const KQ_RECT*, HWND, uint32_t))      \
+  X(DecodeOneFrame, int32_t, (uint32_t, const uint8_t*, uint32_t, uint32_t, FrameOutput*, uint32_t*))
 
 #define KQHOST_WINDOW_FUNCTIONS(X)                                          \
   X(CreateMemory, HWND, (int32_t, int32_t, int32_t))                        \

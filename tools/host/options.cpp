@@ -143,6 +143,8 @@ std::string UsageText() {
          "  --no-index         do not build the key-frame index\n"
          "  --no-sound         leave the sound off (m switches it on)\n"
          "  --snapshot=PATH    write the picture on screen as a BMP file at the end\n"
+         "  --decode-one       decode the file one frame a call (KQ_PLAY_DecodeOneFrame) as fast\n"
+         "                     as it goes, without playing, and print the pictures per second\n"
          "  --quiet            no progress line\n"
          "  --version          print the version and stop\n"
          "  -h, --help         this text\n"
@@ -219,6 +221,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
       o->sound = false;
     } else if (a == "--quiet") {
       o->quiet = true;
+    } else if (a == "--decode-one") {
+      o->decode_one = true;
     } else if (a == "--library" || a == "--companion" || a == "--display" || a == "--snapshot") {
       if (!v || !*v) return fail(a + " needs a value");
       std::string& dst = a == "--library"     ? o->library

@@ -35,8 +35,9 @@ struct Options {
   bool info = false;  // information only: no playing
   bool index = true;  // build the key-frame index
   bool sound = true;
-  bool quiet = false;    // no progress line
-  std::string snapshot;  // BMP of the last picture on screen, written at the end
+  bool quiet = false;       // no progress line
+  std::string snapshot;     // BMP of the last picture on screen, written at the end
+  bool decode_one = false;  // decode through KQ_PLAY_DecodeOneFrame as fast as it goes; no playing
   // A part of the picture (pixels) also shown in a second window; width 0: none.
   struct {
     int32_t x = 0, y = 0, width = 0, height = 0;

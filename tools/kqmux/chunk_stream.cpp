@@ -125,6 +125,7 @@ bool WriteChunkStream(const ChunkStreamOptions& o, std::vector<uint8_t>* out, st
   eo.gop = o.gop;
   eo.bframes = o.bframes;
   eo.bitrateKbps = o.bitrateKbps;
+  eo.preset = o.preset;
   tools::H264Encoder enc;
   if (!enc.Open(eo)) return fail(enc.Error());
   std::vector<tools::EncodedPacket> packets;

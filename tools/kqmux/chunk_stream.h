@@ -53,10 +53,11 @@ struct ChunkStreamOptions {
   bool streamHeader = true;
   int width = 352, height = 288;
   int fps = 25, gop = 25, bframes = 0;
-  int bitrateKbps = 0;  // 0: constant quality
-  int frames = 50;      // pictures to write
-  bool audio = false;   // one A-law chunk per picture's time
-  std::string text;     // on-screen text carried by every key frame; empty: none
+  int bitrateKbps = 0;               // 0: constant quality
+  std::string preset = "ultrafast";  // the encoder's; slower ones compress as cameras do
+  int frames = 50;                   // pictures to write
+  bool audio = false;                // one A-law chunk per picture's time
+  std::string text;                  // on-screen text carried by every key frame; empty: none
   ChunkDate start;
   uint32_t firstSeqNo = 0;
   int gapEvery = 0;  // n > 0: every n-th chunk is followed by a 4-byte gap

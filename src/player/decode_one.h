@@ -1,0 +1,73 @@
+// Decoding one frame for the caller (KQ_PLAY_DecodeOneFrame): the host pushes bytes of a
+// stream and takes back one picture or sound block per call, decoded on its own thread by
+// parts of the player that its play threads never touch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "audio/audio_codec.h"
+#include "demux/demux.h"
+#include "kqframe.h"
+#include "kqplay.h"
+
+namespace kq {
+
+class CPlayer;
+class CVideoDecoder;
+
+// What a picture of the YV12 format is decoded into first, as YUY2: a 1920 x 1080 picture.
+// A larger one gets a buffer of its own size.
+constexpr uint64_t kOneFrameYv12Bytes = 1920 * 1080 * 2;
+
+// The player's parts for decoding one frame at a time. All of it is guarded by csOneFrame,
+// which the calls hold for their whole run; no host callback runs under it.
+struct OneFrameParts {
+  std::mutex csOneFrame;
+  DemuxPtr pOneFrameDemux;
+  AudioCodecPtr pOneFrameAudio;
+  // The codec id pOneFrameAudio decodes. The play threads follow their own codec with the
+  // player's dwAudioType: one id for both would leave one of them decoding with the codec
+  // of the other's stream.
+  std::atomic<uint32_t> dwOneFrameAudioType{0};
+  std::unique_ptr<CVideoDecoder> pOneFrameDecoder;
+  // An output the caller's buffer could not take, with its buffer of dwOneFrameBufSize bytes.
+  FrameOutput stOneFrameOut{};
+  std::unique_ptr<uint8_t[]> pOneFrameBuf;
+  uint32_t dwOneFrameBufSize = 0;
+  bool bOneFramePending = false;
+  // The YUY2 picture that becomes the YV12 output, qwOneFrameYv12Size bytes.
+  std::unique_ptr<uint8_t[]> pOneFrameYv12;
+  uint64_t qwOneFrameYv12Size = 0;
+
+  OneFrameParts();
+  ~OneFrameParts();
+  OneFrameParts(const OneFrameParts&) = delete;
+  OneFrameParts& operator=(const OneFrameParts&) = delete;
+};
+
+// Pushes `length` bytes at `data` (none for null data or length 0), then hands over the
+// output that waits, or decodes queued frames until one yields an output for `out`: a picture
+// in `format` (KQ_DATATYPE_YV12, any other taken as KQ_DATATYPE_YUY2) or 16-bit PCM. An
+// output that `out` cannot take waits for a later call and `out->dwSize` says the bytes it
+// needs. *framesLeft (not written when null) receives the frames still queued.
+// 0 when nothing is queued and nothing waits, else 1.
+int DecodeOneFrame(CPlayer* player, const uint8_t* data, uint32_t length, uint32_t format, FrameOutput* out,
+                   uint32_t* framesLeft);
+
+// Creates, each only when missing, the audio codec, the demultiplexer for the player's
+// stream type and the decoder holder. The caller holds csOneFrame.
+void CreateOneFrameParts(CPlayer* player);
+
+// The bytes the output of a frame needs in a format (KQ_DATATYPE_YV12, or any other for
+// YUY2); 0 for a frame that is neither video nor sound.
+uint64_t GetOutputSize(const _tagFRAME& frame, uint32_t format);
+
+// Hands a waiting output to the caller's record: its bytes and the fields of its kind (the
+// others, and the caller's pBuffer, stay). The bytes copied, or 0 with host->dwSize set to
+// the bytes needed when the caller's buffer is missing or too small.
+uint32_t CopyPendingOutput(const FrameOutput& pending, FrameOutput* host);
+
+}  // namespace kq
