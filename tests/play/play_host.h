@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,22 @@ inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   return done();
+}
+
+// Runs a call that decodes on the calling thread (the seeks) on a thread of its own while
+// the clock is driven; its result.
+inline int32_t Driven(plat::TestClock& clock, const std::function<int32_t()>& call) {
+  std::atomic<bool> done{false};
+  int32_t r = -1;
+  std::thread t([&] {
+    r = call();
+    done = true;
+  });
+  const bool ended = DriveUntil(
+      clock, [&] { return done.load(); }, 60000);
+  t.join();
+  EXPECT_TRUE(ended) << "the call did not end";
+  return r;
 }
 
 // Messages of one number taken from a window's queue.

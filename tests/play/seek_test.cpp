@@ -69,19 +69,7 @@ class Seek : public ::testing::Test {
         clock_, [] { return false; }, ms);
   }
   // Runs a host call on a thread of its own while the clock is driven; its result.
-  int32_t Driven(const std::function<int32_t()>& call) {
-    std::atomic<bool> done{false};
-    int32_t r = -1;
-    std::thread t([&] {
-      r = call();
-      done = true;
-    });
-    const bool ended = DriveUntil(
-        clock_, [&] { return done.load(); }, 60000);
-    t.join();
-    EXPECT_TRUE(ended) << "the call did not end";
-    return r;
-  }
+  int32_t Driven(const std::function<int32_t()>& call) { return testing::Driven(clock_, call); }
   uint32_t LastShown() {
     auto ts = shown_.TimeStamps();
     return ts.empty() ? 0xFFFFFFFFu : ts.back();
