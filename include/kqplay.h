@@ -65,7 +65,8 @@ typedef struct FrameTime {
  * KQ_PLAY_ResetSourceBuffer (from a frame callback itself they work at once). The calls
  * that wait for the port's threads refuse from inside any callback of the same port,
  * returning 0 with nothing changed: KQ_PLAY_Play, KQ_PLAY_Stop, the seeks,
- * KQ_PLAY_OneByOne, KQ_PLAY_CloseFile and KQ_PLAY_CloseStream. Make those from a thread of your own (post yourself a message).
+ * KQ_PLAY_OneByOne, KQ_PLAY_PlayBack, KQ_PLAY_OneByOneBack, KQ_PLAY_CloseFile and
+ * KQ_PLAY_CloseStream. Make those from a thread of your own (post yourself a message).
  *
  * Buffers. Every pointer a callback receives (pictures, sound blocks, frame bytes, the
  * frame record, FrameInfo, FrameTime, the device context) is lent for the duration of the
@@ -214,6 +215,22 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_GetColorKey(uint32_t nPort);
  * stays off until the next Play. 0 for a stream port in open mode 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OneByOne(uint32_t nPort);
 KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBySingleFrame(uint32_t nPort);
+/* Reverse play (file ports with the complete key-frame index; 0 on other ports and
+ * before the index is complete, and when no key frame lies at or before the picture on
+ * screen). The file is played backwards from the picture on screen, group by group of
+ * pictures: each group is decoded from its key frame before its pictures are shown newest
+ * first, each for its own forward duration times the speed factor. Reverse play calls no
+ * picture callback (display, second display, decode) and plays no sound; the parse
+ * callbacks still see every frame it decodes, on the port's reverse-play thread. It ends
+ * with the file's first picture on screen. KQ_PLAY_Pause holds it, KQ_PLAY_PlayBack
+ * resumes it at normal speed, KQ_PLAY_Play and KQ_PLAY_OneByOne go forward from the
+ * picture on screen, the seeks go on backwards from the new place.
+ * PlayBack on a port that is not playing returns 1 and starts nothing. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBack(uint32_t nPort);
+/* Shows the picture before the one on screen and stands still (reverse play, held); each
+ * call one more picture back, across groups. */
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OneByOneBack(uint32_t nPort);
+KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBySingleFrameBack(uint32_t nPort);
 /* The seeks return when the wanted place has been decoded on the calling thread (one
  * frame per 5 ms pulse from the key frame before it). They need a playing port; the
  * position and frame seeks need the complete key-frame index, and so does the position

@@ -5,6 +5,7 @@
 #include "player/play_control.h"
 #include "player/player.h"
 #include "player/player_settings.h"
+#include "player/reverse_play.h"
 #include "player/seek.h"
 
 using kq::OnPort;
@@ -103,6 +104,16 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_OneByOne(uint32_t nPort) {
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBySingleFrame(uint32_t nPort) { return KQ_PLAY_OneByOne(nPort); }
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBack(uint32_t nPort) {
+  return OnPort<int32_t>(nPort, 0, [](kq::CPlayer* p) { return kq::PlayerPlayBack(p); });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_OneByOneBack(uint32_t nPort) {
+  return OnPort<int32_t>(nPort, 0, [](kq::CPlayer* p) { return kq::PlayerOneByOneBack(p); });
+}
+
+KQ_API int32_t KQ_STDCALL KQ_PLAY_PlayBySingleFrameBack(uint32_t nPort) { return KQ_PLAY_OneByOneBack(nPort); }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlayPos(uint32_t nPort, float fRelativePos) {
   return OnPort<int32_t>(nPort, 0, [&](kq::CPlayer* p) { return kq::PlayerSetPlayPos(p, fRelativePos); });

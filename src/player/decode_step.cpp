@@ -14,11 +14,11 @@ namespace kq {
 namespace {
 
 // A range's picture goes where its mode puts it.
-void PlaceRangePicture(CPlayer* p, DecodedPicture* picture, RangeMode mode) {
+void PlaceRangePicture(CPlayer* p, DecodedPicture* picture, const DecodeGoal& goal) {
   std::lock_guard l(p->csPictures);
-  if (mode == RangeMode::kDrop) {
+  if (goal.mode == RangeMode::kDrop) {
     ReleaseDecodedPicture(picture);
-  } else if (mode == RangeMode::kReverse && picture->dwFrameNo < p->stCurPicture.dwFrameNo) {
+  } else if (goal.mode == RangeMode::kReverse && picture->dwFrameNo < goal.dwTarget) {
     p->lstReversePictures.push_front(picture);
   } else {
     p->lstPictures.push_back(picture);
@@ -29,7 +29,7 @@ void Decode(CPlayer* p, _tagFRAME* frame, uint32_t duration, const DecodeGoal& g
   if (goal.bPlay) {
     DecodeVideoFrame(frame, p, duration);
   } else if (DecodedPicture* picture = DecodeToPicture(frame, p, duration)) {
-    PlaceRangePicture(p, picture, goal.mode);
+    PlaceRangePicture(p, picture, goal);
   }
 }
 

@@ -18,7 +18,10 @@ class CPlayer;
 enum class RangeMode : uint32_t {
   kDrop = 0,     // only brings the decoder up to the target
   kForward = 1,  // appends every picture to the picture queue
-  kReverse = 2,  // pictures before the one on screen go to the reverse list, the others forward
+  // Pictures before the target go to the front of the reverse list (newest first), the
+  // target's to the queue. Reverse play's ranges end at the picture on screen, or at the
+  // key frame of the group it showed last, or where a seek put it.
+  kReverse = 2,
 };
 
 // What a run of steps is for.

@@ -12,6 +12,7 @@
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/pulse.h"
+#include "player/reverse_play.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
@@ -171,6 +172,15 @@ void StopReversePlayThread(CPlayer* player) {
   StopThread(player->hReverseThread, player->hReverseStopEvent);
 }
 
+void RestartReversePlayThread(CPlayer* player, uint32_t startFrameNo) {
+  if (player->hReverseThread) StopReversePlayThread(player);
+  // It takes the decode thread's place.
+  StopDecodeThread(player);
+  ClearPictureList(player);
+  player->bReversePlaying = 1;
+  player->hReverseThread = StartThread([player, startFrameNo] { return ReversePlayThreadProc(player, startFrameNo); });
+}
+
 void ClearPictureList(CPlayer* player) {
   std::lock_guard l(player->csPictures);
   ClearPictureList(player->lstPictures);
@@ -199,6 +209,8 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   }
   render->SetCallerKey(player->dwKey);
   EnsureDemux(player);
+
+  if (player->bReversePlaying) return LeaveReversePlay(player, false) ? 1 : 0;
 
   if (player->bForwardSuspended) {
     player->bForwardSuspended = 0;

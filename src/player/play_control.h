@@ -46,6 +46,9 @@ void StopReadThread(CPlayer* player);
 void StartDecodeThread(CPlayer* player);
 void StopDecodeThread(CPlayer* player);
 void StopReversePlayThread(CPlayer* player);
+// Replaces the decode thread (or a reverse-play thread) by a reverse-play thread that plays
+// backwards from frame `startFrameNo`: the forward queue is emptied.
+void RestartReversePlayThread(CPlayer* player, uint32_t startFrameNo);
 void ClearPictureList(CPlayer* player);
 void ClearReversePictureList(CPlayer* player);
 

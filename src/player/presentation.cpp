@@ -14,14 +14,18 @@ constexpr uint32_t kDelayStep = 20;
 constexpr uint32_t kMaxExtraDelay = 1100;
 }  // namespace
 
+uint32_t ScaledDelay(uint32_t delay, float speedFactor) {
+  // In double and capped before it becomes an integer: a duration from time stamps that
+  // step backwards is near 2^32, and stretched it would not fit.
+  const double scaled = static_cast<double>(delay) * speedFactor;
+  return scaled >= kMaxPictureDelay ? kMaxPictureDelay : static_cast<uint32_t>(scaled);
+}
+
 uint32_t PresentationDelay(uint32_t delay, float speedFactor, bool step, uint32_t streamOpenMode, uint32_t queued) {
   if (step) {
     delay = 0;
   } else if (speedFactor > 1.0f) {
-    // In double and capped before it becomes an integer: a duration from time stamps that
-    // step backwards is near 2^32, and stretched it would not fit.
-    const double stretched = static_cast<double>(delay) * speedFactor;
-    delay = stretched >= kMaxPictureDelay ? kMaxPictureDelay : static_cast<uint32_t>(stretched);
+    delay = ScaledDelay(delay, speedFactor);
   }
   if (streamOpenMode == 1 && queued > 0) delay /= queued;
   return delay;

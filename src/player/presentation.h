@@ -9,6 +9,8 @@ namespace kq {
 
 class CPlayer;
 
+// `delay` x `speedFactor`, truncated and capped at 1100 ms.
+uint32_t ScaledDelay(uint32_t delay, float speedFactor);
 // The duration a picture is queued for display with: 0 for a single step; stretched by a
 // slow-play factor (above 1) and capped at 1100 ms; in stream open mode 1 shared among
 // the `queued` pictures waiting (this one included), so a backlog is caught up.

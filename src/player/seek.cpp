@@ -11,6 +11,7 @@
 #include "player/play_control.h"
 #include "player/player.h"
 #include "player/presentation.h"
+#include "player/reverse_play.h"
 
 namespace kq {
 
@@ -58,9 +59,14 @@ void StopPlayDirection(CPlayer* p) {
   ClearPictureList(p);
 }
 
-// Starts the thread of the saved direction again. Reverse play is not built: its thread
-// never runs, so a seek always resumes forward play.
-void RestartPlayDirection(CPlayer* p) { StartDecodeThread(p); }
+// Starts the thread of the saved direction again (the flags put back): reverse play goes on
+// backwards from frame `reverseFrom`.
+void RestartPlayDirection(CPlayer* p, uint32_t reverseFrom) {
+  if (!p->bStepBack && !p->bReversePlaying)
+    StartDecodeThread(p);
+  else
+    RestartReversePlayThread(p, reverseFrom);
+}
 
 bool StopRequested(CPlayer* p) { return p->hDecodeStopEvent.IsSet() || p->hReverseStopEvent.IsSet(); }
 
@@ -78,6 +84,12 @@ int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms) {
     if (e[i].dwTimeStamp - base > ms) break;
   }
   return static_cast<int32_t>(i - 1);
+}
+
+int32_t FindGroupEntry(const CPlayer* p, uint32_t frameNo) {
+  const CKeyFrameIndex* index = CompleteIndex(p);
+  if (!index) return -1;
+  return FindKeyFrameEntry(p->pInputFile.get(), frameNo - index->FirstKeyFrame().dwFrameNo, kKeyFrameByNumber);
 }
 
 int SeekToIndexEntry(CPlayer* p, int32_t i) {
@@ -156,7 +168,7 @@ int SeekToTime(CPlayer* p, uint32_t ms) {
     r = DecodeRange(p, ++target, RangeMode::kForward);
   }
   RestoreFlags(p, saved);
-  RestartPlayDirection(p);
+  RestartPlayDirection(p, p->dwCurFrameNo);
   ResumeSound(p);
   return 1;
 }
@@ -193,7 +205,8 @@ int SeekToFrameNumber(CPlayer* p, uint32_t n) {
   StartReadThread(p);
   DecodeRange(p, target, RangeMode::kDrop);
   RestoreFlags(p, saved);
-  RestartPlayDirection(p);
+  // Backwards, the pictures that follow are those before the target.
+  RestartPlayDirection(p, target);
   ResumeSound(p);
   return 1;
 }
@@ -201,6 +214,8 @@ int SeekToFrameNumber(CPlayer* p, uint32_t n) {
 int PlayerOneByOne(CPlayer* p) {
   if (p->dwStreamOpenMode == 1 || HostCallbackScope::Inside(p)) return 0;
   std::lock_guard control(p->csControl);
+  // From reverse play: forward from the picture on screen, held for the step.
+  if (p->bReversePlaying && !LeaveReversePlay(p, true)) return 0;
   if (!p->bPlaying && !PlayerPlay(p, p->hPlayWnd, true)) return 0;
   // The decode thread presents while a step is pending, suspended or not: it stays
   // suspended while the step is marked, so no pass in between shows a picture at normal

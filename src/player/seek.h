@@ -25,6 +25,10 @@ constexpr uint32_t kMaxIndexGapMs = 60 * 1000;
 // or -1 when the index has no entry or its times jump by more than a minute (or go
 // backwards) between entries the search passes, up to the one that ends it.
 int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms);
+// The index entry of the group that holds the frame numbered `frameNo` (the last key frame
+// at or before it; the last entry past the file's last frame), or -1 when there is none or
+// the index is not complete.
+int32_t FindGroupEntry(const CPlayer* player, uint32_t frameNo);
 // Empties the demultiplexer and moves the read position to entry i's offset (the read
 // thread stopped, not restarted): 1, or 0 without a file or for an entry out of range.
 int SeekToIndexEntry(CPlayer* player, int32_t i);

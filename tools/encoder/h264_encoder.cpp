@@ -81,7 +81,7 @@ bool H264Encoder::Drain(std::vector<EncodedPacket>* out) {
 }
 
 bool H264Encoder::Encode(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideC,
-                         std::vector<EncodedPacket>* out) {
+                         std::vector<EncodedPacket>* out, bool key) {
   if (!impl_) return (error_ = "encoder not open", false);
   AVFrame* f = impl_->frame;
   if (av_frame_make_writable(f) < 0) return (error_ = "out of memory", false);
@@ -93,6 +93,8 @@ bool H264Encoder::Encode(const uint8_t* y, const uint8_t* u, const uint8_t* v, i
     std::copy_n(v + int64_t{row} * strideC, w / 2, f->data[2] + int64_t{row} * f->linesize[2]);
   }
   f->pts = impl_->next++;
+  // A forced picture of type I starts a new closed group (an IDR picture).
+  f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (avcodec_send_frame(impl_->ctx, f) < 0) return (error_ = "encoding failed", false);
   return Drain(out);
 }

@@ -34,9 +34,10 @@ class H264Encoder {
 
   // False with Error() set when the encoder cannot be opened with these options.
   bool Open(const H264EncoderOptions& options);
-  // Encodes one planar 4:2:0 picture; finished packets are appended to out.
+  // Encodes one planar 4:2:0 picture (a key frame when `key`, whatever the GOP says);
+  // finished packets are appended to out.
   bool Encode(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideC,
-              std::vector<EncodedPacket>* out);
+              std::vector<EncodedPacket>* out, bool key = false);
   // Hands out the packets the encoder still holds (only with B-frames or look-ahead).
   bool Flush(std::vector<EncodedPacket>* out);
   const std::string& Error() const { return error_; }

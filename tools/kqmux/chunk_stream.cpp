@@ -1,5 +1,6 @@
 #include "kqmux/chunk_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/h264_encoder.h"
@@ -134,7 +135,8 @@ bool WriteChunkStream(const ChunkStreamOptions& o, std::vector<uint8_t>* out, st
     tools::TestPattern(o.width, o.height, i, &pic);
     const size_t ySize = static_cast<size_t>(o.width) * o.height;
     const uint8_t* y = pic.data();
-    if (!enc.Encode(y, y + ySize, y + ySize + ySize / 4, o.width, o.width / 2, &packets)) return fail(enc.Error());
+    const bool key = std::find(o.keyFrames.begin(), o.keyFrames.end(), i) != o.keyFrames.end();
+    if (!enc.Encode(y, y + ySize, y + ySize + ySize / 4, o.width, o.width / 2, &packets, key)) return fail(enc.Error());
   }
   if (!enc.Flush(&packets)) return fail(enc.Error());
 

@@ -61,6 +61,9 @@ struct ChunkStreamOptions {
   ChunkDate start;
   uint32_t firstSeqNo = 0;
   int gapEvery = 0;  // n > 0: every n-th chunk is followed by a 4-byte gap
+  // Pictures made key frames beside those of the GOP (the GOP counts on from each), so
+  // key frames need not stand at equal distances.
+  std::vector<int> keyFrames;
 };
 
 // What a demultiplexer should split out of the written stream, in stream order.
