@@ -130,7 +130,7 @@ class CDisplayManager {
   // True once the front of the queue has been made current: only a picture that was
   // shown may be taken off the queue when its time is over.
   bool bFrontShown = false;
-  uint32_t dwDrawn = 0;  // pictures drawn, counted up to a few
+  uint32_t dwDrawn = 0;           // pictures drawn, counted up to a few
   PictureDescriptor stCurrent{};  // written with both csManager and csCurrent_ held
   std::mutex csCurrent_;
   DisplayBlock stBlock[kRegionCount] = {};

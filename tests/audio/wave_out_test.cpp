@@ -10,10 +10,12 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio_test_util.h"
 #include "platform/sync.h"
 #include "platform/wave/wave_out.h"
+#include "platform/wave/wave_sink.h"
 
 namespace kq::plat {
 namespace {
@@ -101,6 +103,48 @@ TEST(WaveOut, HeaderBytesAreTakenWhenWritten) {
   sink.Complete(1);
   EXPECT_EQ(sink.Captured(), (std::vector<uint8_t>{1, 2, 3, 4}));
   waveOutClose(dev);
+}
+
+// The volume's low word scales every sample handed on, whatever the format: 0 is silence,
+// 0xFFFF leaves the samples as they are, the high word (the right channel) plays no part.
+TEST(WaveOut, TheLeftVolumeScalesTheSamplesHandedOn) {
+  const std::vector<uint8_t> pcm = {0xE8, 0x03, 0x18, 0xFC, 0xFF, 0x7F, 0x00, 0x80};  // 1000 -1000 32767 -32768
+  const std::vector<uint8_t> alaw = {0xD5, 0xAA, 0x2A};                               // 8 32256 -32256
+  const struct {
+    const WaveFormatEx* format;
+    const std::vector<uint8_t>* bytes;
+    uint32_t volume;
+    std::vector<int16_t> heard;
+  } cases[] = {
+      {&kPcm, &pcm, 0xFFFFFFFFu, {1000, -1000, 32767, -32768}},
+      {&kPcm, &pcm, 0x0000FFFFu, {1000, -1000, 32767, -32768}},
+      {&kPcm, &pcm, 0x80008000u, {500, -500, 16383, -16384}},
+      {&kPcm, &pcm, 0xFFFF0000u, {0, 0, 0, 0}},
+      {&kPcm, &pcm, 0, {0, 0, 0, 0}},
+      {&kAlaw, &alaw, 0xFFFFFFFFu, {8, 32256, -32256}},
+      {&kAlaw, &alaw, 0x40004000u, {2, 8064, -8064}},
+      {&kAlaw, &alaw, 0x00000000u, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.volume << (c.format == &kPcm ? " PCM" : " A-law"));
+    // The conversion the ALSA sink plays through.
+    std::vector<int16_t> out(SampleCount(c.bytes->size(), *c.format));
+    ToScaledPcm16(c.bytes->data(), c.bytes->size(), *c.format, c.volume, out.data());
+    EXPECT_EQ(out, c.heard);
+    // And a device on the test sink, at that volume.
+    WaveTestSink sink;
+    HWAVEOUT dev = nullptr;
+    ASSERT_EQ(waveOutOpen(&dev, kWaveMapper, c.format, nullptr, 0, kCallbackNull), kMmsyserrNoError);
+    ASSERT_EQ(waveOutSetVolume(dev, c.volume), kMmsyserrNoError);
+    Buffers b(1, static_cast<uint32_t>(c.bytes->size()));
+    b.bytes[0] = *c.bytes;
+    waveOutPrepareHeader(dev, &b.hdr[0], sizeof(WaveHdr));
+    waveOutWrite(dev, &b.hdr[0], sizeof(WaveHdr));
+    ASSERT_EQ(sink.Complete(1), 1u);
+    EXPECT_EQ(sink.Heard(), c.heard);
+    EXPECT_EQ(sink.Captured(), *c.bytes) << "the bytes themselves as written";
+    waveOutClose(dev);
+  }
 }
 
 TEST(WaveOut, AlawCodesExpandToG711Values) {

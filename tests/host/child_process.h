@@ -4,12 +4,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kqhost::testing {
 
@@ -41,6 +43,28 @@ inline int Wait(pid_t pid) {
     usleep(10000);
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Starts `args` (the program first) in a session of its own, with `env` (NAME=VALUE each)
+// added to its environment, its standard input from `in` and its output into `out`, or
+// into `in` too when `out` is -1 (a terminal, which becomes its controlling terminal).
+inline pid_t Spawn(std::vector<std::string> args, int in, int out, const std::vector<std::string>& env) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();
+  dup2(in, STDIN_FILENO);
+  dup2(out >= 0 ? out : in, STDOUT_FILENO);
+  dup2(out >= 0 ? out : in, STDERR_FILENO);
+  if (isatty(STDIN_FILENO)) ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+  for (const std::string& e : env) {
+    const size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
 }
 
 struct Outcome {

@@ -47,27 +47,8 @@ class Controls : public ::testing::Test {
     if (!with_sound_) args.push_back("--no-sound");
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(recording_);
-    pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      dup2(in, STDIN_FILENO);
-      if (out >= 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-      } else {
-        dup2(in, STDOUT_FILENO);
-        dup2(in, STDERR_FILENO);
-      }
-      if (isatty(STDIN_FILENO)) ioctl(STDIN_FILENO, TIOCSCTTY, 0);
-      setenv("KQHOST_FAKE_LOG", log_.c_str(), 1);
-      setenv("KQHOST_FAKE_PICTURES", pictures, 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return kqhost::testing::Spawn(std::move(args), in, out,
+                                  {"KQHOST_FAKE_LOG=" + log_, std::string("KQHOST_FAKE_PICTURES=") + pictures});
   }
 
   // The host with no terminal: input from /dev/null, output into a pipe read at *fd.

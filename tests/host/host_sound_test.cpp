@@ -1,10 +1,15 @@
 // The host with the module, as a user runs it: its sound into ALSA's file plugin is the
-// file's sound as the codec decodes it, it says which output the sound went to, and its
-// speed and region options reach the picture.
+// file's sound as the codec decodes it, it says which output the sound went to, its
+// speed and region options reach the picture, and its sound, volume and speed keys in a
+// terminal reach the module, which answers with its own limits.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +24,9 @@
 namespace {
 
 using kqhost::testing::Outcome;
+using kqhost::testing::ReadUntil;
 using kqhost::testing::Shell;
+using kqhost::testing::Wait;
 
 // 4 s at 25 pictures a second with the writer's A-law tone.
 class HostSound : public ::testing::Test {
@@ -32,8 +39,14 @@ class HostSound : public ::testing::Test {
     o.audio = true;
     sample_ = new kq::testing::WrittenStream(kq::testing::WriteStream(o));
     file_ = new kq::testing::TempFile(sample_->bytes, "_host_sound");
+    // 20 s for the keys, so that the file does not end while they are typed.
+    o.frames = 500;
+    long_sample_ = new kq::testing::WrittenStream(kq::testing::WriteStream(o));
+    long_file_ = new kq::testing::TempFile(long_sample_->bytes, "_host_keys");
   }
   static void TearDownTestSuite() {
+    delete long_file_;
+    delete long_sample_;
     delete file_;
     delete sample_;
   }
@@ -44,10 +57,14 @@ class HostSound : public ::testing::Test {
 
   static kq::testing::WrittenStream* sample_;
   static kq::testing::TempFile* file_;
+  static kq::testing::WrittenStream* long_sample_;
+  static kq::testing::TempFile* long_file_;
 };
 
 kq::testing::WrittenStream* HostSound::sample_ = nullptr;
 kq::testing::TempFile* HostSound::file_ = nullptr;
+kq::testing::WrittenStream* HostSound::long_sample_ = nullptr;
+kq::testing::TempFile* HostSound::long_file_ = nullptr;
 
 // The file's sound as the A-law codec decodes it for its caller.
 std::vector<int16_t> CodecDecode(const kq::testing::WrittenStream& s) {
@@ -133,6 +150,119 @@ TEST_F(HostSound, SpeedAndRegionOptionsReachThePicture) {
     EXPECT_EQ(r.status, 0) << c.options << "\n" << r.out;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << c.options << "\n" << r.out;
   }
+}
+
+// The host in a terminal of its own, typed at.
+class Terminal {
+ public:
+  Terminal(std::vector<std::string> args, const std::vector<std::string>& env) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0)
+      pid_ = kqhost::testing::Spawn(std::move(args), slave_, -1, env);
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait(pid_);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  // Types `keys`, then reads until `answer` comes after what was read before.
+  bool Press(const std::string& keys, const std::string& answer) {
+    if (pid_ <= 0) return false;
+    if (!keys.empty() && write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
+    std::string more;
+    const bool said = ReadUntil(master_, &more, answer);
+    out_ += more;
+    return said;
+  }
+  // Quits with q: the host's exit code.
+  int Quit() {
+    if (pid_ <= 0 || write(master_, "q", 1) != 1) return -1;
+    const int status = Wait(pid_);
+    pid_ = -1;
+    return status;
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+struct KeyStep {
+  const char* keys;
+  std::string answer;
+};
+
+// Each answer is read before the next keys go.
+bool PressAll(Terminal& t, const std::vector<KeyStep>& steps) {
+  for (const KeyStep& step : steps)
+    if (!t.Press(step.keys, step.answer)) {
+      ADD_FAILURE() << "no \"" << step.answer << "\" after " << step.keys << ":\n" << t.out();
+      return false;
+    }
+  return true;
+}
+
+// The keys with the module: its limits are 16 times slower and faster; back at normal
+// speed, sound off and on, then the volume two steps down, and what reached ALSA after
+// that is the file's sound at that volume.
+TEST_F(HostSound, KeysSwitchTheSoundSetItsVolumeAndChangeTheSpeed) {
+  const std::string raw = "/tmp/kq_host_keys_" + std::to_string(getpid()) + ".raw";
+  const std::string device = "file:FILE=" + raw + ",FORMAT=raw";
+  Terminal t({KQPLAY_HOST, "--headless", long_file_->Path()}, {"KQ_ALSA_DEVICE=" + device});
+  auto fileSamples = [&] {
+    struct stat st {};
+    return stat(raw.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) / 2 : 0;
+  };
+  // The sound goes on right after Play, before the keys are listed.
+  ASSERT_TRUE(t.Press("", "keys:")) << t.out();
+  if (t.out().find("into the silent real-time sink") != std::string::npos) {
+    std::remove(raw.c_str());
+    GTEST_SKIP() << "ALSA's file plugin is not available";
+  }
+  EXPECT_NE(t.out().find("sound: on, into the ALSA device " + device), std::string::npos) << t.out();
+  bool ok = PressAll(t, {
+                            {"[", "speed 1/2x  sound 100%"},
+                            {"[[[", "speed 1/16x"},
+                            {"[", "slower: refused (1/16x is the limit)"},
+                            {"]]]]]", "speed 2x"},
+                            {"]]]", "speed 16x"},
+                            {"]", "faster: refused (16x is the limit)"},
+                            {"[[[[m", "speed 1x  sound off"},
+                            {"m", "sound: on, into the ALSA device " + device},
+                            {"99", "volume 87%"},
+                            {"", "speed 1x  sound 87%"},
+                        });
+  // A second of sound at the new volume, well past what ALSA held when it was set.
+  const size_t atVolume = fileSamples();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ok && fileSamples() < atVolume + 8000 && std::chrono::steady_clock::now() < limit) usleep(20000);
+  EXPECT_EQ(t.Quit(), 0) << t.out();
+  const std::vector<int16_t> got = ReadSamples(raw);
+  std::remove(raw.c_str());
+  ASSERT_TRUE(ok);
+  ASSERT_GE(got.size(), atVolume + 8000) << "the sound stopped";
+  // 400 samples half a second after the volume changed: the codec's samples scaled as the
+  // device scales them, and not the codec's samples themselves.
+  const std::vector<int16_t> want = CodecDecode(*long_sample_);
+  std::vector<int16_t> scaled(want.size());
+  std::transform(want.begin(), want.end(), scaled.begin(),
+                 [](int16_t v) { return static_cast<int16_t>(int64_t{v} * 0xDFFF / 0xFFFF); });
+  const auto window = got.begin() + static_cast<long>(atVolume + 4000);
+  EXPECT_NE(std::search(scaled.begin(), scaled.end(), window, window + 400), scaled.end());
+  EXPECT_EQ(std::search(want.begin(), want.end(), window, window + 400), want.end());
+}
+
+// A live stream that catches up keeps its pace: the module refuses both speed keys, and
+// the host says so without blaming a limit.
+TEST_F(HostSound, ACatchingUpStreamRefusesTheSpeedKeys) {
+  Terminal t({KQPLAY_HOST, "--headless", "--no-sound", "--stream", "--stream-mode", "1", long_file_->Path()}, {});
+  ASSERT_TRUE(t.Press("", "keys:")) << t.out();
+  PressAll(t, {{"]", "faster: refused by this port"}, {"[", "slower: refused by this port"}});
+  EXPECT_EQ(t.Quit(), 0) << t.out();
 }
 
 }  // namespace

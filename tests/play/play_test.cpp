@@ -218,8 +218,10 @@ TEST_F(Play, OpenModeOneCatchesUpABacklog) {
     ASSERT_EQ(KQ_PLAY_SetStreamOpenMode(kPort, mode), 1);
     ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
     ASSERT_EQ(KQ_PLAY_InputData(kPort, s.bytes.data() + 64, static_cast<uint32_t>(s.bytes.size() - 64), 0), 1);
+    // Mode 2 is held to the clock however much real time it gets; mode 1 only to how fast
+    // it decodes, so it gets enough real time per pulse even on a loaded machine.
     const bool caughtUp = DriveUntil(
-        clock_, [&] { return shown_.Count() >= 20; }, 600);
+        clock_, [&] { return shown_.Count() >= 20; }, 600, std::chrono::milliseconds(4));
     EXPECT_EQ(caughtUp, mode == 1) << shown_.Count() << " pictures in 600 ms";
     ASSERT_EQ(KQ_PLAY_CloseStream(kPort), 1);
   }

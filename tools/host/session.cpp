@@ -405,7 +405,7 @@ void Session::Faster() {
   if (api_.Fast(o_.port))
     ++speed_shift_;
   else
-    Say("faster: refused (16x is the limit)");
+    Say(speed_shift_ >= 4 ? "faster: refused (16x is the limit)" : "faster: refused by this port");
 }
 
 void Session::Slower() {
@@ -413,7 +413,7 @@ void Session::Slower() {
   if (api_.Slow(o_.port))
     --speed_shift_;
   else
-    Say("slower: refused (1/16x is the limit)");
+    Say(speed_shift_ <= -4 ? "slower: refused (1/16x is the limit)" : "slower: refused by this port");
 }
 
 void Session::ToggleReverse() {

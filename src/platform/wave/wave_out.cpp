@@ -26,6 +26,7 @@ struct WaveTestSink::State {
   int pauses = 0;
   int resets = 0;
   std::vector<uint8_t> captured;
+  std::vector<int16_t> heard;
   std::condition_variable written;
 };
 
@@ -72,7 +73,7 @@ LiveRegistry<WaveOutDevice>& Devices() {
   static LiveRegistry<WaveOutDevice> devices;
   return devices;
 }
-std::shared_ptr<WaveTestSink::State> g_test;  // guarded by g_mu
+std::shared_ptr<WaveTestSink::State> g_test;    // guarded by g_mu
 SoundOutput g_lastOutput = SoundOutput::kNone;  // guarded by g_mu, with its name
 std::string g_lastOutputName;
 
@@ -370,6 +371,10 @@ size_t WaveTestSink::Complete(size_t n) {
     while (done.size() < n && !dev->queue.empty()) {
       auto& q = dev->queue.front();
       state_->captured.insert(state_->captured.end(), q.bytes.begin(), q.bytes.end());
+      // What a sound card would get: the same conversion and volume as the ALSA sink's.
+      const size_t at = state_->heard.size();
+      state_->heard.resize(at + SampleCount(q.bytes.size(), dev->fmt));
+      ToScaledPcm16(q.bytes.data(), q.bytes.size(), dev->fmt, dev->volume, state_->heard.data() + at);
       MarkDone(q.hdr);
       done.push_back(q.hdr);
       dev->queue.pop_front();
@@ -447,9 +452,15 @@ std::vector<uint8_t> WaveTestSink::Captured() const {
   return state_->captured;
 }
 
+std::vector<int16_t> WaveTestSink::Heard() const {
+  std::lock_guard g(g_mu);
+  return state_->heard;
+}
+
 void WaveTestSink::ClearCaptured() {
   std::lock_guard g(g_mu);
   state_->captured.clear();
+  state_->heard.clear();
 }
 
 namespace detail {

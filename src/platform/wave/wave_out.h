@@ -122,8 +122,9 @@ class WaveTestSink {
   // The prepare call number n (0-based, counted over the sink's life) and all after it fail.
   void SetPrepareFailsFrom(int n);
 
-  // Completes up to n of the oldest queued headers, appending their bytes to Captured();
-  // returns how many it completed.
+  // Completes up to n of the oldest queued headers, appending their bytes to Captured()
+  // and the samples they make at the device's volume to Heard(); returns how many it
+  // completed.
   size_t Complete(size_t n);
   // Waits (real time, at most timeoutMs) until at least n headers have been written.
   bool WaitWrites(size_t n, uint32_t timeoutMs) const;
@@ -139,7 +140,9 @@ class WaveTestSink {
   bool Paused() const;
   uint32_t Volume() const;
   std::vector<uint8_t> Captured() const;
-  void ClearCaptured();
+  // The completed bytes as 16-bit samples scaled by the volume, as ALSA gets them.
+  std::vector<int16_t> Heard() const;
+  void ClearCaptured();  // and Heard()
 
   struct State;
 
