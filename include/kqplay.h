@@ -635,7 +635,8 @@ KQ_API int32_t KQ_STDCALL KQ_DecProc(void** pHandle, uint32_t dwCommand, uintptr
 #ifdef __cplusplus
 static_assert(sizeof(KeyFrameIndexEntry) == 16, "KeyFrameIndexEntry is 16 bytes");
 static_assert(sizeof(FrameOutput) == 56, "FrameOutput is 56 bytes on x86-64");
-static_assert(offsetof(FrameOutput, dwSize) == 4 && offsetof(FrameOutput, pBuffer) == 8 &&
+static_assert(offsetof(FrameOutput, wDataType) == 0 && offsetof(FrameOutput, wReserved) == 2 &&
+                  offsetof(FrameOutput, dwSize) == 4 && offsetof(FrameOutput, pBuffer) == 8 &&
                   offsetof(FrameOutput, dwWidth) == 16 && offsetof(FrameOutput, dwHeight) == 20 &&
                   offsetof(FrameOutput, dwTimeStamp) == 24 && offsetof(FrameOutput, dwSampleRate) == 28 &&
                   offsetof(FrameOutput, dwBitsPerSample) == 32 && offsetof(FrameOutput, dwReserved) == 36,

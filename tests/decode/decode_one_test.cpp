@@ -393,6 +393,45 @@ TEST_F(DecodeOneFrame, EdgeCases) {
   }
 }
 
+// The bytes an output needs, by the frame's announced size and the format asked for: the
+// six sizes that come out line-doubled need twice, sound 8 bytes a payload byte.
+TEST(OutputSize, ByFrameAndFormat) {
+  constexpr uint32_t kOther = KQ_DATATYPE_RGB32;
+  struct Case {
+    uint16_t type;
+    uint16_t width, height;
+    uint32_t payload;
+    uint32_t format;
+    uint64_t bytes;
+  } cases[] = {
+      {KQ_FRAME_KEY, 352, 288, 0, KQ_DATATYPE_YUY2, 352 * 288 * 2},
+      {KQ_FRAME_PREDICTED, 352, 288, 0, KQ_DATATYPE_YV12, 352 * 288 * 3 / 2},
+      {KQ_FRAME_KEY, 352, 288, 0, kOther, 352 * 288 * 2},
+      {KQ_FRAME_KEY, 1920, 1080, 0, KQ_DATATYPE_YV12, 1920 * 1080 * 3 / 2},
+      {KQ_FRAME_KEY, 65535, 65535, 0, KQ_DATATYPE_YUY2, uint64_t{65535} * 65535 * 2},  // beyond 32 bits
+      {KQ_FRAME_KEY, 704, 288, 0, KQ_DATATYPE_YUY2, 704 * 288 * 4},
+      {KQ_FRAME_KEY, 704, 240, 0, KQ_DATATYPE_YV12, 704 * 240 * 3},
+      {KQ_FRAME_KEY, 720, 288, 0, kOther, 720 * 288 * 4},
+      {KQ_FRAME_KEY, 720, 240, 0, KQ_DATATYPE_YV12, 720 * 240 * 3},
+      {KQ_FRAME_KEY, 352, 576, 0, KQ_DATATYPE_YUY2, 352 * 576 * 4},
+      {KQ_FRAME_KEY, 352, 480, 0, KQ_DATATYPE_YV12, 352 * 480 * 3},
+      {KQ_FRAME_KEY, 704, 576, 0, KQ_DATATYPE_YUY2, 704 * 576 * 2},
+      {KQ_FRAME_AUDIO_ALAW, 0, 0, 320, KQ_DATATYPE_YUY2, 320 * 8},
+      {KQ_FRAME_AUDIO_G726, 0, 0, 80, KQ_DATATYPE_YV12, 80 * 8},
+      {0, 352, 288, 100, KQ_DATATYPE_YUY2, 0},  // neither picture nor sound
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.type << std::dec << " " << c.width << "x" << c.height << " "
+                                      << c.format);
+    _tagFRAME f{};
+    f.wFrameType = c.type;
+    f.wWidth = c.width;
+    f.wHeight = c.height;
+    f.dwPayloadLen = c.payload;
+    EXPECT_EQ(GetOutputSize(f, c.format), c.bytes);
+  }
+}
+
 TEST_F(DecodeOneFrame, PortRule) {
   FrameOutput out{};
   uint32_t left = 0;
