@@ -31,9 +31,9 @@ uint32_t PresentationDelay(uint32_t delay, float speedFactor, bool step, uint32_
   return delay;
 }
 
-void PresentNextPicture(CPlayer* player) {
+bool PresentNextPicture(CPlayer* player) {
   std::lock_guard l(player->csPictures);
-  if (player->lstPictures.empty()) return;
+  if (player->lstPictures.empty()) return true;
   DecodedPicture* picture = player->lstPictures.front();
   const uint32_t d0 = picture->dwDelay;
 
@@ -45,7 +45,7 @@ void PresentNextPicture(CPlayer* player) {
   if (!player->bDisplayVideo) {
     player->SetCurPicture(*picture);
     passOver();
-    return;
+    return true;
   }
   const bool step = player->bStepForward != 0;
   const float factor = player->fSpeedFactor;
@@ -53,7 +53,7 @@ void PresentNextPicture(CPlayer* player) {
     const uint32_t n = ++player->dwFastSkipCount;
     if (static_cast<double>(n) * factor < 1.0) {
       passOver();
-      return;
+      return true;
     }
   }
   picture->dwDelay =
@@ -61,7 +61,7 @@ void PresentNextPicture(CPlayer* player) {
   const DecodedPicture shown = *picture;
   if (!player->pVideoRender->ShowPicture(picture)) {
     picture->dwDelay = d0;
-    return;
+    return false;
   }
   // The display manager owns the picture now, but lets it go only once a newer one is
   // current, and newer ones come only from a later pass under this lock.
@@ -73,6 +73,7 @@ void PresentNextPicture(CPlayer* player) {
     player->bForwardSuspended = 1;
     player->bStepForward = 0;
   }
+  return true;
 }
 
 uint32_t AdaptDisplayDelay(CPlayer* player) {

@@ -19,7 +19,8 @@ uint32_t PresentationDelay(uint32_t delay, float speedFactor, bool step, uint32_
 // Offers the front picture of the queue to the display manager. A picture taken (or
 // passed over in fast play, or not displayed at all) goes to the host's picture callbacks
 // and becomes the picture on screen; a refused one keeps its place for the next pass.
-void PresentNextPicture(CPlayer* player);
+// False only when the display refused it (its queue was full).
+bool PresentNextPicture(CPlayer* player);
 
 // The player's extra display delay after taking the CPU-load sample, ms: 20 more while the
 // load is over its threshold, 20 less (down to 0) while it is not; a sample serves one player.

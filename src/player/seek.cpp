@@ -4,6 +4,7 @@
 
 #include "audio/audio_codec.h"
 #include "demux/demux.h"
+#include "display/display_manager.h"
 #include "platform/process_settings.h"
 #include "player/frame_pipeline.h"
 #include "player/index_queries.h"
@@ -12,6 +13,7 @@
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/reverse_play.h"
+#include "player/video_render.h"
 
 namespace kq {
 
@@ -69,6 +71,19 @@ void RestartPlayDirection(CPlayer* p, uint32_t reverseFrom) {
 }
 
 bool StopRequested(CPlayer* p) { return p->hDecodeStopEvent.IsSet() || p->hReverseStopEvent.IsSet(); }
+
+// The display may still hold a full queue of the pictures played before the seek. The
+// picture the seek reached waits for room a pulse at a time, for at most as long as such a
+// queue lasts, so that a paused port shows the place it was sent to.
+void PresentSeekPicture(CPlayer* p) {
+  const bool hasPulse = p->pPulse && p->pPulse->Object();
+  constexpr uint32_t kMaxWaitMs = kMaxQueuedPictures * kMaxPictureDelay;
+  for (uint32_t waited = 0; !PresentNextPicture(p) && waited < kMaxWaitMs; waited += kNoPulsePeriodMs) {
+    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
+                         hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
+      return;
+  }
+}
 
 }  // namespace
 
@@ -159,7 +174,7 @@ int SeekToTime(CPlayer* p, uint32_t ms) {
       // When no picture reaches the time (it lies within the last frame's interval), the
       // last one decoded is shown.
       if (front->dwTimeStamp - base >= ms || r == RangeEnd::kExhausted) {
-        PresentNextPicture(p);
+        PresentSeekPicture(p);
         break;
       }
       DropFrontPicture(p);

@@ -114,6 +114,31 @@ TEST_F(Seek, PlayTimeShowsTheFirstPictureThatReachesIt) {
   EXPECT_EQ(tail, (std::vector<uint32_t>{800, 840, 880, 920, 960, 1000, 1040, 1080, 1120, 1160}));
 }
 
+// Right after a pause the display's queue is still full of the pictures played before it.
+// A seek then (to a key frame, reached at once) waits for room for the picture it reached
+// rather than losing it: the paused port shows the place it was sent to.
+TEST_F(Seek, ThePictureReachedWaitsForRoomInTheDisplayQueue) {
+  mux::ChunkStreamOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.fps = 1;  // pictures a second long: the display takes a while to drain its queue
+  o.frames = 12;
+  o.gop = 4;
+  const WrittenStream s = WriteStream(o);
+  TempFile f(s.bytes);
+  Open(f);
+  for (const uint32_t ms : {4000u, 8000u}) {
+    ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+    const size_t before = shown_.Count();
+    ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= before + 4; }));
+    ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
+    EXPECT_EQ(Driven([&] { return KQ_PLAY_SetPlayTime(kPort, ms); }), 1) << ms;
+    EXPECT_EQ(LastShown(), ms) << "the picture the seek reached was dropped";
+    EXPECT_EQ(KQ_PLAY_GetPlayTime(kPort), ms);
+    ASSERT_EQ(Driven([&] { return KQ_PLAY_SetPlayTime(kPort, 0); }), 1);
+  }
+}
+
 TEST_F(Seek, FrameNumberBringsTheDecoderThereAndPlayGoesOnAfterIt) {
   const WrittenStream s = Recording();
   TempFile f(s.bytes);
