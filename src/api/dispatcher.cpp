@@ -91,6 +91,7 @@ struct Operation {
 
 // Shared by the codes that are aliases of one another.
 int32_t OneByOne(uint32_t n, void*) { return Ok(KQ_PLAY_OneByOne(n)); }
+int32_t OneByOneBack(uint32_t n, void*) { return Ok(KQ_PLAY_OneByOneBack(n)); }
 int32_t RefreshPlay(uint32_t n, void*) { return Ok(KQ_PLAY_RefreshPlay(n)); }
 int32_t WriteZero(uint32_t, void* out) {
   *static_cast<uint32_t*>(out) = 0;
@@ -113,6 +114,8 @@ constexpr Operation kOperations[] = {
     {0x12006, kAny, [](uint32_t n, void*) { return Ok(KQ_PLAY_Slow(n)); }},
     {0x12007, kAny, OneByOne},
     {0x12008, kAny, OneByOne},
+    {0x12009, kAny, OneByOneBack},
+    {0x1200a, kAny, OneByOneBack},
     {0x1200b, kAny, RefreshPlay},
     {0x1200c, kNeeded,
      [](uint32_t n, void* b) {
@@ -145,6 +148,7 @@ constexpr Operation kOperations[] = {
          return 0;
        });
      }},
+    {0x12020, kAny, [](uint32_t n, void*) { return Ok(KQ_PLAY_PlayBack(n)); }},
     {0x12103, kAny, [](uint32_t n, void* v) { return Ok(KQ_PLAY_SetStreamOpenMode(n, Value(v))); }},
     {0x12104, kNeeded,
      [](uint32_t n, void* out) { return Nz(out, static_cast<uint32_t>(KQ_PLAY_GetStreamOpenMode(n))); }},

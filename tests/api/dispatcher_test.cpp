@@ -125,6 +125,13 @@ class Dispatcher : public ::testing::Test {
               EXPECT_EQ(r, (signedRule ? static_cast<int32_t>(v) > 0 : v != 0) ? 0 : 1) << v;
             }};
   }
+  // A backward code: its result, once the picture on screen has gone back.
+  int32_t StepBack(uint32_t code) {
+    const uint32_t before = port_.Get(0x1301c).first;
+    const int32_t r = port_.Do(code);
+    EXPECT_TRUE(DriveUntil(clock_, [&] { return port_.Get(0x1301c).first < before; })) << "still at " << before;
+    return r;
+  }
   void Settle(uint32_t ms = 300) {
     DriveUntil(
         clock_, [] { return false; }, ms);
@@ -264,6 +271,10 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
       {"seek to frame 12", [&] { return Driven(clock_, [&] { return port_.Do(0x1301d, Value(12)); }); }, 0},
       GetterByRule("frame number on screen", 0x1301c, false),
       GetterByRule("frame number on screen, signed", 0x13006, true),
+      {"step back", [&] { return StepBack(0x12009); }, 0},
+      {"step back, other code", [&] { return StepBack(0x1200a); }, 0},
+      {"play backwards", [&] { return StepBack(0x12020); }, 0},
+      {"pause backwards", [&] { return port_.Do(0x12003); }, 0, [&] { Settle(); }},
       {"dynamic bit rate of a file shorter than its window", [&] { return GetReal<double>(0x12018).second; }, 1,
        [&] { EXPECT_EQ(GetReal<double>(0x12018).first, 0.0); }},
       {"average bit rate", [&] { return GetReal<double>(0x12019).second; }, 0,
