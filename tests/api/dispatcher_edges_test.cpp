@@ -33,17 +33,9 @@ using testing::DriveUntil;
 using testing::SlotOf;
 using testing::TempFile;
 using testing::Value;
-using testing::WriteStream;
 using testing::WrittenStream;
 
-WrittenStream Recording(int frames = 10) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = frames;
-  o.gop = 5;
-  return WriteStream(o);
-}
+WrittenStream Recording(int frames = 10) { return testing::SmallRecording(frames, 5); }
 
 // A stream port of the key: open, with its handle.
 DecPort OpenStream(const WrittenStream& s, uintptr_t key) {

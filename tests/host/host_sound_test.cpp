@@ -261,6 +261,8 @@ TEST_F(HostSound, KeysSwitchTheSoundSetItsVolumeAndChangeTheSpeed) {
 TEST_F(HostSound, ACatchingUpStreamRefusesTheSpeedKeys) {
   Terminal t({KQPLAY_HOST, "--headless", "--no-sound", "--stream", "--stream-mode", "1", long_file_->Path()}, {});
   ASSERT_TRUE(t.Press("", "keys:")) << t.out();
+  // A host that quits before its first picture says so and fails: the keys wait for it.
+  ASSERT_TRUE(t.Press("", "video: drawn")) << t.out();
   PressAll(t, {{"]", "faster: refused by this port"}, {"[", "slower: refused by this port"}});
   EXPECT_EQ(t.Quit(), 0) << t.out();
 }

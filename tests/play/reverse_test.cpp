@@ -151,19 +151,7 @@ class Reverse : public ::testing::Test {
   }
   int OnScreen() { return static_cast<int>(KQ_PLAY_GetCurrentFrameNum(kPort)); }
   // Runs a host call on a thread of its own while the clock is driven; its result.
-  int32_t Driven(const std::function<int32_t()>& call) {
-    std::atomic<bool> done{false};
-    int32_t r = -1;
-    std::thread t([&] {
-      r = call();
-      done = true;
-    });
-    const bool ended = DriveUntil(
-        clock_, [&] { return done.load(); }, 60000);
-    t.join();
-    EXPECT_TRUE(ended) << "the call did not end";
-    return r;
-  }
+  int32_t Driven(const std::function<int32_t()>& call) { return testing::Driven(clock_, call); }
   // Steps the clock until the picture on screen is `frame` and the display has drawn it.
   bool ReachOnScreen(int frame) {
     return DriveUntil(clock_, [&] {
