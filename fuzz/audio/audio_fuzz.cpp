@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c->SetManualFeederForTest(true);
     c->Play();
   }
-  std::vector<uint8_t> out(kq::kOutBufSize + 16);
   size_t at = 1;
   while (at + 2 <= size) {
     const uint32_t want = data[at] | data[at + 1] << 8;
@@ -35,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::copy(data + at, data + at + n, frame.get());
     at += n;
     uint32_t outLen = (ctl & 8) ? kq::kOutBufSize : (want * 7) % (kq::kOutBufSize + 1);
-    std::vector<uint8_t> room(outLen ? outLen : 1);
-    kq::AudioCodec_decode(c, frame.get(), n, (ctl & 16) ? nullptr : room.data(), &outLen);
+    std::unique_ptr<uint8_t[]> room(new uint8_t[outLen ? outLen : 1]);  // its own heap block too
+    kq::AudioCodec_decode(c, frame.get(), n, (ctl & 16) ? nullptr : room.get(), &outLen);
     if (ctl & 4) {
       c->AudioFeederStep();
       sink->Complete(want % 8);

@@ -11,23 +11,34 @@ CBufferPool::~CBufferPool() { PoolDrain(); }
 
 void CBufferPool::FreeBlock(void* block) const { ::operator delete(block, std::align_val_t(dwAlign)); }
 
+void CBufferPool::NoteHandedOut() {
+  const int64_t out = ++nHandedOut_;
+  int64_t peak = nPeakHandedOut_.load();
+  while (out > peak && !nPeakHandedOut_.compare_exchange_weak(peak, out)) {
+  }
+}
+
 void* CBufferPool::PoolGet() {
   {
     std::lock_guard lk(pLock);
     if (!store_.empty()) {
       void* block = store_.back();
       store_.pop_back();
+      NoteHandedOut();
       return block;
     }
   }
   if (bExhaustedForTest_) return nullptr;
   // Allocating outside the lock keeps a multi-megabyte allocation from holding up
   // every other user of the pool.
-  return ::operator new(dwElemSize, std::align_val_t(dwAlign), std::nothrow);
+  void* block = ::operator new(dwElemSize, std::align_val_t(dwAlign), std::nothrow);
+  if (block) NoteHandedOut();
+  return block;
 }
 
 void CBufferPool::PoolPut(void* block) {
   if (!block) return;
+  --nHandedOut_;
   std::lock_guard lk(pLock);
   if (store_.size() < static_cast<size_t>(dwKeepCount > 0 ? dwKeepCount : 0)) {
     try {

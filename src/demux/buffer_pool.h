@@ -32,9 +32,17 @@ class CBufferPool {
   uint32_t ElemSize() const { return dwElemSize; }
   int32_t KeepCount() const { return dwKeepCount; }
   size_t KeptCount() const;
+  // Blocks handed out and not given back, now and at most since the last reset: what the
+  // pool's users hold (the memory bounds of the players are measured with it).
+  int64_t HandedOut() const { return nHandedOut_.load(); }
+  int64_t PeakHandedOut() const { return nPeakHandedOut_.load(); }
+  void ResetPeakHandedOut() { nPeakHandedOut_ = nHandedOut_.load(); }
 
  private:
   void FreeBlock(void* block) const;
+  void NoteHandedOut();
+  std::atomic<int64_t> nHandedOut_{0};
+  std::atomic<int64_t> nPeakHandedOut_{0};
 
   std::vector<void*> store_;  // used at its back only: last in, first out
   const uint32_t dwElemSize;

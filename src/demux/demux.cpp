@@ -56,10 +56,7 @@ bool IsVideoMagic(const uint8_t* p) { return ReadLe32(p) == 0x63643030u; }  // "
 bool IsAudioMagic(const uint8_t* p) { return ReadLe32(p) == 0x62643030u; }  // "00db"
 
 CDemux::CDemux(uint32_t classTag, uint32_t inputCapacity)
-    : dwClassTag(classTag),
-      pInput(inputCapacity ? new uint8_t[inputCapacity]() : nullptr),
-      dwCapacity(inputCapacity),
-      arrOsdSlots(new OsdRecord[kOsdSlots]()) {}
+    : dwClassTag(classTag), dwCapacity(inputCapacity), arrOsdSlots(new OsdRecord[kOsdSlots]()) {}
 
 CDemux::~CDemux() {
   DeleteQueued();
@@ -108,10 +105,24 @@ int CDemux::Reset() {
   return 1;
 }
 
+bool CDemux::HoldUpTo(uint64_t bytes) {
+  bytes = std::min<uint64_t>(bytes, dwCapacity);
+  if (bytes <= dwStorage_) return true;
+  const uint64_t grown =
+      std::min<uint64_t>(std::max<uint64_t>({bytes, uint64_t{dwStorage_} * 2, kFirstStorage}), dwCapacity);
+  // Not cleared: only the bytes below dwValidBytes are ever read.
+  std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
+  if (!bigger) return false;
+  if (dwFill > 0) std::memcpy(bigger.get(), pInput.get(), dwFill);
+  pInput = std::move(bigger);
+  dwStorage_ = static_cast<uint32_t>(grown);
+  return true;
+}
+
 int CDemux::InputData(const uint8_t* data, uint32_t length) {
   if (GetFrameCount() > kMaxQueuedFrames) return 0;
   if (length == 0) return 1;
-  if (!data || !pInput) return 0;
+  if (!data || dwCapacity == 0 || !HoldUpTo(uint64_t{dwFill} + length)) return 0;
   uint64_t left = length;
   while (left > dwCapacity - dwFill) {
     const uint32_t n = dwCapacity - dwFill;
@@ -163,10 +174,14 @@ void CDemux::ParseChunks(uint32_t minVideoBytes, uint32_t minAudioBytes) {
       if (avail < minAudioBytes && !bEndOfData_) break;
       r = ParseAudioChunk(i);
     } else {
-      while (i + 4 < dwValidBytes && !IsChunkMagic(in + i)) {
-        ++i;
-        Advance(1);
+      // On to the next magic. Both begin with '0', so only the next '0' can be one.
+      const uint32_t from = i;
+      const uint32_t last = dwValidBytes - 5;  // the last offset with a whole word behind it
+      while (i <= last && !IsChunkMagic(in + i)) {
+        const void* zero = i < last ? std::memchr(in + i + 1, '0', last - i) : nullptr;
+        i = zero ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - in) : last + 1;
       }
+      Advance(i - from);
       continue;
     }
     if (r == kParseWait) break;

@@ -93,6 +93,9 @@ class CDemux {
   bool AtEndOfData() const { return bEndOfData_; }
 
   uint32_t dwValidBytes = 0;
+  // The held bytes, at most dwCapacity. The storage grows with them (HoldUpTo), so a
+  // demultiplexer fed small pieces never takes the whole capacity, and creating one
+  // touches no memory.
   std::unique_ptr<uint8_t[]> pInput;
   const uint32_t dwCapacity;
   uint32_t dwFill = 0;
@@ -107,6 +110,12 @@ class CDemux {
  private:
   void RunParse();
   void DeleteQueued();
+  // Makes room for min(bytes, dwCapacity) held bytes, keeping those held; false when the
+  // memory cannot be had.
+  bool HoldUpTo(uint64_t bytes);
+
+  static constexpr uint32_t kFirstStorage = 64 * 1024;
+  uint32_t dwStorage_ = 0;  // bytes pInput holds room for
 
   std::deque<CKQFrame*> lstFrames;
   std::mutex pcsFrames;

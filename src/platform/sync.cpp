@@ -37,6 +37,12 @@ std::vector<detail::TimerSettle*>& Settles() {
   return v;
 }
 
+// For TestClock::Settle, under the sync lock: threads of the layer alive, and those of
+// them blocked in a wait that nothing has woken since.
+int g_layerThreads = 0;
+int g_parkedLayerThreads = 0;
+thread_local bool t_layerThread = false;
+
 int64_t RealNowTicks() {
   auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -65,6 +71,26 @@ struct WaitContext {
   std::condition_variable cv;
   std::vector<Waitable*> regs;  // entries become null when their object is destroyed
   bool registered = false;
+  bool parked = false;  // a layer thread blocked in the wait, not woken since
+
+  // Every wake-up goes through here, so a woken thread counts as busy at once, before it
+  // has run again. Sync lock held.
+  void Wake() {
+    if (parked) {
+      parked = false;
+      --g_parkedLayerThreads;
+    }
+    cv.notify_one();
+  }
+  // Before blocking; sync lock held. Only the layer's own threads count: a host's thread
+  // that waits (a test's, in Stop or Close) is not one that Settle waits for.
+  void Park() {
+    if (t_layerThread) {
+      parked = true;
+      ++g_parkedLayerThreads;
+      SettleCv().notify_all();
+    }
+  }
 
   void Register(std::span<Waitable* const> objects) {
     regs.assign(objects.begin(), objects.end());
@@ -99,6 +125,17 @@ void UnregisterSettle(TimerSettle* s) {
 }
 void NotifySettledLocked() { SettleCv().notify_all(); }
 
+void LayerThreadStarting() {
+  std::lock_guard lk(SyncMutex());
+  ++g_layerThreads;
+}
+void LayerThreadEnded() {
+  std::lock_guard lk(SyncMutex());
+  --g_layerThreads;
+  SettleCv().notify_all();
+}
+void BecomeLayerThread() { t_layerThread = true; }
+
 }  // namespace detail
 
 int64_t QueryPerformanceCounter() { return detail::NowTicks(); }
@@ -109,13 +146,13 @@ Waitable::~Waitable() {
   auto lk = LockSync();
   for (detail::WaitContext* ctx : waiters_) {
     std::replace(ctx->regs.begin(), ctx->regs.end(), static_cast<Waitable*>(this), static_cast<Waitable*>(nullptr));
-    ctx->cv.notify_one();
+    ctx->Wake();
   }
   waiters_.clear();
 }
 
 void Waitable::NotifyLocked() {
-  for (detail::WaitContext* ctx : waiters_) ctx->cv.notify_one();
+  for (detail::WaitContext* ctx : waiters_) ctx->Wake();
 }
 
 std::unique_lock<std::mutex> Waitable::LockSync() { return std::unique_lock(SyncMutex()); }
@@ -164,10 +201,15 @@ uint32_t WaitAnyUntil(std::span<Waitable* const> objects, int64_t deadline, bool
       int64_t wake = deadline;
       for (size_t i = 0; i < n; ++i)
         if (ctx.regs[i]) wake = std::min(wake, ctx.regs[i]->DueLocked());
+      ctx.Park();
       if (detail::TestClockActive() || wake == INT64_MAX)
         ctx.cv.wait(lk);
       else
         ctx.cv.wait_until(lk, TicksToSteady(wake));
+      if (ctx.parked) {  // a spurious wake-up, or the real clock's deadline
+        ctx.parked = false;
+        --g_parkedLayerThreads;
+      }
     }
   }
 done:
@@ -349,13 +391,13 @@ TestClock::TestClock(int64_t startTicks) {
   std::lock_guard lk(SyncMutex());
   g_testNow.store(startTicks);
   g_testClock.store(true, std::memory_order_release);
-  for (detail::WaitContext* ctx : Waiting()) ctx->cv.notify_one();
+  for (detail::WaitContext* ctx : Waiting()) ctx->Wake();
 }
 
 TestClock::~TestClock() {
   std::lock_guard lk(SyncMutex());
   g_testClock.store(false, std::memory_order_release);
-  for (detail::WaitContext* ctx : Waiting()) ctx->cv.notify_one();
+  for (detail::WaitContext* ctx : Waiting()) ctx->Wake();
   SettleCv().notify_all();
 }
 
@@ -373,7 +415,7 @@ void TestClock::AdvanceTicks(int64_t ticks) {
     const int64_t due = nextDue();
     const int64_t step = std::min(std::max(due, g_testNow.load()), target);
     g_testNow.store(step);
-    for (detail::WaitContext* ctx : Waiting()) ctx->cv.notify_one();
+    for (detail::WaitContext* ctx : Waiting()) ctx->Wake();
     // Let every timer that fell due run its callback before time moves on.
     SettleCv().wait(lk, [&] { return nextDue() > g_testNow.load() || !g_testClock.load(); });
     if (step >= target) break;
@@ -381,6 +423,12 @@ void TestClock::AdvanceTicks(int64_t ticks) {
 }
 
 int64_t TestClock::Now() const { return g_testNow.load(); }
+
+bool TestClock::Settle(uint32_t maxRealMs) {
+  std::unique_lock lk(SyncMutex());
+  return SettleCv().wait_for(lk, std::chrono::milliseconds(maxRealMs),
+                             [] { return g_parkedLayerThreads >= g_layerThreads; });
+}
 
 namespace detail {
 void WarmUpSync() {

@@ -161,6 +161,11 @@ class TestClock {
   void Advance(uint32_t ms);
   void AdvanceTicks(int64_t ticks);
   int64_t Now() const;
+  // Waits until every thread of the layer is waiting with nothing to wake it: all that
+  // the present time lets them do is done, however fast or slow they run. False when
+  // that takes longer than `maxRealMs` of real time (a thread held outside the layer's
+  // waits, such as in a host callback that waits for the test).
+  bool Settle(uint32_t maxRealMs = 20000);
 };
 
 namespace detail {
@@ -183,6 +188,13 @@ int64_t MsToTicks(uint32_t ms);
 // Thread ids handed out by the creator, so it need not wait for the new thread.
 uint32_t NewThreadId();
 void AdoptThreadId(uint32_t id);
+// Threads of the layer that TestClock::Settle waits for: counted from their start until
+// their body has returned. LayerThreadStarting runs on the creating thread, so a thread
+// that has not run yet counts as busy; a start that fails is taken back with Ended.
+void LayerThreadStarting();
+void LayerThreadEnded();
+// Marks the calling thread as one of the layer's (it runs a plat::Thread body).
+void BecomeLayerThread();
 // Drops the calling thread's message queue (a thread of the layer, as it ends).
 void ReleaseThreadQueue();
 int64_t DeadlineAfterMs(uint32_t ms);

@@ -36,14 +36,18 @@ bool Thread::Start(std::function<uint32_t()> body) {
   // The id is given from here: a thread started while the library loads cannot run
   // before the load ends, so nothing here may wait for it.
   state->id = detail::NewThreadId();
+  detail::LayerThreadStarting();
   try {
     thread_ = std::thread([state, body = std::move(body)] {
       detail::AdoptThreadId(state->id);
+      detail::BecomeLayerThread();
       const uint32_t code = body();
       detail::ReleaseThreadQueue();
+      detail::LayerThreadEnded();
       state->Finish(code);
     });
   } catch (...) {
+    detail::LayerThreadEnded();
     return false;
   }
   state_ = std::move(state);

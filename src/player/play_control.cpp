@@ -72,7 +72,8 @@ void ReadThreadMain(CPlayer* player) {
     if (!input || player->hReadStopEvent.IsSet()) break;
     if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent}, pulser ? plat::kInfinite : kNoPulsePeriodMs)) break;
     count = DemuxCount(player, count);
-    if (player->bPaused || static_cast<uint32_t>(count) > static_cast<uint32_t>(kReadWhileFramesAtMost)) continue;
+    const bool paused = player->bPaused && player->dwRangeDecodes == 0;
+    if (paused || static_cast<uint32_t>(count) > static_cast<uint32_t>(kReadWhileFramesAtMost)) continue;
     const uint32_t n = input->InputFileRead(buffer.get());
     if (n == 0xFFFFFFFFu) break;
     if (n > 0 && !PushBlock(player, pulse, pulser != nullptr, buffer.get(), n)) break;

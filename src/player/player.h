@@ -146,6 +146,10 @@ class CPlayer {
   // where said), read afresh on every pass of the play threads.
   std::atomic<uint32_t> bPlaying{0};
   std::atomic<uint32_t> bPaused{0};
+  // Seeks and steps decoding a range right now: the read thread reads for them even while
+  // the port is paused (a Pause from another thread during a seek), or the range would
+  // wait for ever for frames, holding the control lock.
+  std::atomic<uint32_t> dwRangeDecodes{0};
   std::atomic<uint32_t> bForwardSuspended{0};  // the decode thread idles unless a step is pending
   std::atomic<uint32_t> bStepForward{0};       // one forward step waits to be shown
   std::atomic<uint32_t> bReversePlaying{0};

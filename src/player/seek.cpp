@@ -126,6 +126,11 @@ RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) {
   if (p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
   const bool hasPulse = p->pPulse && p->pPulse->Object();
   const DecodeGoal goal = DecodeGoal::Range(target, mode);
+  struct Reading {  // the read thread feeds the range, paused or not
+    CPlayer* p;
+    explicit Reading(CPlayer* player) : p(player) { ++p->dwRangeDecodes; }
+    ~Reading() { --p->dwRangeDecodes; }
+  } reading(p);
   LateFrames frames;
   RangeEnd end = RangeEnd::kStopped;
   for (;;) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kqmux/chunk_stream.h"
@@ -37,8 +38,16 @@ std::set<int> ThreadIds() {
   return ids;
 }
 
+// The threads that run before the library is loaded. One started and joined first: a
+// runtime that starts a helper thread of its own along with the program's first thread
+// (ThreadSanitizer does) starts it now, and it is not taken for one the library left.
+std::set<int> ThreadIdsBeforeLoad() {
+  std::thread([] {}).join();
+  return ThreadIds();
+}
+
 TEST(ModuleLoad, UnloadingWithNoPortOpenIsQuickAndLeavesNoThread) {
-  const std::set<int> before = ThreadIds();
+  const std::set<int> before = ThreadIdsBeforeLoad();
   void* h = dlopen(KQPLAY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
   EXPECT_GT(ThreadIds().size(), before.size()) << "the CPU-load monitor runs once loaded";
@@ -53,7 +62,7 @@ TEST(ModuleLoad, UnloadingWithNoPortOpenIsQuickAndLeavesNoThread) {
 // A port left open keeps the library loaded through the host's unload (its threads go on
 // until the process exits); once the last port is closed an unload takes it out.
 TEST(ModuleLoad, AnOpenPortKeepsTheLibraryLoadedUntilItIsClosed) {
-  const std::set<int> before = ThreadIds();
+  const std::set<int> before = ThreadIdsBeforeLoad();
   const std::vector<uint8_t> header = kq::mux::ChunkStreamHeader(6);
   using OpenStream = int32_t (*)(uint32_t, const uint8_t*, uint32_t, uint32_t);
   using CloseStream = int32_t (*)(uint32_t);

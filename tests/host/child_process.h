@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -66,6 +67,61 @@ inline pid_t Spawn(std::vector<std::string> args, int in, int out, const std::ve
   execv(argv[0], argv.data());
   _exit(127);
 }
+
+// Everything a program writes to fd until it has been quiet for a moment.
+inline void ReadUntilQuiet(int fd, std::string* out) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 300) <= 0) return;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The host in a terminal of its own, typed at.
+class Terminal {
+ public:
+  Terminal(std::vector<std::string> args, const std::vector<std::string>& env) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0)
+      pid_ = kqhost::testing::Spawn(std::move(args), slave_, -1, env);
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait(pid_);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  // Types `keys`, then reads until `answer` comes after what was read before.
+  bool Press(const std::string& keys, const std::string& answer) {
+    if (pid_ <= 0) return false;
+    if (!keys.empty() && write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
+    std::string more;
+    const bool said = ReadUntil(master_, &more, answer);
+    out_ += more;
+    return said;
+  }
+  // Types `keys` that end the program, and reads what it writes until it is quiet: its
+  // exit code.
+  int Finish(const std::string& keys) {
+    if (pid_ <= 0 || write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
+    const int status = Wait(pid_);
+    pid_ = -1;
+    ReadUntilQuiet(master_, &out_);
+    return status;
+  }
+  int Quit() { return Finish("q"); }
+  const std::string& out() const { return out_; }
+  int terminal() const { return slave_; }  // the program's side
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  std::string out_;
+};
 
 struct Outcome {
   int status = -1;  // exit code, or -1 when the program did not exit normally

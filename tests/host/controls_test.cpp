@@ -22,6 +22,7 @@
 namespace {
 
 using kqhost::testing::ReadUntil;
+using kqhost::testing::Terminal;
 using kqhost::testing::Wait;
 
 class Controls : public ::testing::Test {
@@ -43,12 +44,18 @@ class Controls : public ::testing::Test {
   // Starts the host on the stand-in with its standard input from `in` (a terminal or
   // /dev/null) and its output into a pipe (or the terminal when out is -1).
   pid_t Start(std::vector<std::string> options, int in, int out, const char* pictures) {
+    return kqhost::testing::Spawn(Args(std::move(options)), in, out, Env(pictures));
+  }
+  // The host's command line on the stand-in, and the stand-in's settings.
+  std::vector<std::string> Args(std::vector<std::string> options) const {
     std::vector<std::string> args = {KQPLAY_HOST, "--library", KQHOST_FAKE_MODULE, "--headless"};
     if (!with_sound_) args.push_back("--no-sound");
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(recording_);
-    return kqhost::testing::Spawn(std::move(args), in, out,
-                                  {"KQHOST_FAKE_LOG=" + log_, std::string("KQHOST_FAKE_PICTURES=") + pictures});
+    return args;
+  }
+  std::vector<std::string> Env(const char* pictures) const {
+    return {"KQHOST_FAKE_LOG=" + log_, std::string("KQHOST_FAKE_PICTURES=") + pictures};
   }
 
   // The host with no terminal: input from /dev/null, output into a pipe read at *fd.
@@ -86,44 +93,21 @@ class Controls : public ::testing::Test {
 
 using CallList = std::vector<std::string>;
 
-// Everything the child writes until it has been quiet for a moment.
-void ReadUntilQuiet(int fd, std::string* out) {
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 300) <= 0) return;
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return;
-    out->append(buf, static_cast<size_t>(n));
-  }
-}
-
 TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  pid_t pid = Start({}, slave, -1, "0");  // plays until stopped
-  std::string out;
-  const bool ready = ReadUntil(master, &out, "keys:");
-  if (!ready) {
-    kill(pid, SIGKILL);
-    Wait(pid);
-  }
-  ASSERT_TRUE(ready) << out;
-  // pause, play, step, step back, faster twice, slower twice, up (seek on by a tenth),
-  // sound on (it was left off), an unbound key, quit with Escape
-  const char keys[] = "  .,]}[{\x1b[Amx\x1b";
-  ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
-  EXPECT_EQ(Wait(pid), 0);
-  ReadUntilQuiet(master, &out);
+  Terminal t(Args({}), Env("0"));  // plays until stopped
+  ASSERT_TRUE(t.Press("", "keys:")) << t.out();
+  // pause, play, step, step back, backwards, faster twice, slower twice, up (seek on by a
+  // tenth), sound on (it was left off), an unbound key, quit with Escape
+  EXPECT_EQ(t.Finish("  .,b]}[{\x1b[Amx\x1b"), 0);
   struct termios after {};
-  tcgetattr(slave, &after);
+  tcgetattr(t.terminal(), &after);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ECHO);
-  close(master);
-  close(slave);
-  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "Fast", "Fast", "Slow",
-                               "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
+  const std::string& out = t.out();
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "Pause", "Play", "OneByOne", "OneByOneBack", "PlayBack", "Fast", "Fast",
+                               "Slow", "Slow", "SetPlayPos 0.60", "OpenSound", "Stop", "CloseFile"}));
   EXPECT_NE(out.find("sound: on, into the ALSA device stand-in"), std::string::npos) << out;
+  EXPECT_NE(out.find("[reverse]"), std::string::npos) << "the progress line tells reverse play: " << out;
   // The progress line rewrites itself in place; the last one stays, with its line feed
   // (the terminal writes it as CR LF).
   const size_t last = out.rfind("pos ");
@@ -137,23 +121,11 @@ TEST_F(Controls, KeysReachTheModuleInOrderAndTheTerminalComesBack) {
 // speed option and the region reach the module, and the progress line shows what they set.
 TEST_F(Controls, SoundVolumeSpeedAndRegionGoThroughTheModule) {
   with_sound_ = true;
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  pid_t pid = Start({"--speed", "4", "--region", "0,0,4,2"}, slave, -1, "0");
-  std::string out;
-  const bool ready = ReadUntil(master, &out, "region: ");
-  if (!ready) {
-    kill(pid, SIGKILL);
-    Wait(pid);
-  }
-  ASSERT_TRUE(ready) << out;
+  Terminal t(Args({"--speed", "4", "--region", "0,0,4,2"}), Env("0"));
+  ASSERT_TRUE(t.Press("", "region: ")) << t.out();
   // down twice, up once, off, on, quit
-  const char keys[] = "990mmq";
-  ASSERT_EQ(write(master, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
-  EXPECT_EQ(Wait(pid), 0);
-  ReadUntilQuiet(master, &out);
-  close(master);
-  close(slave);
+  EXPECT_EQ(t.Finish("990mmq"), 0);
+  const std::string& out = t.out();
   EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "OpenSound", "SetPlaySpeed 4 0", "SetDisplayRegion 1 0,0,4,2 1",
                                "SetVolume 0xefff", "SetVolume 0xdfff", "SetVolume 0xefff", "CloseSound", "OpenSound",
                                "Stop", "CloseFile"}));

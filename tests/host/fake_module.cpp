@@ -221,6 +221,12 @@ KQ_API int32_t KQ_PLAY_OneByOneBack(uint32_t) {
   g_port.paused = true;
   return 1;
 }
+KQ_API int32_t KQ_PLAY_PlayBack(uint32_t) {
+  Log("PlayBack");
+  std::lock_guard lock(g_port.mu);
+  g_port.paused = false;
+  return 1;
+}
 KQ_API int32_t KQ_PLAY_Stop(uint32_t) {
   Log("Stop");
   StopLoop();

@@ -3,8 +3,6 @@
 // speed and region options reach the picture, and its sound, volume and speed keys in a
 // terminal reach the module, which answers with its own limits.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +22,8 @@
 namespace {
 
 using kqhost::testing::Outcome;
-using kqhost::testing::ReadUntil;
 using kqhost::testing::Shell;
-using kqhost::testing::Wait;
+using kqhost::testing::Terminal;
 
 // 4 s at 25 pictures a second with the writer's A-law tone.
 class HostSound : public ::testing::Test {
@@ -127,8 +124,11 @@ TEST_F(HostSound, TheHostSaysWhereTheSoundGoes) {
   for (const auto& c : cases) {
     const Outcome r = Shell(Host(c.env, "--frames 60 " + c.options));
     EXPECT_EQ(r.status, 0) << r.out;
-    if (!c.said.empty()) EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
-    if (c.said.empty()) EXPECT_EQ(r.out.find("sound: on"), std::string::npos) << r.out;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.out.find("sound: on"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
     EXPECT_NE(r.out.find(c.progress), std::string::npos) << r.out;
   }
 }
@@ -151,45 +151,6 @@ TEST_F(HostSound, SpeedAndRegionOptionsReachThePicture) {
     EXPECT_NE(r.out.find(c.said), std::string::npos) << c.options << "\n" << r.out;
   }
 }
-
-// The host in a terminal of its own, typed at.
-class Terminal {
- public:
-  Terminal(std::vector<std::string> args, const std::vector<std::string>& env) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0)
-      pid_ = kqhost::testing::Spawn(std::move(args), slave_, -1, env);
-  }
-  ~Terminal() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait(pid_);
-    }
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-  // Types `keys`, then reads until `answer` comes after what was read before.
-  bool Press(const std::string& keys, const std::string& answer) {
-    if (pid_ <= 0) return false;
-    if (!keys.empty() && write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
-    std::string more;
-    const bool said = ReadUntil(master_, &more, answer);
-    out_ += more;
-    return said;
-  }
-  // Quits with q: the host's exit code.
-  int Quit() {
-    if (pid_ <= 0 || write(master_, "q", 1) != 1) return -1;
-    const int status = Wait(pid_);
-    pid_ = -1;
-    return status;
-  }
-  const std::string& out() const { return out_; }
-
- private:
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  std::string out_;
-};
 
 struct KeyStep {
   const char* keys;
@@ -260,9 +221,7 @@ TEST_F(HostSound, KeysSwitchTheSoundSetItsVolumeAndChangeTheSpeed) {
 // the host says so without blaming a limit.
 TEST_F(HostSound, ACatchingUpStreamRefusesTheSpeedKeys) {
   Terminal t({KQPLAY_HOST, "--headless", "--no-sound", "--stream", "--stream-mode", "1", long_file_->Path()}, {});
-  ASSERT_TRUE(t.Press("", "keys:")) << t.out();
-  // A host that quits before its first picture says so and fails: the keys wait for it.
-  ASSERT_TRUE(t.Press("", "video: drawn")) << t.out();
+  ASSERT_TRUE(t.Press("", "video: drawn by")) << t.out();
   PressAll(t, {{"]", "faster: refused by this port"}, {"[", "slower: refused by this port"}});
   EXPECT_EQ(t.Quit(), 0) << t.out();
 }

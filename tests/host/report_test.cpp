@@ -38,6 +38,9 @@ TEST(Report, ProgressLineShowsWhatIsKnown) {
   p.paused = true;
   EXPECT_EQ(FormatProgress(p),
             "pos   50.0%  time 00:05.000 / 00:10.000  frame 125 / 250   25.0 fps  speed 1/2x  sound 75%  [paused]");
+  p.reverse = true;
+  EXPECT_EQ(FormatProgress(p), "pos   50.0%  time 00:05.000 / 00:10.000  frame 125 / 250   25.0 fps  speed 1/2x  sound "
+                               "75%  [reverse]  [paused]");
   Progress unknown;  // before the index: no duration, no total, no position
   EXPECT_EQ(FormatProgress(unknown), "pos   --.-%  time 00:00.000  frame 0    0.0 fps  speed 1x  sound off");
 }

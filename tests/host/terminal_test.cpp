@@ -59,32 +59,20 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding,
                                            KeyCase{"\x1b[1;", true, kKeyUnknown, 4},   // cut short for good
                                            KeyCase{"\x1bq", false, kKeyEscape, 1}));   // Escape, then q stays
 
-// How the child ends while it holds the terminal in raw mode.
+// How the child ends while it holds the terminal in raw mode (terminal_child's argument).
 enum class Ending { kNormal, kSecondSignal, kCrash };
+const char* const kEndingArg[] = {"normal", "second-signal", "crash"};
 
-// Runs a child whose standard input is a fresh terminal, and returns the terminal's
-// local flags after the child is gone, with the child's wait status.
+// Runs terminal_child with a fresh terminal as its standard input, and returns the
+// terminal's local flags after the child is gone, with the child's wait status.
 tcflag_t LocalFlagsAfter(Ending how, int* status) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 0;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(slave, STDIN_FILENO);
-    {
-      Terminal term;
-      if (!term.raw()) _exit(99);
-      struct termios now;
-      tcgetattr(STDIN_FILENO, &now);
-      if (now.c_lflag & ICANON) _exit(98);
-      if (how == Ending::kSecondSignal) {
-        raise(SIGTERM);  // the first only asks to stop
-        if (!Terminal::QuitRequested()) _exit(97);
-        raise(SIGTERM);
-        _exit(96);  // not reached
-      }
-      if (how == Ending::kCrash) raise(SIGSEGV);
-    }
-    _exit(0);
+    execl(KQ_TERMINAL_CHILD, KQ_TERMINAL_CHILD, kEndingArg[static_cast<int>(how)], static_cast<char*>(nullptr));
+    _exit(94);
   }
   waitpid(pid, status, 0);
   struct termios after {};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/thread.h"
@@ -180,6 +183,58 @@ TEST(Thread, JoinTimesOutWhileTheThreadRuns) {
   EXPECT_FALSE(t.Join(10));
   release.Set();
   EXPECT_TRUE(t.Join());
+}
+
+// Settle returns once every thread of the layer waits again with nothing to wake it: what a
+// signal or a step of the clock let them do is done by then, however long it takes. A thread
+// held outside the layer's waits keeps it from settling.
+TEST(TestClock, SettleWaitsUntilWokenThreadsWaitAgain) {
+  TestClock clock;
+  Event go(false);
+  std::atomic<bool> stop{false};
+  std::atomic<int> signalled{0}, ticked{0};
+  auto slowPass = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  Thread onSignal, onClock;
+  onSignal.Start([&] {
+    while (go.Wait() && !stop) {
+      slowPass();
+      ++signalled;
+    }
+    return 0u;
+  });
+  onClock.Start([&] {
+    while (!stop) {
+      Sleep(10);
+      slowPass();
+      ++ticked;
+    }
+    return 0u;
+  });
+  for (int i = 1; i <= 3; ++i) {
+    go.Set();
+    ASSERT_TRUE(clock.Settle());
+    EXPECT_EQ(signalled.load(), i);
+    clock.Advance(10);
+    ASSERT_TRUE(clock.Settle());
+    EXPECT_EQ(ticked.load(), i);
+  }
+  std::mutex held;
+  std::unique_lock lock(held);
+  go.Set();
+  Thread blocked;
+  blocked.Start([&] {
+    std::lock_guard l(held);
+    return 0u;
+  });
+  EXPECT_FALSE(clock.Settle(50)) << "a thread waits on a lock outside the layer";
+  lock.unlock();
+  EXPECT_TRUE(clock.Settle());
+  stop = true;
+  go.Set();
+  clock.Advance(10);
+  EXPECT_TRUE(onSignal.Join(10000));
+  EXPECT_TRUE(onClock.Join(10000));
+  EXPECT_TRUE(blocked.Join(10000));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -59,6 +60,39 @@ class Latch {
   std::condition_variable cv_;
   bool closed_ = false;
   int held_ = 0;
+};
+
+// A host's thread that makes calls while the module's threads are held, and the watchdog
+// that waits for it: a call that waited for a held callback would never return.
+class HostCalls {
+ public:
+  // `calls` names each call in `inside` before it makes it.
+  explicit HostCalls(std::function<void(std::atomic<const char*>& inside)> calls)
+      : thread_([this, calls = std::move(calls)] {
+          calls(inside_);
+          std::lock_guard l(mu_);
+          done_ = true;
+          cv_.notify_all();
+        }) {}
+  // Whether every call returned within 20 s.
+  bool Returned() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return done_; });
+  }
+  // The call under way, the last one once all returned.
+  const char* Inside() const { return inside_.load(); }
+  // Once the held threads are let go; a test that leaves without it ends the process
+  // rather than waiting for ever.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<const char*> inside_{""};
+  std::thread thread_;
 };
 
 Latch* g_pictureLatch = nullptr;  // the display callback has no user word
@@ -202,34 +236,21 @@ TEST(Getters, ReturnWhileCallbacksAndSeeksHoldThePorts) {
   ASSERT_TRUE(DriveUntil(
       clock, [&] { return parseLatch.Held() >= 1 && ControlHeld(kParsePort) && ControlHeld(kPicturePort); }));
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::atomic<const char*> inside{""};
-  std::thread host([&] {
+  HostCalls host([](std::atomic<const char*>& inside) {
     for (uint32_t port : {kParsePort, kPicturePort})
       for (const Getter& g : Getters()) {
         inside = g.name;
         g.call(port);
       }
-    std::lock_guard l(mu);
-    done = true;
-    cv.notify_all();
   });
-  bool returned;
-  {
-    // A watchdog only: a getter that waits for the callbacks never returns while they are held.
-    std::unique_lock l(mu);
-    returned = cv.wait_for(l, std::chrono::seconds(20), [&] { return done; });
-  }
-  EXPECT_TRUE(returned) << "KQ_PLAY_" << inside.load() << " waited for a callback or a seek";
+  EXPECT_TRUE(host.Returned()) << "KQ_PLAY_" << host.Inside() << " waited for a callback or a seek";
   EXPECT_TRUE(parseLatch.Held() >= 1 && pictureLatch.Held() >= 1) << "the callbacks were held throughout";
 
   parseLatch.Open();
   pictureLatch.Open();
   std::atomic<bool> seeksDone{false};
   std::thread joiner([&] {
-    host.join();
+    host.Join();
     parseSeek.join();
     pictureSeek.join();
     seeksDone = true;
@@ -276,12 +297,8 @@ TEST(Getters, DisplayChangesWhileTheDrawCallbackIsHeld) {
   drawLatch.Close();
   ASSERT_TRUE(DriveUntil(clock, [&] { return drawLatch.Held() >= 1; }));
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::atomic<const char*> inside{""};
   std::atomic<int> region{-1}, registered{-1};
-  std::thread host([&] {
+  HostCalls host([&](std::atomic<const char*>& inside) {
     for (const Getter& g : Getters()) {
       inside = g.name;
       g.call(kDrawPort);
@@ -291,19 +308,11 @@ TEST(Getters, DisplayChangesWhileTheDrawCallbackIsHeld) {
     region = KQ_PLAY_SetDisplayRegion(kDrawPort, 1, &part, second, 1);
     inside = "RegisterDrawDCFun";
     registered = KQ_PLAY_RegisterDrawDCFun(kDrawPort, &NewDraw, 0x5EED);
-    std::lock_guard l(mu);
-    done = true;
-    cv.notify_all();
   });
-  bool returned;
-  {
-    std::unique_lock l(mu);  // a watchdog only, as above
-    returned = cv.wait_for(l, std::chrono::seconds(20), [&] { return done; });
-  }
-  EXPECT_TRUE(returned) << "KQ_PLAY_" << inside.load() << " waited for the draw callback";
+  EXPECT_TRUE(host.Returned()) << "KQ_PLAY_" << host.Inside() << " waited for the draw callback";
   EXPECT_GE(drawLatch.Held(), 1) << "the draw callback was held throughout";
   drawLatch.Open();
-  host.join();
+  host.Join();
   EXPECT_EQ(region, 1);
   EXPECT_EQ(registered, 1);
   // The new callback is called, and the region shows in the second window.
@@ -346,28 +355,16 @@ TEST(Getters, ReturnWhileASoundBlockIsHeld) {
   ASSERT_EQ(KQ_PLAY_Play(kSoundPort, wnd), 1);
   soundLatch.Close();
   ASSERT_TRUE(DriveUntil(clock, [&] { return soundLatch.Held() >= 1; }));
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::atomic<const char*> inside{""};
-  std::thread host([&] {
+  HostCalls host([](std::atomic<const char*>& inside) {
     for (const Getter& g : Getters()) {
       inside = g.name;
       g.call(kSoundPort);
     }
-    std::lock_guard l(mu);
-    done = true;
-    cv.notify_all();
   });
-  bool returned;
-  {
-    std::unique_lock l(mu);  // a watchdog only, as above
-    returned = cv.wait_for(l, std::chrono::seconds(20), [&] { return done; });
-  }
-  EXPECT_TRUE(returned) << "KQ_PLAY_" << inside.load() << " waited for the sound block's callback";
+  EXPECT_TRUE(host.Returned()) << "KQ_PLAY_" << host.Inside() << " waited for the sound block's callback";
   EXPECT_GE(soundLatch.Held(), 1);
   soundLatch.Open();
-  host.join();
+  host.Join();
   EXPECT_EQ(KQ_PLAY_CloseFile(kSoundPort), 1);
   KQ_WINDOW_Destroy(wnd);
 }

@@ -77,6 +77,19 @@ inline int32_t Driven(plat::TestClock& clock, const std::function<int32_t()>& ca
   return r;
 }
 
+// As DriveUntil, but after each step waits until the threads have done all that the
+// clock's time lets them do: how much clock time `done` takes never depends on how fast
+// the threads run (a sanitizer's build, a loaded machine). For tests that measure clock
+// time; false also when the threads do not settle.
+inline bool DriveSettled(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs) {
+  for (uint32_t t = 0; t < maxMs; t += 5) {
+    if (!clock.Settle()) return false;
+    if (done()) return true;
+    clock.Advance(5);
+  }
+  return clock.Settle() && done();
+}
+
 // Messages of one number taken from a window's queue.
 inline std::vector<KQ_WINDOW_MSG> TakeMessages(HWND wnd, uint32_t message) {
   std::vector<KQ_WINDOW_MSG> out;

@@ -18,6 +18,7 @@
 namespace kq {
 namespace {
 
+using testing::DriveSettled;
 using testing::DriveUntil;
 using testing::g_shown;
 using testing::Shown;
@@ -196,16 +197,9 @@ TEST_F(Play, LiveStreamRefusesBytesWhileItHoldsTooManyFrames) {
 }
 
 // A live stream in open mode 1 that lags shows its backlog at once; mode 2 keeps the
-// stream's own pace (40 ms a picture: at most 15 in 600 ms, beside the display's queue of 3).
+// stream's own pace (40 ms a picture: at most 15 in 600 ms, beside the display's queue of
+// 3). Clock time only: each step lets the threads finish what it allows.
 TEST_F(Play, OpenModeOneCatchesUpABacklog) {
-  // The allowance is real time as well: the pictures are drawn by GDI, whose first one
-  // costs no GL start-up (a context and its shaders), which a sanitizer build makes slow.
-  struct Gdi {
-    const char* before = std::getenv(kRendererEnvironment);
-    std::string kept = before ? before : "";
-    Gdi() { setenv(kRendererEnvironment, "gdi", 1); }
-    ~Gdi() { before ? setenv(kRendererEnvironment, kept.c_str(), 1) : unsetenv(kRendererEnvironment); }
-  } gdi;
   const WrittenStream s = Recording(40);
   for (uint32_t mode : {1u, 2u}) {
     SCOPED_TRACE(mode);
@@ -218,11 +212,11 @@ TEST_F(Play, OpenModeOneCatchesUpABacklog) {
     ASSERT_EQ(KQ_PLAY_SetStreamOpenMode(kPort, mode), 1);
     ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
     ASSERT_EQ(KQ_PLAY_InputData(kPort, s.bytes.data() + 64, static_cast<uint32_t>(s.bytes.size() - 64), 0), 1);
-    // Mode 2 is held to the clock however much real time it gets; mode 1 only to how fast
-    // it decodes, so it gets enough real time per pulse even on a loaded machine.
-    const bool caughtUp = DriveUntil(
-        clock_, [&] { return shown_.Count() >= 20; }, 600, std::chrono::milliseconds(4));
-    EXPECT_EQ(caughtUp, mode == 1) << shown_.Count() << " pictures in 600 ms";
+    const auto start = clock_.Now();
+    const bool caughtUp = DriveSettled(
+        clock_, [&] { return shown_.Count() >= 20; }, 600);
+    ASSERT_TRUE(clock_.Settle()) << "the threads did not settle";
+    EXPECT_EQ(caughtUp, mode == 1) << shown_.Count() << " pictures in " << (clock_.Now() - start) / 10000 << " ms";
     ASSERT_EQ(KQ_PLAY_CloseStream(kPort), 1);
   }
 }

@@ -15,6 +15,7 @@
 #include "display/display_manager.h"
 #include "play_host.h"
 #include "platform/mm_timer.h"
+#include "player/decoded_picture.h"
 #include "player/input_source.h"
 #include "player/player.h"
 #include "player/video_render.h"
@@ -37,6 +38,7 @@ struct Pictures {
   std::vector<uint32_t> forwardTimes;
   std::vector<std::vector<uint8_t>> forward;
   std::vector<std::vector<uint8_t>> drawn;
+  std::vector<int64_t> drawnAt;  // clock ticks of the draws
   CPlayer* player = nullptr;
 
   size_t ForwardCount() {
@@ -66,6 +68,7 @@ void KQ_STDCALL RecordDraw(uint32_t, HDC, uintptr_t user) {
   px.resize(size_t{w} * h * 2);
   std::lock_guard l(pictures->mu);
   pictures->drawn.push_back(std::move(px));
+  pictures->drawnAt.push_back(plat::QueryPerformanceCounter());
 }
 
 struct FileCase {
@@ -333,15 +336,25 @@ TEST_F(ReverseTransitions, SeeksGoOnBackwardsFromTheNewPlace) {
   EXPECT_EQ(std::vector<int>(at, drawn.end()), Countdown(11, 4));
 }
 
+// The display draws each picture when the one before has had its time: the clock times of
+// the draws tell each picture's duration.
 TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);  // four times as long: 160 ms a picture
-  Settle(200);
-  const int from = OnScreen();
-  Settle(160 * 4);
-  const int moved = from - OnScreen();
-  EXPECT_GE(moved, 3);
-  EXPECT_LE(moved, 5);
+  Settle(200);  // the pictures queued before at their own pace
+  TakeDrawn();
+  {
+    std::lock_guard l(pictures_.mu);
+    pictures_.drawnAt.clear();
+  }
+  ASSERT_TRUE(ReachDrawn(4));
+  std::lock_guard l(pictures_.mu);
+  const int64_t perMs = plat::QueryPerformanceFrequency() / 1000;
+  const auto& at = pictures_.drawnAt;
+  ASSERT_GE(at.size(), 8u);
+  // Each draw lands on the clock's 5 ms steps, a little early or late; their mean is exact.
+  const double mean = static_cast<double>(at.back() - at.front()) / perMs / static_cast<double>(at.size() - 1);
+  EXPECT_NEAR(mean, 160.0, 8.0);
 }
 
 // Stop returns without a single pulse from every state reverse play can be in.
@@ -445,6 +458,36 @@ TEST_F(Reverse, RefusedWithoutFilePortIndexOrPictureBefore) {
   EXPECT_EQ(Player()->bReversePlaying, 0u);
   ASSERT_TRUE(DriveUntil(clock_, [&] { return KQ_PLAY_GetCurrentFrameNum(kPort) >= 103; }));
   EXPECT_EQ(KQ_PLAY_PlayBack(kPort), 1);
+}
+
+}  // namespace
+}  // namespace kq
+
+namespace kq {
+namespace {
+
+// Reverse play holds one group of pictures at a time: at 1080p with 50-picture groups the
+// picture buffers handed out never exceed the group's pictures plus the display's queue.
+TEST_F(Reverse, HoldsOneGroupOfPicturesAtATime) {
+  const FileCase c{"1080p", 100, 50, {}};
+  const WrittenStream s = Recording(c, 1920, 1080);
+  ASSERT_EQ(KeyFrames(s), (std::vector<int>{0, 50}));
+  TempFile f(s.bytes);
+  Open(f);
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return pictures_.ForwardCount() >= size_t(c.frames); }));
+  Settle();
+  CBufferPool& pool = PicturePool(PictureSizeClass(1920 * 1080 * 2));
+  pool.ResetPeakHandedOut();
+  const int64_t before = pool.HandedOut();
+  ASSERT_EQ(KQ_PLAY_PlayBack(kPort), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return OnScreen() == 0; }, 60000));
+  Settle();
+  const int64_t peak = pool.PeakHandedOut();
+  std::printf("1080p, 50-picture groups: %lld picture buffers at most in reverse play (%lld before it)\n",
+              static_cast<long long>(peak), static_cast<long long>(before));
+  EXPECT_LE(peak, int64_t{c.gop} + int64_t{kMaxQueuedPictures});
+  EXPECT_GE(peak, int64_t{c.gop}) << "a whole group is decoded before it is shown";
 }
 
 }  // namespace

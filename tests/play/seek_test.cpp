@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/port_table.h"
+#include "platform/thread.h"
 #include "play_host.h"
 #include "player/input_source.h"
 #include "player/player.h"
@@ -280,6 +281,33 @@ TEST_F(Seek, StopEndsASeekInProgress) {
 
 // Host threads calling Play, Pause, Stop, steps and seeks on one port at once, while the
 // clock runs: nothing deadlocks, and a clean Play afterwards shows the whole file in order.
+// A Pause from another thread while a seek decodes its range: the range still gets the
+// frames it needs and the seek ends (the port stays paused). The seek runs on a thread of the
+// layer, so the clock can settle on the moment it waits for its range's first frames.
+TEST_F(Seek, APauseWhileTheSeekDecodesDoesNotHoldItUp) {
+  const WrittenStream s = Recording();
+  TempFile f(s.bytes);
+  Open(f);
+  PlayAndPause();
+  std::atomic<int32_t> result{-1};
+  plat::Thread seek;
+  ASSERT_TRUE(seek.Start([&] {
+    result = KQ_PLAY_SetPlayTime(kPort, 1000);
+    return 0u;
+  }));
+  ASSERT_TRUE(clock_.Settle()) << "the seek waits for its range's first frames";
+  ASSERT_EQ(result, -1);
+  ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
+  const bool ended = testing::DriveSettled(
+      clock_, [&] { return result != -1; }, 2000);
+  if (!ended) Player()->bPaused = 0;  // lets the seek end, so that its thread can be joined
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return result != -1; }));
+  ASSERT_TRUE(seek.Join(10000));
+  EXPECT_TRUE(ended) << "the seek waited for frames that the paused read thread never read";
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(LastShown(), 1000u);
+}
+
 TEST_F(Seek, RacingControlCallsNeverDeadlock) {
   const WrittenStream s = Recording();
   TempFile f(s.bytes);

@@ -1,9 +1,12 @@
 // 64 ports playing, seeking, stepping and closing at once from 8 host threads, for a
 // bounded number of rounds, while the clock runs: every call returns, every port ends
-// free, every pulse reference and every picture goes back.
+// free, every pulse reference and every picture goes back. KQ_STRESS_ROUNDS=n runs n
+// rounds instead of 4: a longer soak without a rebuild.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -21,7 +24,16 @@ namespace {
 
 constexpr uint32_t kPorts = 64;
 constexpr int kThreads = 8;
-constexpr int kRounds = 4;
+constexpr int kDefaultRounds = 4;
+
+// The round count: KQ_STRESS_ROUNDS when it is a number from 1 to a million.
+int Rounds() {
+  const char* v = std::getenv("KQ_STRESS_ROUNDS");
+  if (!v || !*v) return kDefaultRounds;
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(v, &end, 10);
+  return *end == '\0' && n >= 1 && n <= 1'000'000 ? static_cast<int>(n) : kDefaultRounds;
+}
 
 TEST(PlayStress, PortsPlaySeekAndCloseFromManyThreads) {
   mux::ChunkStreamOptions o;
@@ -36,10 +48,12 @@ TEST(PlayStress, PortsPlaySeekAndCloseFromManyThreads) {
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
   ASSERT_NE(wnd, nullptr);
 
+  const int rounds = Rounds();
+  std::cout << "[ ROUNDS   ] " << rounds << "\n";
   std::atomic<int> running{kThreads}, failedCloses{0};
   auto body = [&](int id) {
     std::mt19937 rng(static_cast<uint32_t>(id));
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       // Each thread owns 8 ports; the kinds and the calls differ by thread and round.
       for (uint32_t k = 0; k < kPorts / kThreads; ++k) {
         const uint32_t port = uint32_t(id) * (kPorts / kThreads) + k;
@@ -79,7 +93,7 @@ TEST(PlayStress, PortsPlaySeekAndCloseFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
   // The clock runs while the hosts work; bounded so a hang fails instead of stalling.
-  for (int step = 0; step < 200000 && running > 0; ++step) {
+  for (int64_t step = 0; step < int64_t{50000} * rounds && running > 0; ++step) {
     clock.Advance(5);
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }

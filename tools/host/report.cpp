@@ -30,8 +30,9 @@ std::string FormatProgress(const Progress& p) {
   if (p.total_frames) frame += " / " + std::to_string(p.total_frames);
   const std::string sound = p.volume_percent < 0 ? "off" : std::to_string(p.volume_percent) + "%";
   char buf[192];
-  std::snprintf(buf, sizeof buf, "pos %s  time %s  frame %s  %5.1f fps  speed %s  sound %s%s", pos, time.c_str(),
-                frame.c_str(), p.fps, FormatSpeed(p.speed_shift).c_str(), sound.c_str(), p.paused ? "  [paused]" : "");
+  std::snprintf(buf, sizeof buf, "pos %s  time %s  frame %s  %5.1f fps  speed %s  sound %s%s%s", pos, time.c_str(),
+                frame.c_str(), p.fps, FormatSpeed(p.speed_shift).c_str(), sound.c_str(), p.reverse ? "  [reverse]" : "",
+                p.paused ? "  [paused]" : "");
   return buf;
 }
 

@@ -18,6 +18,7 @@ struct Progress {
   int speed_shift = 0;        // speed 2^shift: 2 is four times faster, -1 half speed
   int volume_percent = -1;    // sound on at this volume; below 0: sound off
   bool paused = false;
+  bool reverse = false;  // playing (or held, or stepping) backwards
 };
 
 // "mm:ss.mmm", or "h:mm:ss.mmm" from an hour on.

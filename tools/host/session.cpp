@@ -93,6 +93,7 @@ const Session::Control Session::kControls[] = {
     {{kKeyDown}, "down", "seek a tenth of the file back", [](Session& s) { s.SeekBy(0, -kBigSeekStep); }},
     {{']', '}'}, "] }", "twice as fast", [](Session& s) { s.Faster(); }},
     {{'[', '{'}, "[ {", "half as fast", [](Session& s) { s.Slower(); }},
+    {{'b'}, "b", "play backwards (from paused: on backwards)", [](Session& s) { s.PlayBackward(); }},
     {{'r'}, "r", "play backwards, and forwards again", [](Session& s) { s.ToggleReverse(); }},
     {{'m'}, "m", "sound off and on (mute)", [](Session& s) { s.ToggleSound(); }},
     {{'9'}, "9", "volume down", [](Session& s) { s.ChangeVolume(-1); }},
@@ -372,9 +373,12 @@ void Session::StepBack() {
     return;
   }
   if (!Have(api_.OneByOneBack, "step back", "KQ_PLAY_OneByOneBack")) return;
-  if (api_.OneByOneBack(o_.port))
+  if (api_.OneByOneBack(o_.port)) {
+    // The module holds reverse play at the stepped picture.
     paused_ = true;
-  else
+    reversing_ = true;
+    speed_shift_ = 0;
+  } else
     Say("step back: refused by the module (at the first picture?)");
 }
 
@@ -429,13 +433,23 @@ void Session::ToggleReverse() {
     }
     return;
   }
+  PlayBackward();
+}
+
+void Session::PlayBackward() {
+  if (o_.stream) {
+    Say("reverse play: a live stream only plays forward");
+    return;
+  }
   if (!Have(api_.PlayBack, "reverse play", "KQ_PLAY_PlayBack")) return;
   if (api_.PlayBack(o_.port)) {
+    const bool was = reversing_;
     reversing_ = true;
     paused_ = false;
-    Say("playing backward");
+    speed_shift_ = 0;  // reverse play starts and resumes at normal speed
+    if (!was) Say("playing backward");
   } else {
-    Say("reverse play: refused by the module");
+    Say("reverse play: refused by the module (index not complete yet, or no picture before this one)");
   }
 }
 
@@ -520,6 +534,7 @@ void Session::ShowProgress(bool final_line) {
   p.speed_shift = speed_shift_;
   if (sound_on_ && api_.GetVolume) p.volume_percent = (api_.GetVolume(o_.port) * 100 + 0x7FFF) / 0xFFFF;
   p.paused = paused_;
+  p.reverse = reversing_;
   const std::string line = FormatProgress(p);
   std::lock_guard lock(g_out);
   if (g_tty_out) {

@@ -65,6 +65,7 @@ class Session {
   void Faster();
   void Slower();
   void ToggleReverse();
+  void PlayBackward();
   void ToggleSound();
   void ChangeVolume(int steps);
   void Snapshot(const std::string& path);
