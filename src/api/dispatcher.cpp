@@ -174,8 +174,7 @@ constexpr Operation kOperations[] = {
        static_cast<Slot*>(b)[1] = height;
        return 0;
      }},
-    {0x1300c, kAny,
-     [](uint32_t n, void* v) { return Ok(KQ_PLAY_SetDisplayCallBack(n, Pointer<DisplayCallBack>(v))); }},
+    {0x1300c, kAny, [](uint32_t n, void* v) { return Ok(KQ_PLAY_SetDisplayCallBack(n, Pointer<DisplayCallBack>(v))); }},
     {0x1300d, kNeeded,
      [](uint32_t n, void* b) { return Ok(KQ_PLAY_SetDecCallBack(n, Arg<DecCallBack>(b, 0), Arg<uint32_t>(b, 1))); }},
     {0x1300e, kNeeded,
@@ -186,8 +185,7 @@ constexpr Operation kOperations[] = {
     {0x1300f, kAny, [](uint32_t, void*) { return 1; }},
     {0x13010, kNeeded,
      [](uint32_t n, void* b) {
-       return Ok(
-           KQ_PLAY_SetParseCallBack(n, Arg<ParseCallBack>(b, 0), Arg<uintptr_t>(b, 2), Arg<uintptr_t>(b, 3)));
+       return Ok(KQ_PLAY_SetParseCallBack(n, Arg<ParseCallBack>(b, 0), Arg<uintptr_t>(b, 2), Arg<uintptr_t>(b, 3)));
      }},
     {0x13011, kAny, [](uint32_t n, void* v) { return Ok(KQ_PLAY_SetParseOnly(n, Value(v))); }},
     {0x13012, kNeeded,
@@ -253,8 +251,7 @@ constexpr Operation kOperations[] = {
     {0x14001, kAny, OpenSound},
     {0x14002, kAny, [](uint32_t n, void*) { return Ok(KQ_PLAY_CloseSound(n)); }},
     {0x14003, kAny, [](uint32_t n, void* v) { return Ok(KQ_PLAY_SetVolume(n, Value(v))); }},
-    {0x14004, kNeeded,
-     [](uint32_t n, void* out) { return Nz(out, static_cast<uint16_t>(KQ_PLAY_GetVolume(n))); }},
+    {0x14004, kNeeded, [](uint32_t n, void* out) { return Nz(out, static_cast<uint16_t>(KQ_PLAY_GetVolume(n))); }},
     {0x15000, kNeeded,
      [](uint32_t n, void* b) {
        return Ok(KQ_PLAY_ConvertToBMPFile(n, Arg<const uint8_t*>(b, 0), Arg<uint32_t>(b, 1), Arg<uint32_t>(b, 2),

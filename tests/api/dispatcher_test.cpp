@@ -20,8 +20,8 @@ namespace {
 using testing::Block;
 using testing::DecPort;
 using testing::DecStep;
-using testing::DriveUntil;
 using testing::Driven;
+using testing::DriveUntil;
 using testing::RunSteps;
 using testing::SlotOf;
 using testing::TempFile;
@@ -33,8 +33,7 @@ constexpr uint32_t kFileEndMsg = 0x0400 + 24;
 
 // What the host's callbacks received: the key, and the user word where there is one.
 struct Seen {
-  std::atomic<uint32_t> display2Key{0}, decKey{0}, parseKey{0}, parseExKey{0}, drawKey{0}, indexKey{0},
-      sourceKey{0};
+  std::atomic<uint32_t> display2Key{0}, decKey{0}, parseKey{0}, parseExKey{0}, drawKey{0}, indexKey{0}, sourceKey{0};
   std::atomic<uintptr_t> decUser{0}, parseUser{0}, parseExUser{0}, drawUser{0}, indexUser{0}, sourceUser{0};
 };
 Seen* g_seen = nullptr;  // the callbacks without a user word need it
@@ -119,7 +118,8 @@ class Dispatcher : public ::testing::Test {
   }
   // A getter whose value depends on how far play got: the value and the rule must agree.
   DecStep GetterByRule(const char* what, uint32_t code, bool signedRule) {
-    return {what, [] { return 0; }, 0, [=, this] {
+    return {what, [] { return 0; }, 0,
+            [=, this] {
               const auto [v, r] = port_.Get(code);
               EXPECT_NE(v, 0xDEADBEEFu) << "written";
               EXPECT_EQ(r, (signedRule ? static_cast<int32_t>(v) > 0 : v != 0) ? 0 : 1) << v;
@@ -181,21 +181,45 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
       {"nothing, process-wide", [&] { return port_.Do(0x11001); }, 0},
       {"display callback", [&] { return port_.Do(0x1300c, reinterpret_cast<void*>(&testing::RecordPicture)); }, 0},
       {"second display callback", [&] { return port_.Do(0x1201f, reinterpret_cast<void*>(&Display2)); }, 0},
-      {"decode callback with user words", [&] { return port_.Do(0x1300e, {SlotOf(&Dec), KQ_DATATYPE_YUY2, 0x55, 0x66}); },
+      {"decode callback with user words",
+       [&] {
+         return port_.Do(0x1300e, {SlotOf(&Dec), KQ_DATATYPE_YUY2, 0x55, 0x66});
+       },
        0},
-      {"parse callback", [&] { return port_.Do(0x13010, {SlotOf(&Parse), 0, 0x77, 0x78}); }, 0},
-      {"frame-record callback", [&] { return port_.Do(0x13023, {SlotOf(&ParseEx), 0, 0x99}); }, 0},
-      {"index callback", [&] { return port_.Do(0x13022, {SlotOf(&IndexDone), 0x44}); }, 0},
-      {"file-end message", [&] { return port_.Do(0x1300a, {SlotOf(wnd_), kFileEndMsg}); }, 0},
+      {"parse callback",
+       [&] {
+         return port_.Do(0x13010, {SlotOf(&Parse), 0, 0x77, 0x78});
+       },
+       0},
+      {"frame-record callback",
+       [&] {
+         return port_.Do(0x13023, {SlotOf(&ParseEx), 0, 0x99});
+       },
+       0},
+      {"index callback",
+       [&] {
+         return port_.Do(0x13022, {SlotOf(&IndexDone), 0x44});
+       },
+       0},
+      {"file-end message",
+       [&] {
+         return port_.Do(0x1300a, {SlotOf(wnd_), kFileEndMsg});
+       },
+       0},
       {"index message window", [&] { return port_.Do(0x12013, wnd_); }, 0},
-      {"play option", [&] { return port_.Do(0x13012, {1, 1}); }, 0},
+      {"play option",
+       [&] {
+         return port_.Do(0x13012, {1, 1});
+       },
+       0},
       {"decode frames", [&] { return port_.Do(0x13011, Value(0)); }, 0},
       {"picture quality", [&] { return port_.Do(0x13013, Value(3)); }, 0},
       Getter("picture quality back", 0x13014, 3, 0),
       {"decode mode", [&] { return port_.Do(0x12106, Value(0)); }, 0},
       Getter("decode mode before a decoder opened", 0x12107, 0, 1),
-      {"the index completes", [&] { return DriveUntil(clock_, [&] { return port_.Get(0x13000).second == 0; }) ? 0 : 1; },
-       0, [&] {
+      {"the index completes",
+       [&] { return DriveUntil(clock_, [&] { return port_.Get(0x13000).second == 0; }) ? 0 : 1; }, 0,
+       [&] {
          EXPECT_EQ(g_seen->indexKey.load(), 7u);
          EXPECT_EQ(g_seen->indexUser.load(), 0x44u);
        }},
@@ -204,16 +228,34 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
       Getter("duration, milliseconds", 0x13001, 1160, 0),
       Getter("frame count", 0x13002, 30, 0),
       Getter("frame count, other code", 0x13003, 30, 0),
-      {"index size", [&] { return port_.Do(0x13027, {0, SlotOf(&size)}); }, 0,
-       [&] { EXPECT_EQ(size, 6u * sizeof(KeyFrameIndexEntry)); }},
-      {"file head", [&] { return port_.Do(0x13029, {SlotOf(head), SlotOf(&headSize)}); }, 0,
-       [&] { EXPECT_EQ(std::vector<uint8_t>(head, head + 64), std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + 64)); }},
-      {"key frame at frame 7", [&] { return port_.Do(0x1301e, {7, 1, SlotOf(&entry)}); }, 0,
-       [&] { EXPECT_EQ(entry.qwFilePos, video[5]->streamPos); }},
-      {"the same, other code", [&] { return port_.Do(0x1301f, {2, 1, SlotOf(&entry)}); }, 0,
-       [&] { EXPECT_EQ(entry.qwFilePos, video[0]->streamPos); }},
-      {"the key frame after it", [&] { return port_.Do(0x13020, {7, 1, SlotOf(&entry)}); }, 0,
-       [&] { EXPECT_EQ(entry.qwFilePos, video[10]->streamPos); }},
+      {"index size",
+       [&] {
+         return port_.Do(0x13027, {0, SlotOf(&size)});
+       },
+       0, [&] { EXPECT_EQ(size, 6u * sizeof(KeyFrameIndexEntry)); }},
+      {"file head",
+       [&] {
+         return port_.Do(0x13029, {SlotOf(head), SlotOf(&headSize)});
+       },
+       0,
+       [&] {
+         EXPECT_EQ(std::vector<uint8_t>(head, head + 64), std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + 64));
+       }},
+      {"key frame at frame 7",
+       [&] {
+         return port_.Do(0x1301e, {7, 1, SlotOf(&entry)});
+       },
+       0, [&] { EXPECT_EQ(entry.qwFilePos, video[5]->streamPos); }},
+      {"the same, other code",
+       [&] {
+         return port_.Do(0x1301f, {2, 1, SlotOf(&entry)});
+       },
+       0, [&] { EXPECT_EQ(entry.qwFilePos, video[0]->streamPos); }},
+      {"the key frame after it",
+       [&] {
+         return port_.Do(0x13020, {7, 1, SlotOf(&entry)});
+       },
+       0, [&] { EXPECT_EQ(entry.qwFilePos, video[10]->streamPos); }},
       {"play", [&] { return port_.Do(0x12002, wnd_); }, 0,
        [&] {
          ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= 3 && g_seen->decKey && g_seen->parseExKey; }));
@@ -227,22 +269,46 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
        }},
       Getter("decode mode once the decoder opened", 0x12107, 1, 0),
       {"picture size", [&] { return port_.Do(0x1300b, pictureSize.get()); }, 0,
-       [&] { EXPECT_EQ(pictureSize.slots, (std::vector<uintptr_t>{176, 144, 0, 0, 0, 0, 0, 0})); }},
+       [&] {
+         EXPECT_EQ(pictureSize.slots, (std::vector<uintptr_t>{176, 144, 0, 0, 0, 0, 0, 0}));
+       }},
       GetterByRule("played frames", 0x13004, true),
       GetterByRule("played frames, other code", 0x13005, true),
       GetterByRule("frame rate", 0x1301a, false),
-      {"draw callback", [&] { return port_.Do(0x13026, {SlotOf(&Draw), 0, 0xAA}); }, 0,
+      {"draw callback",
+       [&] {
+         return port_.Do(0x13026, {SlotOf(&Draw), 0, 0xAA});
+       },
+       0,
        [&] {
          ASSERT_TRUE(DriveUntil(clock_, [&] { return g_seen->drawKey != 0; }));
          EXPECT_EQ(g_seen->drawKey.load(), 7u);
          EXPECT_EQ(g_seen->drawUser.load(), 0xAAu);
        }},
-      {"colours", [&] { return port_.Do(0x13024, {70, 60, 50, 40, 0}); }, 0},
+      {"colours",
+       [&] {
+         return port_.Do(0x13024, {70, 60, 50, 40, 0});
+       },
+       0},
       {"colours back", [&] { return port_.Do(0x13025, colours.get()); }, 0,
-       [&] { EXPECT_EQ(colours.slots, (std::vector<uintptr_t>{70, 60, 50, 40, 0, 0, 0, 0})); }},
-      {"a colour above 127", [&] { return port_.Do(0x13024, {128, 64, 64, 64, 0}); }, 1},
-      {"overlay mode", [&] { return port_.Do(0x13015, {1, 2}); }, 1},
-      {"a region in a second window", [&] { return port_.Do(0x13021, {1, SlotOf(&quarter), SlotOf(wnd2_), 1}); }, 0},
+       [&] {
+         EXPECT_EQ(colours.slots, (std::vector<uintptr_t>{70, 60, 50, 40, 0, 0, 0, 0}));
+       }},
+      {"a colour above 127",
+       [&] {
+         return port_.Do(0x13024, {128, 64, 64, 64, 0});
+       },
+       1},
+      {"overlay mode",
+       [&] {
+         return port_.Do(0x13015, {1, 2});
+       },
+       1},
+      {"a region in a second window",
+       [&] {
+         return port_.Do(0x13021, {1, SlotOf(&quarter), SlotOf(wnd2_), 1});
+       },
+       0},
       {"sound on", [&] { return port_.Do(0x14000); }, 0},
       {"sound on, other code", [&] { return port_.Do(0x14001); }, 0},
       {"volume 0", [&] { return port_.Do(0x14003, Value(0)); }, 0},
@@ -250,11 +316,23 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
       {"volume", [&] { return port_.Do(0x14003, Value(0x1234)); }, 0},
       {"volume back", [&] { return Get16(0x14004).second; }, 0, [&] { EXPECT_EQ(Get16(0x14004).first, 0x1234); }},
       {"sound off", [&] { return port_.Do(0x14002); }, 0},
-      {"four times as fast", [&] { return port_.Do(0x12016, {4, 0}); }, 0},
-      {"a speed that is none", [&] { return port_.Do(0x12016, {3, 0}); }, 1},
+      {"four times as fast",
+       [&] {
+         return port_.Do(0x12016, {4, 0});
+       },
+       0},
+      {"a speed that is none",
+       [&] {
+         return port_.Do(0x12016, {3, 0});
+       },
+       1},
       {"faster", [&] { return port_.Do(0x12005); }, 0},
       {"slower", [&] { return port_.Do(0x12006); }, 0},
-      {"normal speed", [&] { return port_.Do(0x12016, {1, 0}); }, 0},
+      {"normal speed",
+       [&] {
+         return port_.Do(0x12016, {1, 0});
+       },
+       0},
       {"pause", [&] { return port_.Do(0x12003); }, 0, [&] { Settle(); }},
       {"step", [&] { return port_.Do(0x12007); }, 0},
       {"step, other code", [&] { return port_.Do(0x12008); }, 0},
@@ -285,7 +363,10 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
          std::remove(snap.c_str());
        }},
       {"snapshot without a path", [&] { return port_.Do(0x12017); }, 1},
-      {"a picture to a BMP file", [&] { return port_.Do(0x15000, {SlotOf(yuy2), 8, 2, 2, KQ_DATATYPE_YUY2, SlotOf(bmp.c_str())}); },
+      {"a picture to a BMP file",
+       [&] {
+         return port_.Do(0x15000, {SlotOf(yuy2), 8, 2, 2, KQ_DATATYPE_YUY2, SlotOf(bmp.c_str())});
+       },
        0,
        [&] {
          EXPECT_EQ(std::filesystem::file_size(bmp), 70u);
@@ -293,7 +374,8 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
        }},
       {"a picture to a BMP image",
        [&] {
-         return port_.Do(0x15001, {SlotOf(yuy2), 8, 2, 2, KQ_DATATYPE_YUY2, SlotOf(image), SlotOf(&total), SlotOf(&header)});
+         return port_.Do(0x15001,
+                         {SlotOf(yuy2), 8, 2, 2, KQ_DATATYPE_YUY2, SlotOf(image), SlotOf(&total), SlotOf(&header)});
        },
        0,
        [&] {
@@ -321,19 +403,42 @@ TEST_F(Dispatcher, ALiveStreamThroughTheCodesOfAStreamPort) {
   bool picture = false;
   std::vector<uint8_t> out(176 * 144 * 2);
   RunSteps({
-      {"open", [&] { return port_.Do(0x12100, {SlotOf(s.bytes.data()), 64, 0}); }, 0},
+      {"open",
+       [&] {
+         return port_.Do(0x12100, {SlotOf(s.bytes.data()), 64, 0});
+       },
+       0},
       Getter("open mode", 0x12104, 1, 0),
       {"open mode 2", [&] { return port_.Do(0x12103, Value(2)); }, 0},
       Getter("open mode back", 0x12104, 2, 0),
       {"the file close keeps a stream port", [&] { return port_.Do(0x12001); }, 1,
        [&] { EXPECT_EQ(port_.Do(0x1201d), 0) << "still found"; }},
-      {"source-buffer callback", [&] { return port_.Do(0x12011, {5, SlotOf(&SourceLow), 0x31, 0x32}); }, 0},
+      {"source-buffer callback",
+       [&] {
+         return port_.Do(0x12011, {5, SlotOf(&SourceLow), 0x31, 0x32});
+       },
+       0},
       {"display callback", [&] { return port_.Do(0x1300c, reinterpret_cast<void*>(&testing::RecordPicture)); }, 0},
-      {"bytes before Play", [&] { return port_.Do(0x1200c, {SlotOf(body), 100, 0}); }, 1},
+      {"bytes before Play",
+       [&] {
+         return port_.Do(0x1200c, {SlotOf(body), 100, 0});
+       },
+       1},
       {"play", [&] { return port_.Do(0x12002, wnd_); }, 0},
-      {"bytes with a word", [&] { return port_.Do(0x1200c, {SlotOf(body), third, 0}); }, 0},
-      {"bytes", [&] { return port_.Do(0x1200d, {SlotOf(body + third), third}); }, 0},
-      {"sound bytes (the same input)", [&] { return port_.Do(0x1200e, {SlotOf(body + 2 * third), bodySize - 2 * third}); },
+      {"bytes with a word",
+       [&] {
+         return port_.Do(0x1200c, {SlotOf(body), third, 0});
+       },
+       0},
+      {"bytes",
+       [&] {
+         return port_.Do(0x1200d, {SlotOf(body + third), third});
+       },
+       0},
+      {"sound bytes (the same input)",
+       [&] {
+         return port_.Do(0x1200e, {SlotOf(body + 2 * third), bodySize - 2 * third});
+       },
        0,
        [&] {
          ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= 8 && g_seen->sourceKey != 0; }));
