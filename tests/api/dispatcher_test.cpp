@@ -26,7 +26,6 @@ using testing::RunSteps;
 using testing::SlotOf;
 using testing::TempFile;
 using testing::Value;
-using testing::WriteStream;
 using testing::WrittenStream;
 
 constexpr uint32_t kFileEndMsg = 0x0400 + 24;
@@ -64,16 +63,8 @@ void KQ_STDCALL SourceLow(uint32_t key, uint32_t, uintptr_t user, uintptr_t) {
   g_seen->sourceKey = key;
 }
 
-WrittenStream Recording(int frames, bool audio) {
-  mux::ChunkStreamOptions o;
-  o.firstSeqNo = 100;  // the played frames count from it: 0 before any
-  o.width = 176;
-  o.height = 144;
-  o.frames = frames;
-  o.gop = 5;
-  o.audio = audio;
-  return WriteStream(o);
-}
+// The played frames count from the first frame number: 0 before any, with it above 0.
+WrittenStream Recording(int frames, bool audio) { return testing::SmallRecording(frames, 5, audio, 100); }
 
 std::vector<const mux::WrittenFrame*> VideoFrames(const WrittenStream& s) {
   std::vector<const mux::WrittenFrame*> v;
