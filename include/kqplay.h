@@ -93,8 +93,9 @@ typedef void(KQ_STDCALL* DecCallBack)(uint32_t dwKey, uint8_t* pBuf, uint32_t dw
                                       uintptr_t dwUser, FrameTime* pTime);
 /* Every frame taken from the stream, before it is decoded: header and payload (dwLen
  * bytes; null with length 0 for a frame that keeps no bytes), its frame type.
- * Thread: the decode thread, or the thread running a seek or step. pBuf is lent for the
- * call; the frame goes back to the module's pools when it has been decoded. */
+ * Thread: the decode thread, the thread running a seek or step, or in reverse play the
+ * port's reverse-play thread. pBuf is lent for the call; the frame goes back to the
+ * module's pools when it has been decoded. */
 typedef void(KQ_STDCALL* ParseCallBack)(uint32_t dwKey, uint8_t* pBuf, uint32_t dwFrameType, uintptr_t dwUser,
                                         uint32_t dwLen, FrameTime stTime);
 /* Right after ParseCallBack, on the same thread: the frame record itself, with its bytes

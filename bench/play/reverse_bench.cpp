@@ -24,7 +24,7 @@ extern "C" {
 }
 
 #include "api/process.h"
-#include "kqmux/chunk_stream.h"
+#include "bench/play/bench_recording.h"
 #include "kqplay.h"
 #include "kqwindow.h"
 #include "player/companion.h"
@@ -38,31 +38,7 @@ constexpr int kFrames = 100;
 constexpr int kGop = 25;
 constexpr uint32_t kPort = 2;
 
-struct Recording {
-  std::vector<uint8_t> bytes;
-  std::vector<kq::mux::WrittenFrame> frames;
-  std::string path;
-};
-
-Recording Write(int width, int height) {
-  Recording out;
-  kq::mux::ChunkStreamOptions o;
-  o.width = width;
-  o.height = height;
-  o.frames = kFrames;
-  o.gop = kGop;
-  std::string error;
-  if (!kq::mux::WriteChunkStream(o, &out.bytes, &out.frames, &error)) {
-    std::fprintf(stderr, "writer: %s\n", error.c_str());
-    std::exit(1);
-  }
-  out.path = "/tmp/kq_reverse_bench_" + std::to_string(width) + "_" + std::to_string(getpid()) + ".264";
-  FILE* f = std::fopen(out.path.c_str(), "wb");
-  if (!f) std::exit(1);
-  std::fwrite(out.bytes.data(), 1, out.bytes.size(), f);
-  std::fclose(f);
-  return out;
-}
+using kq::bench::Recording;
 
 // The times of the pictures the display drew.
 std::mutex g_mu;
@@ -166,7 +142,7 @@ int main() {
   } sizes[] = {{"704x576", 704, 576}, {"1080p", 1920, 1080}};
   int failed = 0;
   for (const auto& size : sizes) {
-    const Recording r = Write(size.width, size.height);
+    const Recording r = kq::bench::WriteRecording("reverse_bench", size.width, size.height, kFrames, kGop);
     Round sum;
     int rounds = 0;
     for (int i = 0; i < 2; ++i) {

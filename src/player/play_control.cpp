@@ -175,9 +175,11 @@ void StopReversePlayThread(CPlayer* player) {
 
 void RestartReversePlayThread(CPlayer* player, uint32_t startFrameNo) {
   if (player->hReverseThread) StopReversePlayThread(player);
-  // It takes the decode thread's place.
+  // It takes the decode thread's place; a forward step that thread had still to show goes
+  // with it (it would otherwise hold forward play after its first picture later).
   StopDecodeThread(player);
   ClearPictureList(player);
+  player->bStepForward = 0;
   player->bReversePlaying = 1;
   player->hReverseThread = StartThread([player, startFrameNo] { return ReversePlayThreadProc(player, startFrameNo); });
 }

@@ -20,7 +20,7 @@ namespace {
 using testing::Block;
 using testing::DecPort;
 using testing::DecStep;
-using testing::Driven;
+using testing::DrivenCall;
 using testing::DriveUntil;
 using testing::RunSteps;
 using testing::SlotOf;
@@ -327,17 +327,17 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
       {"pause", [&] { return port_.Do(0x12003); }, 0, [&] { Settle(); }},
       {"step", [&] { return port_.Do(0x12007); }, 0},
       {"step, other code", [&] { return port_.Do(0x12008); }, 0},
-      {"seek to 520 ms", [&] { return Driven(clock_, [&] { return port_.Do(0x13018, Value(520)); }); }, 0},
+      {"seek to 520 ms", [&] { return DrivenCall(clock_, [&] { return port_.Do(0x13018, Value(520)); }); }, 0},
       Getter("play time", 0x13019, 520, 0),
       Getter("time stamp on screen", 0x16001, video[0]->timeStamp + 520, 0),
-      {"seek to 0 ms, other code", [&] { return Driven(clock_, [&] { return port_.Do(0x13007, Value(0)); }); }, 0},
+      {"seek to 0 ms, other code", [&] { return DrivenCall(clock_, [&] { return port_.Do(0x13007, Value(0)); }); }, 0},
       Getter("play time 0 is written and judged a failure", 0x13019, 0, 1),
       Getter("the first frame number", 0x13006, video[0]->seqNo, 0),
-      {"seek past the end", [&] { return Driven(clock_, [&] { return port_.Do(0x13018, Value(1161)); }); }, 1},
-      {"seek half way", [&] { return Driven(clock_, [&] { return port_.Do(0x13008, &pos); }); }, 0},
+      {"seek past the end", [&] { return DrivenCall(clock_, [&] { return port_.Do(0x13018, Value(1161)); }); }, 1},
+      {"seek half way", [&] { return DrivenCall(clock_, [&] { return port_.Do(0x13008, &pos); }); }, 0},
       {"position", [&] { return GetReal<float>(0x13009).second; }, 0,
        [&] { EXPECT_NEAR(GetReal<float>(0x13009).first, 0.5f, 0.05f); }},
-      {"seek to frame 12", [&] { return Driven(clock_, [&] { return port_.Do(0x1301d, Value(12)); }); }, 0},
+      {"seek to frame 12", [&] { return DrivenCall(clock_, [&] { return port_.Do(0x1301d, Value(12)); }); }, 0},
       GetterByRule("frame number on screen", 0x1301c, false),
       GetterByRule("frame number on screen, signed", 0x13006, true),
       {"step back", [&] { return StepBack(0x12009); }, 0},

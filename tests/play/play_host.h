@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -61,22 +62,6 @@ inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done
   return done();
 }
 
-// Runs a call that decodes on the calling thread (the seeks) on a thread of its own while
-// the clock is driven; its result.
-inline int32_t Driven(plat::TestClock& clock, const std::function<int32_t()>& call) {
-  std::atomic<bool> done{false};
-  int32_t r = -1;
-  std::thread t([&] {
-    r = call();
-    done = true;
-  });
-  const bool ended = DriveUntil(
-      clock, [&] { return done.load(); }, 60000);
-  t.join();
-  EXPECT_TRUE(ended) << "the call did not end";
-  return r;
-}
-
 // As DriveUntil, but after each step waits until the threads have done all that the
 // clock's time lets them do: how much clock time `done` takes never depends on how fast
 // the threads run (a sanitizer's build, a loaded machine). For tests that measure clock
@@ -88,6 +73,23 @@ inline bool DriveSettled(plat::TestClock& clock, const std::function<bool()>& do
     clock.Advance(5);
   }
   return clock.Settle() && done();
+}
+
+// Runs a host call that decodes on its calling thread (a seek, a step, leaving reverse
+// play) on a thread of its own while the clock is driven: its result, or -1 (and a test
+// failure) when it did not end.
+inline int32_t DrivenCall(plat::TestClock& clock, const std::function<int32_t()>& call) {
+  std::atomic<bool> done{false};
+  int32_t r = -1;
+  std::thread t([&] {
+    r = call();
+    done = true;
+  });
+  const bool ended = DriveUntil(
+      clock, [&] { return done.load(); }, 60000);
+  t.join();
+  EXPECT_TRUE(ended) << "the call did not end";
+  return ended ? r : -1;
 }
 
 // Messages of one number taken from a window's queue.

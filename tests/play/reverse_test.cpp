@@ -154,7 +154,7 @@ class Reverse : public ::testing::Test {
   }
   int OnScreen() { return static_cast<int>(KQ_PLAY_GetCurrentFrameNum(kPort)); }
   // Runs a host call on a thread of its own while the clock is driven; its result.
-  int32_t Driven(const std::function<int32_t()>& call) { return testing::Driven(clock_, call); }
+  int32_t Driven(const std::function<int32_t()>& call) { return testing::DrivenCall(clock_, call); }
   // Steps the clock until the picture on screen is `frame` and the display has drawn it.
   bool ReachOnScreen(int frame) {
     return DriveUntil(clock_, [&] {
@@ -290,6 +290,40 @@ TEST_F(ReverseTransitions, PauseHoldsAndPlayBackResumes) {
   EXPECT_EQ(pictures_.ForwardCount(), forwardShown_) << "no picture callback in reverse play";
 }
 
+// Steps from running reverse play: each shows the next older picture, across groups of
+// five, and holds there.
+TEST_F(ReverseTransitions, BackwardStepsFromReversePlayCrossGroups) {
+  ASSERT_EQ(KQ_PLAY_OneByOneBack(kPort), 1);
+  Settle();
+  const int at = OnScreen();
+  TakeDrawn();
+  for (int i = 1; i <= 7; ++i) {
+    ASSERT_EQ(KQ_PLAY_PlayBySingleFrameBack(kPort), 1);
+    ASSERT_TRUE(ReachOnScreen(at - i)) << "step " << i;
+  }
+  Settle();
+  EXPECT_EQ(TakeDrawn(), Countdown(at - 1, 7));
+  EXPECT_EQ(pictures_.ForwardCount(), forwardShown_);
+}
+
+// With the display off reverse play moves the picture on screen backwards, drawing
+// nothing; a step moves it by one.
+TEST_F(ReverseTransitions, WithDisplayOffThePictureOnScreenMovesBack) {
+  ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
+  Settle();
+  ASSERT_EQ(KQ_PLAY_SetPlayOption(kPort, 0, 1), 1);
+  const int at = OnScreen();
+  TakeDrawn();
+  ASSERT_EQ(KQ_PLAY_OneByOneBack(kPort), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return OnScreen() == at - 1; }));
+  Settle();
+  EXPECT_EQ(OnScreen(), at - 1) << "a step ends with its one picture, shown or not";
+  ASSERT_EQ(KQ_PLAY_PlayBack(kPort), 1);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return OnScreen() == 0; }));
+  EXPECT_TRUE(TakeDrawn().empty());
+  EXPECT_EQ(pictures_.ForwardCount(), forwardShown_);
+}
+
 TEST_F(ReverseTransitions, PlayGoesForwardFromThePictureOnScreen) {
   ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
   Settle();
@@ -320,6 +354,21 @@ TEST_F(ReverseTransitions, ForwardStepShowsThePictureAfterTheOneOnScreen) {
   EXPECT_EQ(TakeDrawn(), (std::vector<int>{at, at - 1}));
 }
 
+// A forward step not yet shown when reverse play takes over is dropped with the decode
+// thread: forward play afterwards goes on, it does not stop after one picture.
+TEST_F(ReverseTransitions, AForwardStepOvertakenByReversePlayIsDropped) {
+  ASSERT_EQ(Driven([&] { return KQ_PLAY_Play(kPort, nullptr); }), 1);
+  ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
+  Settle();
+  const int at = OnScreen();
+  ASSERT_EQ(KQ_PLAY_OneByOne(kPort), 1);  // no pulse yet: not shown
+  ASSERT_EQ(KQ_PLAY_PlayBack(kPort), 1);
+  ASSERT_TRUE(ReachDrawn(at - 2));
+  const size_t before = pictures_.ForwardCount();
+  ASSERT_EQ(Driven([&] { return KQ_PLAY_Play(kPort, nullptr); }), 1);
+  EXPECT_TRUE(DriveUntil(clock_, [&] { return pictures_.ForwardCount() >= before + 4; }));
+}
+
 TEST_F(ReverseTransitions, SeeksGoOnBackwardsFromTheNewPlace) {
   ASSERT_EQ(Driven([&] { return KQ_PLAY_SetPlayTime(kPort, 27 * kFrameMs); }), 1);
   ASSERT_TRUE(ReachDrawn(23));
@@ -347,14 +396,13 @@ TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
     std::lock_guard l(pictures_.mu);
     pictures_.drawnAt.clear();
   }
-  ASSERT_TRUE(ReachDrawn(4));
+  // Each step of the clock waits for the threads to settle, so the draws fall due exactly.
+  ASSERT_TRUE(testing::DriveSettled(
+      clock_, [&] { return pictures_.DrawnCount() >= 8; }, 5000));
   std::lock_guard l(pictures_.mu);
   const int64_t perMs = plat::QueryPerformanceFrequency() / 1000;
   const auto& at = pictures_.drawnAt;
-  ASSERT_GE(at.size(), 8u);
-  // Each draw lands on the clock's 5 ms steps, a little early or late; their mean is exact.
-  const double mean = static_cast<double>(at.back() - at.front()) / perMs / static_cast<double>(at.size() - 1);
-  EXPECT_NEAR(mean, 160.0, 8.0);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ((at[i] - at[i - 1]) / perMs, 160) << "picture " << i;
 }
 
 // Stop returns without a single pulse from every state reverse play can be in.

@@ -70,7 +70,7 @@ class Seek : public ::testing::Test {
         clock_, [] { return false; }, ms);
   }
   // Runs a host call on a thread of its own while the clock is driven; its result.
-  int32_t Driven(const std::function<int32_t()>& call) { return testing::Driven(clock_, call); }
+  int32_t Driven(const std::function<int32_t()>& call) { return testing::DrivenCall(clock_, call); }
   uint32_t LastShown() {
     auto ts = shown_.TimeStamps();
     return ts.empty() ? 0xFFFFFFFFu : ts.back();
