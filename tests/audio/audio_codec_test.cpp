@@ -246,6 +246,18 @@ TEST_F(CodecTest, VolumeSetsBothChannels) {
   EXPECT_EQ(c->GetVolume(), 0x1234);
 }
 
+// The device's volume is what is heard: a quarter of full scale on every sample played.
+TEST_F(CodecTest, TheVolumeScalesWhatTheDevicePlays) {
+  CodecPtr c = Playing(KQ_FRAME_AUDIO_ALAW);
+  EXPECT_EQ(c->SetVolume(0x4000), 1u);
+  Feed(*c, std::vector<uint8_t>(2000, 0xAA));  // A-law 32256
+  c->AudioFeederStep();
+  sink.Complete(sink.Queued());
+  const std::vector<int16_t> heard = sink.Heard();
+  ASSERT_EQ(heard.size(), 3 * kRingChunk);
+  EXPECT_EQ(heard, std::vector<int16_t>(heard.size(), 8064));  // 32256 * 0x4000 / 0xFFFF
+}
+
 TEST_F(CodecTest, OpensItsDeviceInItsOwnFormat) {
   struct {
     uint32_t id;

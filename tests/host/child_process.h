@@ -49,22 +49,30 @@ inline int Wait(pid_t pid) {
 // Starts `args` (the program first) in a session of its own, with `env` (NAME=VALUE each)
 // added to its environment, its standard input from `in` and its output into `out`, or
 // into `in` too when `out` is -1 (a terminal, which becomes its controlling terminal).
+// Everything is made ready before the fork: the child only calls what is safe there.
 inline pid_t Spawn(std::vector<std::string> args, int in, int out, const std::vector<std::string>& env) {
-  pid_t pid = fork();
+  std::vector<std::string> vars(env);
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    const std::string name = var.substr(0, var.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& v : env) replaced = replaced || v.rfind(name, 0) == 0;
+    if (!replaced) vars.push_back(var);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& v : vars) envp.push_back(v.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const int to = out >= 0 ? out : in;
+  const pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();
   dup2(in, STDIN_FILENO);
-  dup2(out >= 0 ? out : in, STDOUT_FILENO);
-  dup2(out >= 0 ? out : in, STDERR_FILENO);
+  dup2(to, STDOUT_FILENO);
+  dup2(to, STDERR_FILENO);
   if (isatty(STDIN_FILENO)) ioctl(STDIN_FILENO, TIOCSCTTY, 0);
-  for (const std::string& e : env) {
-    const size_t eq = e.find('=');
-    setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
+  execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -49,15 +48,12 @@ inline void KQ_STDCALL RecordPicture(uint32_t, uint8_t*, uint32_t, uint32_t, uin
 
 // Advances the clock a pulse at a time, letting the woken threads run, until `done` holds
 // or `maxMs` of clock time have passed. The outcome never depends on how fast the threads
-// run, only how many advances it takes. A test whose threads must keep up with the clock
-// (a live stream catching up shows pictures as fast as it decodes them) gives them more
-// real time per advance in `settle`.
-inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs = 20000,
-                       std::chrono::microseconds settle = std::chrono::microseconds(300)) {
+// run, only how many advances it takes.
+inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs = 20000) {
   for (uint32_t t = 0; t < maxMs; t += 5) {
     if (done()) return true;
     clock.Advance(5);
-    std::this_thread::sleep_for(settle);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   return done();
 }

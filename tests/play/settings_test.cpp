@@ -150,6 +150,20 @@ TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
   EXPECT_EQ(KQ_PLAY_SetDisplayRegion(kPort, 1, nullptr, second_, 1), 0) << "no picture yet";
   ASSERT_TRUE(DriveUntil(clock_, [&] { return PictureOnScreen(); }));
+  // A region that every refusal below must leave as it is, once the display's thread has
+  // made it.
+  CDisplayManager* display = PortPlayer(kPort)->pVideoRender->DisplayManager();
+  auto region2 = [&] {
+    std::lock_guard l(display->Lock());
+    const DisplayBlock b = display->Block(2);
+    return std::vector<intptr_t>{reinterpret_cast<intptr_t>(b.hWnd), b.rcSource.left, b.rcSource.top,
+                                 b.rcSource.right, b.rcSource.bottom};
+  };
+  const KQ_RECT kept{8, 8, 72, 56};
+  const std::vector<intptr_t> keptBlock{reinterpret_cast<intptr_t>(second_), 8, 8, 72, 56};
+  ASSERT_EQ(KQ_PLAY_SetDisplayRegion(kPort, 2, &kept, second_, 1), 1);
+  ASSERT_TRUE(clock_.Settle());
+  ASSERT_EQ(region2(), keptBlock);
   const RegionCase cases[] = {
       {1, true, {0, 0, 176, 144}, 1, 0, 1},   // edges of the picture: removes region 1
       {1, true, {0, 0, 177, 144}, 1, 1, 0},   // one pixel past the right
@@ -157,6 +171,8 @@ TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
       {1, true, {-1, 0, 100, 100}, 1, 1, 0},  // one pixel before the left
       {1, true, {0, -1, 100, 100}, 1, 1, 0},  // one pixel above the top
       {2, true, {177, 0, 178, 10}, 1, 1, 0},  // wholly past the right
+      {2, true, {0, 0, 176, 145}, 1, 1, 0},   // the kept region, one pixel past the bottom
+      {2, false, {}, 0, 1, 0},                // the kept region, without a window
       {1, true, {10, 10, 10, 20}, 1, 1, 0},   // empty
       {1, true, {20, 10, 10, 20}, 1, 1, 0},   // inside out
       {4, false, {}, 1, 1, 0},                // there are four regions
@@ -175,11 +191,12 @@ TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
               c.result)
         << what;
   }
-  // None of them gave the window of the refusals anything to show.
-  DriveUntil(
+  // None of them gave the window of the refusals anything to show, or changed region 2.
+  testing::DriveSettled(
       clock_, [] { return false; }, 300);
   const std::vector<uint32_t> refused = Pixels(refused_, 32, 32);
   EXPECT_EQ(std::count(refused.begin(), refused.end(), 0u), static_cast<long>(refused.size()));
+  EXPECT_EQ(region2(), keptBlock);
 }
 
 // A region shows its part of the picture in its own window, as the play window shows it.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -221,15 +220,13 @@ void KQ_STDCALL CountSound(uint32_t, uint8_t*, uint32_t, FrameInfo* info, uintpt
 
 // Whether sound frames are decoded now: after a pass that may still be under way, the
 // count grows within `ms` of play or stays.
-// The decode thread gets time enough per pulse to keep up with the clock even in the
-// sanitizer build: a slow pass would otherwise miss pulses and fetch no sound frame in time.
+// Each step settles, so that a slow pass (the sanitizer build) misses no pulse.
 bool SoundFlows(plat::TestClock& clock, uint32_t ms = 400) {
-  constexpr std::chrono::milliseconds kSettle(2);
-  DriveUntil(
-      clock, [] { return false; }, 20, kSettle);
+  testing::DriveSettled(
+      clock, [] { return false; }, 20);
   const int before = g_soundBlocks;
-  return DriveUntil(
-      clock, [&] { return g_soundBlocks > before; }, ms, kSettle);
+  return testing::DriveSettled(
+      clock, [&] { return g_soundBlocks > before; }, ms);
 }
 
 TEST_F(Sound, SoundFramesAreDecodedAtNormalSpeedAndWhileSoundIsOn) {
