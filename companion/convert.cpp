@@ -46,25 +46,65 @@ void ExpandYuv(uint8_t*, int, int, int, int) {
   // Mode 0, the only one the module asks for, keeps the picture unchanged.
 }
 
+namespace {
+
+// One row's luma: the even bytes of its packed pixels.
+void LumaRow(uint8_t* d, const uint8_t* s, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+  }
+#endif
+  for (; x < width; ++x) d[x] = s[2 * x];
+}
+
+// One chroma row from two packed rows: each Cb and Cr the rounded-up mean of the two rows'.
+void ChromaRow(uint8_t* u, uint8_t* v, const uint8_t* s0, const uint8_t* s1, int pairs) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Eight pairs a step: the odd bytes (Cb, Cr alternating) of both rows, averaged as bytes
+  // (_mm_avg_epu8 rounds up as the plain rule does), then split into the two planes.
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i zero = _mm_setzero_si128();
+  auto chroma = [](const uint8_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+  };
+  for (; i + 8 <= pairs; i += 8) {
+    const __m128i c = _mm_avg_epu8(chroma(s0 + 4 * i), chroma(s1 + 4 * i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + i), _mm_packus_epi16(_mm_and_si128(c, low), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + i), _mm_packus_epi16(_mm_srli_epi16(c, 8), zero));
+  }
+#endif
+  for (; i < pairs; ++i) {
+    u[i] = static_cast<uint8_t>((s0[4 * i + 1] + s1[4 * i + 1] + 1) >> 1);
+    v[i] = static_cast<uint8_t>((s0[4 * i + 3] + s1[4 * i + 3] + 1) >> 1);
+  }
+}
+
+}  // namespace
+
 void YuyvToYv12(uint8_t* dstY, uint8_t* dstCr, uint8_t* dstCb, const uint8_t* src, int width, int height,
                 int srcStride) {
   if (!dstY || !dstCr || !dstCb || !src || width <= 0 || height <= 0) return;
   const int cw = width / 2;
-  for (int row = 0; row < height; ++row) {
-    const uint8_t* s = src + static_cast<std::ptrdiff_t>(row) * srcStride * 2;
-    uint8_t* d = dstY + static_cast<std::ptrdiff_t>(row) * width;
-    for (int x = 0; x < width; ++x) d[x] = s[2 * x];
-  }
+  auto srcRow = [&](int row) { return src + static_cast<std::ptrdiff_t>(row) * srcStride * 2; };
+  auto lumaRow = [&](int row) { return dstY + static_cast<std::ptrdiff_t>(row) * width; };
+  // Rows in pairs, so that the chroma of a pair is taken while its bytes are still cached.
   for (int crow = 0; crow < height / 2; ++crow) {
-    const uint8_t* s0 = src + static_cast<std::ptrdiff_t>(2 * crow) * srcStride * 2;
-    const uint8_t* s1 = s0 + static_cast<std::ptrdiff_t>(srcStride) * 2;
-    uint8_t* u = dstCb + static_cast<std::ptrdiff_t>(crow) * cw;
-    uint8_t* v = dstCr + static_cast<std::ptrdiff_t>(crow) * cw;
-    for (int i = 0; i < cw; ++i) {
-      u[i] = static_cast<uint8_t>((s0[4 * i + 1] + s1[4 * i + 1] + 1) >> 1);
-      v[i] = static_cast<uint8_t>((s0[4 * i + 3] + s1[4 * i + 3] + 1) >> 1);
-    }
+    const uint8_t* s0 = srcRow(2 * crow);
+    const uint8_t* s1 = srcRow(2 * crow + 1);
+    LumaRow(lumaRow(2 * crow), s0, width);
+    LumaRow(lumaRow(2 * crow + 1), s1, width);
+    ChromaRow(dstCb + static_cast<std::ptrdiff_t>(crow) * cw, dstCr + static_cast<std::ptrdiff_t>(crow) * cw, s0, s1,
+              cw);
   }
+  if (height & 1) LumaRow(lumaRow(height - 1), srcRow(height - 1), width);  // a last row without chroma
 }
 
 namespace {

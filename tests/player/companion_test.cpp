@@ -105,3 +105,44 @@ TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
 
 }  // namespace
 }  // namespace kq
+
+namespace kq {
+namespace {
+
+// Packed to planar, held against the rule written out plainly (luma the even bytes, each
+// chroma sample the rounded-up mean of two rows), on sizes that end inside and outside the
+// converter's vector steps, odd widths and heights, and a source wider than the picture.
+TEST(CompanionConverters, PackedToPlanarFollowsThePlainRule) {
+  LoadCompanionFunctions(nullptr);
+  struct Size {
+    int w, h, stride;
+  };
+  for (const Size s : {Size{2, 2, 2}, Size{16, 2, 16}, Size{18, 6, 18}, Size{35, 7, 35}, Size{33, 5, 48},
+                       Size{352, 288, 352}, Size{1920, 1080, 1920}}) {
+    SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " stride " << s.stride);
+    const size_t row = size_t(s.stride) * 2, cw = size_t(s.w) / 2, ch = size_t(s.h) / 2;
+    std::vector<uint8_t> yuy2(row * s.h);
+    uint32_t seed = 777;
+    for (auto& v : yuy2) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    std::vector<uint8_t> want(size_t(s.w) * s.h + 2 * cw * ch);
+    uint8_t* wy = want.data();
+    uint8_t* wcr = wy + size_t(s.w) * s.h;
+    uint8_t* wcb = wcr + cw * ch;
+    for (size_t y = 0; y < size_t(s.h); ++y)
+      for (size_t x = 0; x < size_t(s.w); ++x) wy[y * s.w + x] = yuy2[y * row + 2 * x];
+    for (size_t y = 0; y < ch; ++y)
+      for (size_t i = 0; i < cw; ++i) {
+        const uint8_t* p0 = &yuy2[2 * y * row + 4 * i];
+        const uint8_t* p1 = p0 + row;
+        wcb[y * cw + i] = static_cast<uint8_t>((p0[1] + p1[1] + 1) / 2);
+        wcr[y * cw + i] = static_cast<uint8_t>((p0[3] + p1[3] + 1) / 2);
+      }
+    std::vector<uint8_t> got(want.size());
+    uint8_t* gy = got.data();
+    CompanionYuyvToYv12(gy, gy + size_t(s.w) * s.h, gy + size_t(s.w) * s.h + cw * ch, yuy2.data(), s.w, s.h, s.stride);
+    EXPECT_TRUE(got == want);
+  }
+}
+
+}  // namespace
+}  // namespace kq
