@@ -538,6 +538,131 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_SetIndexInfoCallBack(uint32_t nPort, IndexInfo
  * completes, or at once when it is complete already. 1 on file ports, 0 on stream ports. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetMsgWnd(uint32_t nPort, HWND hWnd);
 
+/* --- the command dispatcher --- */
+
+/* A text some recordings and streams carry ahead of the real stream, for the dispatcher's
+ * prefixed opens (0x12021, 0x12108). The data begins with it when its first n bytes equal
+ * szText compared as strncmp compares n characters, n being dwLen or the text's length
+ * when that is longer; those n bytes are then skipped before the stream is recognised. */
+typedef struct HeaderPrefix {
+  uint32_t dwLen;  /* bytes to skip */
+  char szText[1];  /* NUL-terminated, as long as the host makes it */
+} HeaderPrefix;
+
+/* Every player operation by an operation code, for a host that never sees port numbers: it
+ * names its players by a caller key of its own (0 to 4095) and the handle an open wrote
+ * through pHandle; every host callback of such a player gets that key first. Returns 0 for
+ * success and 1 for failure, unless the table says otherwise.
+ *
+ * pHandle points to the host's handle: the opens write it (the new player, or NULL when the
+ * source is refused; nothing when no port is free), every other code reads it. dwKey is the
+ * caller key, or a value for 0x11000, 0x11002 and 0x1201a. pParam is a value (a window, a
+ * path, a number cast to a pointer), a pointer to one output value, or a block of
+ * pointer-sized slots p0, p1, ...: 32-bit values sit in slots as numbers, outputs written
+ * to slots are zero-extended. Getters write their value before it is judged, so the value
+ * (0, 0xFFFFFFFF, -1.0 ...) is there also when the result is 1.
+ *
+ * The opens refuse a key above 4095 and a NULL pHandle (1, nothing written). Every code on
+ * a player returns 1, with nothing done or written, when (key, handle) finds no player, and
+ * so does every code whose pParam is a block or an output pointer when pParam is NULL.
+ * The opens and closes of all threads are serialised, and may be called from inside host
+ * callbacks (a port cannot close itself from inside its own callbacks: 1).
+ *
+ * Each row names the KQ_PLAY_ function it calls (without the prefix) and its result: open
+ * 0 when opened; found 0 when (key, handle) found a player; ok 0 when the function
+ * returned non-zero; nz the value is written through pParam, 0 when it is not 0; gt0
+ * likewise, 0 when it is above 0 as a signed number; f>0 the floating-point value is
+ * written, 0 when it is above 0.0 (not for a NaN); a number: always that.
+ *
+ *   0x11000          KQ_PLAY_InitDDraw, dwKey the companion library's handle  0
+ *   0x11001          nothing                                                  0
+ *   0x11002          dwKey becomes the CPU-load threshold (percent)           0
+ *   0x1201a          dwKey switches the index thread of later opens           0
+ *   0x1201e          open a file: pParam a wide path                          open
+ *   0x12021          open a file: p0 path (as it is), p1 HeaderPrefix*        open
+ *   0x12100          open a stream: p0 header bytes, p1 length, p2 unused     open
+ *   0x12108          open a stream: p0 header bytes, p1 length, p3
+ *                    HeaderPrefix*                                            open
+ *   0x12001          CloseFile (a stream port stays open)                     ok
+ *   0x12102          CloseStream (a file port stays open)                     ok
+ *   0x12002          Play, pParam the window                                  ok
+ *   0x12003          Pause                                                    ok
+ *   0x12004          Stop                                                     ok
+ *   0x12005          Fast                                                     ok
+ *   0x12006          Slow                                                     ok
+ *   0x12007 0x12008  OneByOne                                                 ok
+ *   0x12009 0x1200a  OneByOneBack                                             ok
+ *   0x12020          PlayBack                                                 ok
+ *   0x1200b 0x12012  RefreshPlay                                              ok
+ *   0x1200c          InputData: p0 data, p1 length, p2 word                   ok
+ *   0x1200d          InputData: p0 data, p1 length                            ok
+ *   0x1200e          InputAudioData: p0 data, p1 length                       ok
+ *   0x1200f 0x12014  writes 0 through pParam (uint32_t*)                      1
+ *   0x12010          ResetSourceBuffer                                        ok
+ *   0x12011          SetSourceBufferCB: p0 threshold, p1 callback, p2 user,
+ *                    p3 user2                                                 ok
+ *   0x12013          SetMsgWnd, pParam the window                             ok
+ *   0x12016          SetPlaySpeed: p0 speed, p1 slow flag                     ok
+ *   0x12017          SnapShot, pParam a wide path                             ok
+ *   0x12018          GetDynamicBPS (double*)                                  f>0
+ *   0x12019          GetAverageBPS (double*)                                  f>0
+ *   0x1201d          nothing                                                  found
+ *   0x1201f          the DisplayCallBack2, pParam the callback                found
+ *   0x12103          SetStreamOpenMode, pParam the mode                       ok
+ *   0x12104          GetStreamOpenMode (uint32_t*)                            nz
+ *   0x12106          SetDecodeMode, pParam the mode                           ok
+ *   0x12107          GetDecodeMode (uint32_t*)                                nz
+ *   0x13000          GetFileTime (uint32_t*)                                  nz
+ *   0x13001          GetFileTimeMilliSec (uint32_t*)                          nz
+ *   0x13002 0x13003  GetFileTotalFrames (uint32_t*)                           nz
+ *   0x13004 0x13005  GetPlayedFrames (uint32_t*)                              gt0
+ *   0x13006          GetCurrFrameNum (uint32_t*)                              gt0
+ *   0x13007 0x13018  SetPlayTime, pParam the milliseconds                     ok
+ *   0x13008          SetPlayPos (float*)                                      ok
+ *   0x13009          GetPlayPos (float*)                                      f>0
+ *   0x1300a          SetFileEndMsg: p0 window, p1 message                     ok
+ *   0x1300b          GetPictureSize into p0 width, p1 height (on success)     ok
+ *   0x1300c          SetDisplayCallBack, pParam the callback                  ok
+ *   0x1300d          SetDecCallBack: p0 callback, p1 format                   ok
+ *   0x1300e          SetDecCallBackEx: p0 callback, p1 format, p2 user, p3
+ *                    user2                                                    ok
+ *   0x1300f          nothing                                                  1
+ *   0x13010          SetParseCallBack: p0 callback, p2 user, p3 user2         ok
+ *   0x13011          SetParseOnly, pParam the flag                            ok
+ *   0x13012          SetPlayOption: p0 display video, p1 decode audio         ok
+ *   0x13013          SetPicQuality, pParam the quality                        ok
+ *   0x13014          GetPicQuality (uint32_t*)                                ok
+ *   0x13015          SetOverlayMode: p0, p1                                   1
+ *   0x13019          GetPlayTime (uint32_t*)                                  nz
+ *   0x1301a          GetCurrFrameRate (uint32_t*)                             nz
+ *   0x1301b          GetFileHeadLength (uint32_t*)                            nz
+ *   0x1301c          GetCurrentFrameNum (uint32_t*)                           nz
+ *   0x1301d          SetCurrentFrameNum, pParam the frame                     ok
+ *   0x1301e 0x1301f  GetKeyFramePos: p0 value, p1 mode, p2
+ *                    KeyFrameIndexEntry*                                      ok
+ *   0x13020          GetNextKeyFramePos: as 0x1301e                           ok
+ *   0x13021          SetDisplayRegion: p0 region, p1 KQ_RECT*, p2 window, p3
+ *                    enable                                                   ok
+ *   0x13022          SetIndexInfoCallBack: p0 callback, p1 user               ok
+ *   0x13023          SetParseCallBackEx: p0 callback, p2 user                 ok
+ *   0x13024          SetVideoColor: p0 to p3 the four values, p4 word         ok
+ *   0x13025          GetVideoColor into p0 to p3 (on success), p4 word        ok
+ *   0x13026          RegisterDrawDCFun: p0 callback, p2 user                  ok
+ *   0x13027          GetIndexInfo: p0 buffer, p1 uint32_t* size               ok
+ *   0x13029          GetFileHead: p0 buffer, p1 uint32_t* size                ok
+ *   0x13030          DecodeOneFrame: p0 data, p1 length, p2 format, p3
+ *                    FrameOutput*, p4 uint32_t* frames left                   ok
+ *   0x14000 0x14001  OpenSound                                                ok
+ *   0x14002          CloseSound                                               ok
+ *   0x14003          SetVolume, pParam the volume                             ok
+ *   0x14004          GetVolume (uint16_t*)                                    nz
+ *   0x15000          ConvertToBMPFile: p0 to p5 its arguments after the port  ok
+ *   0x15001          ConvertToBMPFileEx: p0 to p7 its arguments after the
+ *                    port                                                     ok
+ *   0x16001          time stamp of the picture on screen (uint32_t*)          nz
+ *   others           nothing                                                  1 */
+KQ_API int32_t KQ_STDCALL KQ_DecProc(void** pHandle, uint32_t dwCommand, uintptr_t dwKey, void* pParam);
+
 #ifdef __cplusplus
 static_assert(sizeof(KeyFrameIndexEntry) == 16, "KeyFrameIndexEntry is 16 bytes");
 static_assert(sizeof(FrameOutput) == 56, "FrameOutput is 56 bytes on x86-64");

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "api/port_lifecycle.h"
 #include "api/port_table.h"
 #include "api/process.h"
 #include "kqplay.h"
@@ -15,60 +16,9 @@ namespace {
 
 using kq::CPlayer;
 
-void CloseEveryPort();
-
 // Open ports, under the port-table lock. While there are any, the module keeps itself
 // loaded: a host that unloads it then leaves them playing until the process exits.
 uint32_t g_openPorts = 0;
-
-// Creates a player on a free port and opens it: the open's result. Memory running out on
-// the way fails the open and leaves the port free.
-//
-// The ports a host leaves open are closed when the process exits: their threads use the
-// pools, the pulse and the platform layer's objects, which are destroyed right after, the
-// libraries the module brought in, and the host's objects that its callbacks use. The
-// first open registers that close, so it runs before the exit work of everything that
-// existed by then (the module's objects and the host's); libraries brought in or first
-// used later get it registered again behind them. A host that unloads the module with
-// ports open leaves it loaded (see g_openPorts), so the close still comes at exit.
-template <class Open>
-int32_t OpenPort(uint32_t nPort, Open&& open) {
-  kq::plat::SetExitHandler(&CloseEveryPort);
-  kq::plat::KeepExitHandlerLast();
-  std::lock_guard l(kq::g_csPortTable);
-  if (!kq::PortIsFree(nPort)) return 0;
-  try {
-    auto player = std::make_unique<CPlayer>();
-    const int32_t r = open(player.get());
-    if (r) {
-      kq::PortTable[nPort].pPlayer = player.release();
-      if (++g_openPorts == 1) kq::plat::KeepModuleLoaded(true);
-    }
-    return r;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-}
-
-// Runs the player's close for its kind of port; on success the player goes and the entry
-// is emptied. The entry is emptied under the lock and the player closed after it, so a
-// close that waits for the player's threads never holds up the other ports' opens and
-// closes. The close's result.
-int32_t ClosePort(uint32_t nPort, bool fileClose) {
-  CPlayer* player = nullptr;
-  {
-    std::lock_guard l(kq::g_csPortTable);
-    player = kq::PortPlayer(nPort);
-    if (!player || !kq::PlayerClosable(player, fileClose)) return 0;
-    kq::PortTable[nPort].dwKey = 0;
-    kq::PortTable[nPort].pPlayer = nullptr;
-  }
-  fileClose ? kq::ClosePlayerFile(player) : kq::ClosePlayerStream(player);
-  delete player;
-  std::lock_guard l(kq::g_csPortTable);
-  if (--g_openPorts == 0) kq::plat::KeepModuleLoaded(false);
-  return 1;
-}
 
 // Every port as its own close would close it. A port whose callback is running on the
 // calling thread (a host that exits from inside one) cannot be closed and is left.
@@ -81,36 +31,91 @@ void CloseEveryPort() {
       if (!player) continue;
       fileClose = player->dwStreamOpenMode == 0;
     }
-    ClosePort(port, fileClose);
+    kq::ClosePort([port] { return port; }, fileClose);
   }
 }
 
 }  // namespace
 
+namespace kq {
+
+// Memory running out on the way fails the open and leaves the port free.
+//
+// The ports a host leaves open are closed when the process exits: their threads use the
+// pools, the pulse and the platform layer's objects, which are destroyed right after, the
+// libraries the module brought in, and the host's objects that its callbacks use. The
+// first open registers that close, so it runs before the exit work of everything that
+// existed by then (the module's objects and the host's); libraries brought in or first
+// used later get it registered again behind them. A host that unloads the module with
+// ports open leaves it loaded (see g_openPorts), so the close still comes at exit.
+int32_t OpenPort(uint32_t nPort, const std::function<int(CPlayer*)>& open, std::optional<uint32_t> dwKey) {
+  plat::SetExitHandler(&CloseEveryPort);
+  plat::KeepExitHandlerLast();
+  std::lock_guard l(g_csPortTable);
+  if (!PortIsFree(nPort)) return 0;
+  try {
+    auto player = std::make_unique<CPlayer>();
+    const int32_t r = open(player.get());
+    if (r) {
+      if (dwKey) PortTable[nPort].dwKey = *dwKey;
+      PortTable[nPort].pPlayer = player.release();
+      if (++g_openPorts == 1) plat::KeepModuleLoaded(true);
+    }
+    return r;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+// A close that waits for the player's threads never holds up the other ports' opens and
+// closes.
+int32_t ClosePort(const std::function<uint32_t()>& findPort, bool fileClose) {
+  CPlayer* player = nullptr;
+  {
+    std::lock_guard l(g_csPortTable);
+    const uint32_t nPort = findPort();
+    player = PortPlayer(nPort);
+    if (!player || !PlayerClosable(player, fileClose)) return 0;
+    PortTable[nPort].dwKey = 0;
+    PortTable[nPort].pPlayer = nullptr;
+  }
+  fileClose ? ClosePlayerFile(player) : ClosePlayerStream(player);
+  delete player;
+  std::lock_guard l(g_csPortTable);
+  if (--g_openPorts == 0) plat::KeepModuleLoaded(false);
+  return 1;
+}
+
+}  // namespace kq
+
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileW(uint32_t nPort, const wchar_t* pszPath) {
-  return OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerFile(p, pszPath); });
+  return kq::OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerFile(p, pszPath); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileA(uint32_t nPort, const char* pszPath) {
   if (!pszPath) return 0;
-  return OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerFilePrefixed(p, pszPath, nullptr); });
+  return kq::OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerFilePrefixed(p, pszPath, nullptr); });
 }
 
-KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort) { return ClosePort(nPort, true); }
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseFile(uint32_t nPort) {
+  return kq::ClosePort([nPort] { return nPort; }, true);
+}
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStream(uint32_t nPort, const uint8_t* pHeader, uint32_t dwHeaderLen,
                                              uint32_t /*dwBufSize*/) {
-  return OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerStream(p, pHeader, dwHeaderLen); });
+  return kq::OpenPort(nPort, [&](CPlayer* p) { return kq::OpenPlayerStream(p, pHeader, dwHeaderLen); });
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenStreamEx(const uint8_t* pHeader, uint32_t dwHeaderLen, uint32_t dwBufSize) {
   std::lock_guard l(kq::g_csPortTable);
-  for (uint32_t port = 0; port < kq::kMaxPorts; ++port)
-    if (kq::PortIsFree(port)) return KQ_PLAY_OpenStream(port, pHeader, dwHeaderLen, dwBufSize) ? int32_t(port) : -1;
-  return -1;
+  const uint32_t port = kq::LowestFreePort();
+  if (port == kq::kMaxPorts) return -1;
+  return KQ_PLAY_OpenStream(port, pHeader, dwHeaderLen, dwBufSize) ? int32_t(port) : -1;
 }
 
-KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseStream(uint32_t nPort) { return ClosePort(nPort, false); }
+KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseStream(uint32_t nPort) {
+  return kq::ClosePort([nPort] { return nPort; }, false);
+}
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHead(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize) {
   CPlayer* player = kq::PortPlayer(nPort);

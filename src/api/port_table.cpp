@@ -15,4 +15,10 @@ CPlayer* PortPlayer(uint32_t nPort) { return nPort < kMaxPorts ? PortTable[nPort
 
 bool PortIsFree(uint32_t nPort) { return nPort < kMaxPorts && PortTable[nPort].pPlayer.load() == nullptr; }
 
+uint32_t LowestFreePort() {
+  uint32_t port = 0;
+  while (port < kMaxPorts && !PortIsFree(port)) ++port;
+  return port;
+}
+
 }  // namespace kq

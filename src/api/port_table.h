@@ -26,6 +26,9 @@ void ClearPortTable();
 CPlayer* PortPlayer(uint32_t nPort);
 // The opening rule: true for a free port below 4096.
 bool PortIsFree(uint32_t nPort);
+// The lowest-numbered free port, kMaxPorts when all are in use. Hold g_csPortTable to
+// open it.
+uint32_t LowestFreePort();
 
 // The port rule of the exports: `fail` for a port that breaks it, else op(player).
 template <class T, class Op>

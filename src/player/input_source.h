@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "demux/stream_type.h"
+#include "kqplay.h"
 #include "platform/file_view.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -16,12 +17,9 @@
 
 namespace kq {
 
-// Host memory: a text some streams carry ahead of the real stream, skipped before
-// recognition when the data begins with it.
-struct HeaderPrefix {
-  uint32_t dwLen;  // bytes to skip
-  char szText[1];  // NUL-terminated, as long as the host made it
-};
+// Host memory (kqplay.h): a text some streams carry ahead of the real stream, skipped
+// before recognition when the data begins with it.
+using HeaderPrefix = ::HeaderPrefix;
 
 // Advances (data, length) past the prefix when the data begins with it.
 void ApplyHeaderPrefix(const HeaderPrefix* prefix, const uint8_t** data, uint32_t* length);

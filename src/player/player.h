@@ -28,7 +28,7 @@ class CVideoRender;
 class CInputX;
 class CInputFile;
 class CInputStream;
-struct HeaderPrefix;
+using HeaderPrefix = ::HeaderPrefix;
 
 // The host's callbacks with their words. Setters replace one callback and its words
 // together under the player's callback lock; the threads that call back take a copy, so

@@ -25,6 +25,18 @@ inline WrittenStream WriteStream(const mux::ChunkStreamOptions& o) {
   return s;
 }
 
+// A small recording (176 x 144, 25 pictures a second) for tests that play it.
+inline WrittenStream SmallRecording(int frames, int gop, bool audio = false, uint32_t firstSeqNo = 0) {
+  mux::ChunkStreamOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.frames = frames;
+  o.gop = gop;
+  o.audio = audio;
+  o.firstSeqNo = firstSeqNo;
+  return WriteStream(o);
+}
+
 // A file under /tmp named after the running test and the process; removed with the object.
 class TempFile {
  public:
