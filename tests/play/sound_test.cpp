@@ -198,6 +198,12 @@ TEST_F(Sound, OffAndOnDuringPlayResumesWithinOneRing) {
   size_t a = 0;
   while (a < got.size() && got[a] == want[a]) ++a;
   ASSERT_GT(a, 0u) << "nothing before the switch";
+  if (a == got.size()) {
+    // Nothing was lost at the switch (a slow pass had not yet handed the ring more): the
+    // sound played on without a gap, to the end.
+    EXPECT_GE(got.size() + kTailSamples, want.size()) << "the sound plays to the end";
+    return;
+  }
   ASSERT_LT(a + 64, got.size()) << "nothing after the switch";
   // Where the output goes on: its next 64 samples are found once in the sound.
   const auto resumed = std::search(want.begin() + static_cast<long>(a), want.end(), got.begin() + static_cast<long>(a),
