@@ -42,12 +42,21 @@ bool PresentNextPicture(CPlayer* player) {
     player->lstPictures.pop_front();
     ReleaseDecodedPicture(picture);
   };
+  const bool step = player->bStepForward != 0;
+  // The step is done before the host hears of its picture: a host that steps again as
+  // soon as it sees one must not have that step cleared with this one.
+  auto endStep = [&] {
+    if (!step) return;
+    player->bForwardSuspended = 1;
+    player->bStepForward = 0;
+  };
   if (!player->bDisplayVideo) {
+    // A step ends with its one picture whether it is drawn or not.
+    endStep();
     player->SetCurPicture(*picture);
     passOver();
     return true;
   }
-  const bool step = player->bStepForward != 0;
   const float factor = player->fSpeedFactor;
   if (!step && factor < 1.0f) {
     const uint32_t n = ++player->dwFastSkipCount;
@@ -63,12 +72,7 @@ bool PresentNextPicture(CPlayer* player) {
     picture->dwDelay = d0;
     return false;
   }
-  // The step is done before the host hears of its picture: a host that steps again as
-  // soon as it sees one must not have that step cleared with this one.
-  if (step) {
-    player->bForwardSuspended = 1;
-    player->bStepForward = 0;
-  }
+  endStep();
   // The display manager owns the picture now, but lets it go only once a newer one is
   // current, and newer ones come only from a later pass under this lock.
   DeliverPicture(player, picture);

@@ -240,6 +240,22 @@ TEST_F(Seek, AStepAskedForAsThePreviousPictureArrivesIsKept) {
   EXPECT_EQ(shown_.TimeStamps(), std::vector<uint32_t>(all.begin(), all.begin() + 7));
 }
 
+// With the display off a step still ends with its one picture, handed to the host undrawn.
+TEST_F(Seek, WithTheDisplayOffAStepGivesOnePicture) {
+  const WrittenStream s = Recording();
+  TempFile f(s.bytes);
+  Open(f);
+  ASSERT_EQ(KQ_PLAY_SetPlayOption(kPort, 0, 1), 1);
+  for (size_t k = 1; k <= 3; ++k) {
+    ASSERT_EQ(KQ_PLAY_OneByOne(kPort), 1);
+    ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= k; }));
+    Settle();
+    ASSERT_EQ(shown_.Count(), k) << "exactly one picture per step";
+  }
+  const auto all = VideoTimeStamps(s);
+  EXPECT_EQ(shown_.TimeStamps(), std::vector<uint32_t>(all.begin(), all.begin() + 3));
+}
+
 TEST_F(Seek, StepIsRefusedInLiveModeOne) {
   const WrittenStream s = Recording();
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
