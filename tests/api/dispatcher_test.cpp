@@ -209,7 +209,12 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
       {"decode mode", [&] { return port_.Do(0x12106, Value(0)); }, 0},
       Getter("decode mode before a decoder opened", 0x12107, 0, 1),
       {"the index completes",
-       [&] { return DriveUntil(clock_, [&] { return port_.Get(0x13000).second == 0; }) ? 0 : 1; }, 0,
+       // The index thread calls back just after the index reads complete: wait for both.
+       [&] {
+         return DriveUntil(clock_, [&] { return port_.Get(0x13000).second == 0 && g_seen->indexKey.load() != 0; }) ? 0
+                                                                                                                   : 1;
+       },
+       0,
        [&] {
          EXPECT_EQ(g_seen->indexKey.load(), 7u);
          EXPECT_EQ(g_seen->indexUser.load(), 0x44u);
