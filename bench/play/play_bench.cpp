@@ -20,6 +20,7 @@ extern "C" {
 #include "api/process.h"
 #include "bench/interleaved.h"
 #include "bench/libavcodec_alone.h"
+#include "bench/play/bench_recording.h"
 #include "kqmux/chunk_stream.h"
 #include "kqplay.h"
 #include "player/companion.h"
@@ -30,29 +31,10 @@ namespace {
 constexpr int kFrames = 50;
 constexpr double kPulsesPerSecond = 200.0;
 
-struct Recording {
-  std::vector<uint8_t> bytes;
-  std::vector<kq::mux::WrittenFrame> frames;
-  std::string path;
-};
+using kq::bench::Recording;
 
 const Recording& Get1080p() {
-  static Recording r = [] {
-    Recording out;
-    kq::mux::ChunkStreamOptions o;
-    o.width = 1920;
-    o.height = 1080;
-    o.frames = kFrames;
-    o.gop = 25;
-    std::string error;
-    if (!kq::mux::WriteChunkStream(o, &out.bytes, &out.frames, &error)) std::abort();
-    out.path = "/tmp/kq_play_bench_" + std::to_string(getpid()) + ".264";
-    FILE* f = std::fopen(out.path.c_str(), "wb");
-    if (!f) std::abort();
-    std::fwrite(out.bytes.data(), 1, out.bytes.size(), f);
-    std::fclose(f);
-    return out;
-  }();
+  static const Recording r = kq::bench::WriteRecording("play_bench", 1920, 1080, kFrames, 25);
   return r;
 }
 
