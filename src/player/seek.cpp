@@ -10,6 +10,7 @@
 #include "player/index_queries.h"
 #include "player/input_source.h"
 #include "player/play_control.h"
+#include "player/play_speed.h"
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/reverse_play.h"
@@ -19,17 +20,16 @@ namespace kq {
 
 namespace {
 
-// The flags a seek puts back at its end.
+// The flags a seek puts back at its end. The sound permission is not among them: nothing
+// in a seek changes it, so putting it back could only undo a change of the speed or of the
+// sound that a host made while the seek ran, and leave a factor with another's permission.
 struct SavedFlags {
-  uint32_t bNormalSpeed, bPaused, bForwardSuspended, bReversePlaying, bStepBack;
+  uint32_t bPaused, bForwardSuspended, bReversePlaying, bStepBack;
 };
 
-SavedFlags SaveFlags(const CPlayer* p) {
-  return {p->bNormalSpeed, p->bPaused, p->bForwardSuspended, p->bReversePlaying, p->bStepBack};
-}
+SavedFlags SaveFlags(const CPlayer* p) { return {p->bPaused, p->bForwardSuspended, p->bReversePlaying, p->bStepBack}; }
 
 void RestoreFlags(CPlayer* p, const SavedFlags& f) {
-  p->bNormalSpeed = f.bNormalSpeed;
   p->bPaused = f.bPaused;
   p->bForwardSuspended = f.bForwardSuspended;
   p->bReversePlaying = f.bReversePlaying;
@@ -242,7 +242,7 @@ int PlayerOneByOne(CPlayer* p) {
   // pace, and presenting the stepped picture suspends it again.
   p->bForwardSuspended = 1;
   p->bStepForward = 1;
-  p->bNormalSpeed = 0;  // no sound while stepping; Play brings it back
+  SetSoundAllowed(p, false);  // no sound while stepping; Play brings it back
   p->bReversePlaying = 0;
   // Reading goes on behind a step (bounded by the demultiplexer's fill), so steps after a
   // Pause do not run dry on the frames read before it.
