@@ -118,13 +118,19 @@ inline std::vector<uint32_t> WindowPixels(HWND hwnd, int32_t* width = nullptr) {
   return px;
 }
 
-// Whether this machine gives the Direct3D 9 layer an OpenGL ES 3 context.
+// Whether this machine gives the Direct3D 9 layer an OpenGL ES 3 context, in software
+// (Mesa's llvmpipe under Xvfb) or not.
 inline bool HaveD3D9() {
   plat::IDirect3D9* d3d = plat::Direct3DCreate9(plat::D3D_SDK_VERSION);
   if (!d3d) return false;
   d3d->Release();
   return true;
 }
+// Whether that GL is graphics hardware, so that Direct3D 9 draws without being asked for
+// by name.
+inline bool HaveHardwareD3D9() { return HaveD3D9() && !plat::D3D9SoftwareGl(); }
+// The Direct3D 9 renderer takes a software GL when a user names it; its tests do so.
+constexpr bool kSoftwareGlToo = true;
 
 // Owns a layer window for the length of a test.
 struct TestWindow {

@@ -40,7 +40,10 @@ bool CanShowWindow(EglDisplay& d, unsigned long xid);
 struct GlInfo {
   std::string description;
   uint32_t maxTextureSize = 0;
+  bool software = false;  // the GL's renderer string names one of Mesa's software rasterisers
 };
+// Whether a GL renderer string (GL_RENDERER) names a rasteriser that runs on the processor.
+bool IsSoftwareRenderer(const std::string& renderer);
 const GlInfo* Probe();
 
 // A context of the display's configuration (robust where the display allows), or

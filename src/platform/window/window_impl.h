@@ -46,6 +46,8 @@ struct WindowObject {
   std::atomic<bool> paintPending{false};
   uint32_t rendererId = 0;  // who drew the video last, and its name
   std::string rendererName;
+  uint32_t passedOverId = 0;  // the first choice that did not draw, and why
+  std::string passedOver;
 
   void ResizeStoreLocked(int32_t w, int32_t h);
 };
