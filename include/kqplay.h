@@ -263,7 +263,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_Slow(uint32_t nPort);
 /* dwSpeed (1, 2, 4, 8 or 16) times slower when bSlow is not 0, else that many times
  * faster; 1 is normal speed either way. 0 for stream ports. Another dwSpeed returns 0
  * and writes "KQ_PLAY_SetPlaySpeed fail ============ Speed value error!" to the debugger
- * output, whatever the port. */
+ * output (standard error, only with KQPLAY_DEBUG=1 in the environment), whatever the port. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlaySpeed(uint32_t nPort, uint32_t dwSpeed, uint32_t bSlow);
 
 /* --- sound, decode callback, picture size, display regions, decoder settings --- */
