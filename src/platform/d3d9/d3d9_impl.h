@@ -89,19 +89,27 @@ class GlPrograms {
  private:
   struct Converter {
     GLuint program = 0;
-    GLint source = -1, dest = -1, inverse = -1;
     bool failed = false;
   };
   struct Presenter {
     GLuint program = 0;
-    GLint backSize = -1, viewSize = -1, inverse = -1;
+    GLint backSize = -1, viewSize = -1;
     bool failed = false;
   };
+  // A one-row integer texture of the source index of every destination pixel of a run,
+  // made with the layer's scaling rule and kept while the run stays the same.
+  struct Map {
+    GLuint texture = 0;
+    int64_t start = -1, srcLen = 0, dstLen = 0;
+  };
+  static constexpr int kMapXUnit = 3, kMapYUnit = 4;
   Converter* ConverterFor(const FormatLayout& l);
   Presenter* PresenterFor(bool sameSize);
+  bool BindMap(Map& m, int unit, int64_t start, int64_t srcLen, int64_t dstLen);
 
   Converter converters_[8];
   Presenter present_[2];  // scaling, and same size
+  Map maps_[4];           // the conversion's columns and rows, then the presentation's
 };
 
 // --- state shared by the objects (d3d9_device.cpp) ---

@@ -52,12 +52,6 @@ struct WindowObject {
   void ResizeStoreLocked(int32_t w, int32_t h);
 };
 
-// Scaling by nearest neighbour, the same in every blitter of the layer: the source
-// index for destination index i of a run of dstLen taken from srcLen.
-inline int64_t NearestSource(int64_t srcStart, int64_t i, int64_t srcLen, int64_t dstLen) {
-  return srcStart + i * srcLen / dstLen;
-}
-
 std::shared_ptr<WindowObject> FindWindow(HWND hwnd);
 // Registers a window made by a backend and hands out its handle.
 HWND AddWindow(std::shared_ptr<WindowObject> w);
