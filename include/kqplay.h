@@ -9,6 +9,13 @@
 #ifndef KQPLAY_H
 #define KQPLAY_H
 
+/* The version of the interface and of the library that serves it (the build takes the
+ * project's version from these three lines). The major version moves only when the
+ * interface breaks, and with it the soname: libkqplay.so.1. */
+#define KQPLAY_VERSION_MAJOR 1
+#define KQPLAY_VERSION_MINOR 0
+#define KQPLAY_VERSION_PATCH 0
+
 #include "kqdefs.h"
 
 #include "kqframe.h"
@@ -415,7 +422,9 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_DecodeOneFrame(uint32_t nPort, const uint8_t* 
 /* --- process-wide functions --- */
 
 /* Looks up the companion library's functions in a dlopen handle (replacing earlier
- * ones). Call it before the first picture is decoded. Returns 1. */
+ * ones). Call it once, from any thread, before the first port plays: a picture decoded
+ * before it is converted by the module itself and carries no on-screen text. Keep the
+ * library loaded while any port may play. Returns 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_InitDDraw(HMODULE hCompanion);
 /* Does nothing; returns 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_RealeseDDraw(void);
