@@ -43,8 +43,10 @@ bool Thread::Start(std::function<uint32_t()> body) {
       detail::BecomeLayerThread();
       const uint32_t code = body();
       detail::ReleaseThreadQueue();
-      detail::LayerThreadEnded();
+      // Its joiners are woken (busy again) before the thread stops counting for the test
+      // clock's Settle, which would otherwise find everyone waiting in between.
       state->Finish(code);
+      detail::LayerThreadEnded();
     });
   } catch (...) {
     detail::LayerThreadEnded();
