@@ -43,8 +43,9 @@ bool Thread::Start(std::function<uint32_t()> body) {
       detail::BecomeLayerThread();
       const uint32_t code = body();
       detail::ReleaseThreadQueue();
-      // Its joiners are woken (busy again) before the thread stops counting for the test
-      // clock's Settle, which would otherwise find everyone waiting in between.
+      // Its joiners are woken (and count as busy) before the thread stops counting: else
+      // TestClock::Settle could find everyone waiting in between and let time pass while a
+      // joiner is about to run.
       state->Finish(code);
       detail::LayerThreadEnded();
     });
