@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/lasting.h"
+
 // The runtime's registration of exit work for this module (what static destructors use):
 // run at process exit, and when the module is unloaded.
 extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
@@ -27,6 +29,7 @@ std::atomic<bool> g_ran{false};  // the exit work has begun
 void* g_self = nullptr;          // the module's own handle while it keeps itself loaded
 unsigned long long g_loadsAtRegistration = 0;
 int g_registrations = 0;
+std::atomic<bool> g_keepObjects{false};
 
 void RunOnce(void*) {
   if (g_ran.exchange(true)) return;
@@ -94,5 +97,9 @@ void KeepModuleLoaded(bool keep) {
     g_self = nullptr;
   }
 }
+
+void KeepProcessObjects() { g_keepObjects = true; }
+
+bool ProcessObjectsKept() { return g_keepObjects.load(); }
 
 }  // namespace kq::plat

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/lasting.h"
+
 namespace kq::plat {
 
 namespace {
@@ -132,13 +134,13 @@ class WaitingContexts {
 };
 
 WaitingContexts& Waiting() {
-  static WaitingContexts w;
-  return w;
+  static Lasting<WaitingContexts> w;
+  return *w;
 }
 
 std::condition_variable& SettleCv() {
-  static std::condition_variable cv;
-  return cv;
+  static Lasting<std::condition_variable> cv;
+  return *cv;
 }
 
 // Wakes a waiting Settle; under the clock lock, so that it cannot miss it between its
@@ -149,8 +151,8 @@ void NotifySettle() {
 }
 
 std::vector<detail::TimerSettle*>& Settles() {
-  static std::vector<detail::TimerSettle*> v;
-  return v;
+  static Lasting<std::vector<detail::TimerSettle*>> v;
+  return *v;
 }
 
 int64_t RealNowTicks() {
@@ -404,8 +406,8 @@ std::mutex& QueuesMutex() {
 }
 
 std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>>& Queues() {
-  static std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>> m;
-  return m;
+  static Lasting<std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>>> m;
+  return *m;
 }
 
 // Plain data only: a thread_local with a destructor would pin the library in memory
