@@ -10,7 +10,6 @@
 #include "api/process.h"
 #include "kqplay.h"
 #include "platform/exit_order.h"
-#include "platform/lasting.h"
 #include "player/player.h"
 
 namespace {
@@ -23,8 +22,8 @@ uint32_t g_openPorts = 0;
 
 // Every port as its own close would close it. A port whose callback is running on the
 // calling thread (a host that exits from inside one) cannot be closed and is left as it
-// is: its other threads go on, so the module's process-wide objects must then outlive the
-// rest of the exit work.
+// is: its other threads are held where they wait, and the module's process-wide objects
+// outlive the rest of the exit work.
 void CloseEveryPort() {
   bool left = false;
   for (uint32_t port = 0; port < kq::kMaxPorts; ++port) {
@@ -37,7 +36,7 @@ void CloseEveryPort() {
     }
     if (!kq::ClosePort([port] { return port; }, fileClose)) left = true;
   }
-  if (left) kq::plat::KeepProcessObjects();
+  if (left) kq::plat::LeaveThreadsAtExit();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "platform/lasting.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 
 // The runtime's registration of exit work for this module (what static destructors use):
 // run at process exit, and when the module is unloaded.
@@ -99,6 +101,16 @@ void KeepModuleLoaded(bool keep) {
 }
 
 void KeepProcessObjects() { g_keepObjects = true; }
+
+void LeaveThreadsAtExit() {
+  KeepProcessObjects();
+  // A thread busy in a decode or a draw reaches its next wait within a picture's time; one
+  // that is blocked on a lock held by the exiting thread never does, and needs no waiting
+  // for.
+  constexpr uint32_t kHoldMs = 1000;
+  HoldLayerThreads(kHoldMs);
+  DetachEndedThreads();
+}
 
 bool ProcessObjectsKept() { return g_keepObjects.load(); }
 

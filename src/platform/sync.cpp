@@ -1,5 +1,7 @@
 #include "platform/sync.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,6 +24,12 @@ std::atomic<int> g_layerThreads{0};
 std::atomic<int> g_parkedLayerThreads{0};
 std::atomic<int> g_settlers{0};
 thread_local bool t_layerThread = false;
+
+// Holding the layer's threads at exit (HoldLayerThreads): the flag, the threads held, and
+// the thread that asked, which goes on.
+std::atomic<bool> g_hold{false};
+std::atomic<int> g_heldLayerThreads{0};
+thread_local bool t_holder = false;
 
 }  // namespace
 
@@ -247,7 +255,22 @@ class CoreList {
 
 }  // namespace
 
+namespace {
+
+// Where a thread of the layer stops for good once the layer's threads are held: it has
+// nothing in hand that another thread waits for, and stays in its wait, registered as it
+// is, until the process ends.
+void StopHereIfHeld() {
+  if (!g_hold.load(std::memory_order_acquire) || !t_layerThread || t_holder) return;
+  g_heldLayerThreads.fetch_add(1);
+  NotifySettle();
+  for (;;) ::pause();
+}
+
+}  // namespace
+
 uint32_t WaitAnyUntil(std::span<Waitable* const> objects, int64_t deadline, bool wakeOnMessage) {
+  StopHereIfHeld();
   const std::shared_ptr<MessageQueue> queue = wakeOnMessage ? CurrentThreadQueueNoWait() : nullptr;
   const size_t n = objects.size();
   CoreList cores(n + (queue ? 1 : 0));
@@ -309,6 +332,8 @@ uint32_t WaitAnyUntil(std::span<Waitable* const> objects, int64_t deadline, bool
     }
     ctx.Unpark();  // a spurious wake-up, or the real clock's deadline
     ctx.woken = false;
+    lk.unlock();
+    StopHereIfHeld();
   }
   if (registered) {
     for (size_t i = 0; i < cores.size(); ++i) {
@@ -531,6 +556,21 @@ void TestClock::AdvanceTicks(int64_t ticks) {
 }
 
 int64_t TestClock::Now() const { return g_testNow.load(); }
+
+bool HoldLayerThreads(uint32_t maxRealMs) {
+  t_holder = true;
+  g_hold.store(true, std::memory_order_release);
+  const int self = t_layerThread ? 1 : 0;
+  g_settlers.fetch_add(1);
+  std::unique_lock lk(ClockMutex());
+  const bool held = SettleCv().wait_for(lk, std::chrono::milliseconds(maxRealMs), [&] {
+    return g_parkedLayerThreads.load() + g_heldLayerThreads.load() >= g_layerThreads.load() - self;
+  });
+  g_settlers.fetch_sub(1);
+  return held;
+}
+
+bool LayerThreadsHeld() { return g_hold.load(std::memory_order_acquire); }
 
 bool TestClock::Settle(uint32_t maxRealMs) {
   // Counted before the first look: a thread that parks after it sees the count and tells.
