@@ -21,8 +21,11 @@ using kq::CPlayer;
 uint32_t g_openPorts = 0;
 
 // Every port as its own close would close it. A port whose callback is running on the
-// calling thread (a host that exits from inside one) cannot be closed and is left.
+// calling thread (a host that exits from inside one) cannot be closed and is left as it
+// is: its other threads are held where they wait, and the module's process-wide objects
+// outlive the rest of the exit work.
 void CloseEveryPort() {
+  bool left = false;
   for (uint32_t port = 0; port < kq::kMaxPorts; ++port) {
     bool fileClose;
     {
@@ -31,8 +34,9 @@ void CloseEveryPort() {
       if (!player) continue;
       fileClose = player->dwStreamOpenMode == 0;
     }
-    kq::ClosePort([port] { return port; }, fileClose);
+    if (!kq::ClosePort([port] { return port; }, fileClose)) left = true;
   }
+  if (left) kq::plat::LeaveThreadsAtExit();
 }
 
 }  // namespace
