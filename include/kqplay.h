@@ -188,7 +188,12 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_Play(uint32_t nPort, HWND hWnd);
  * 0 for a stream port in open mode 1, which cannot pause. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_Pause(uint32_t nPort);
 /* Stops the play threads and empties the queues; a file port goes back to its beginning.
- * 1 for an open port; 0 when called from inside one of the port's own callbacks. */
+ * 1 for an open port; 0 when called from inside one of the port's own callbacks.
+ * A host should not stop a port while its other threads still play, seek or step it; when
+ * one does, the Stop is not held up: the port's play, seek and step calls take their turn
+ * in the order they were made, a seek or step running when the Stop comes ends at its next
+ * 5 ms pulse, and those that were waiting for their turn ahead of the Stop return 0 with
+ * nothing done. The closes do the same. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_Stop(uint32_t nPort);
 /* Do nothing; 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_RefreshPlay(uint32_t nPort);

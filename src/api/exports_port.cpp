@@ -10,6 +10,7 @@
 #include "api/process.h"
 #include "kqplay.h"
 #include "platform/exit_order.h"
+#include "player/play_control.h"
 #include "player/player.h"
 
 namespace {
@@ -91,6 +92,8 @@ int32_t ClosePort(const std::function<uint32_t()>& findPort, bool fileClose) {
     PortTable[nPort].dwKey = 0;
     PortTable[nPort].pPlayer = nullptr;
   }
+  // Seeks and steps in flight end at their next pulse.
+  AnnounceClose(player);
   WaitForPortCalls(nPort);
   fileClose ? ClosePlayerFile(player) : ClosePlayerStream(player);
   delete player;

@@ -14,6 +14,7 @@
 #include "player/presentation.h"
 #include "player/pulse.h"
 #include "player/reverse_play.h"
+#include "player/test_hooks.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
@@ -195,9 +196,44 @@ void ClearReversePictureList(CPlayer* player) {
   ClearPictureList(player->lstReversePictures);
 }
 
+ControlCall::ControlCall(CPlayer* player, Kind kind) : p_(player), kind_(kind) {
+  if (HostCallbackScope::Inside(player)) return;
+  if (kind_ == kStop) {
+    // A seek or step running on another thread ends its range at these and gives the
+    // control back; the ones waiting for the lock find the stop pending and give up.
+    announced_ = true;
+    ++p_->dwStopsPending;
+    p_->hDecodeStopEvent.Set();
+    p_->hReverseStopEvent.Set();
+  }
+  p_->csControl.lock();
+  held_ = true;
+  AtTestPoint(TestPoint::kControlTaken, p_);
+  if (kind_ == kCommand && p_->dwStopsPending != 0) {
+    p_->csControl.unlock();
+    held_ = false;
+  }
+}
+
+ControlCall::~ControlCall() {
+  // Done before the lock goes to the next waiter, which must not find this stop pending.
+  if (announced_) --p_->dwStopsPending;
+  if (held_) p_->csControl.unlock();
+}
+
+void AnnounceClose(CPlayer* player) {
+  ++player->dwStopsPending;
+  player->hDecodeStopEvent.Set();
+  player->hReverseStopEvent.Set();
+}
+
+bool StopRequested(CPlayer* player) {
+  return player->dwStopsPending != 0 || player->hDecodeStopEvent.IsSet() || player->hReverseStopEvent.IsSet();
+}
+
 int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
-  if (HostCallbackScope::Inside(player)) return 0;
-  std::lock_guard control(player->csControl);
+  ControlCall control(player);
+  if (!control) return 0;
   if (!hWnd) hWnd = player->hPlayWnd;
   CVideoRender* render = player->pVideoRender.get();
   render->Open(hWnd);
@@ -249,12 +285,8 @@ int PlayerPause(CPlayer* player) {
 }
 
 bool PlayerStop(CPlayer* player) {
-  if (HostCallbackScope::Inside(player)) return false;
-  // A seek or step running on another thread ends its range at these events and gives the
-  // control back.
-  player->hDecodeStopEvent.Set();
-  player->hReverseStopEvent.Set();
-  std::lock_guard control(player->csControl);
+  ControlCall control(player, ControlCall::kStop);
+  if (!control) return false;
   player->bReversePlaying = 0;
   StopThread(player->hReverseThread, player->hReverseStopEvent);
   ClearReversePictureList(player);
