@@ -63,6 +63,32 @@ TEST_F(X11Window, PictureReachesTheScreenAndReturnsAfterAnExpose) {
   KQ_WINDOW_Destroy(win);
 }
 
+// The window's pixels are the segment the server reads (MIT-SHM) where it offers one, or
+// go through the connection from where they lie; either way the picture reaches the
+// screen, and again after the window grows and its store is made anew.
+TEST_F(X11Window, ThePictureReachesTheScreenWithAndWithoutSharedMemory) {
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared memory" : "through the connection");
+    plat::AllowX11SharedMemoryForTest(shared);
+    HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "video", 64, 48, 1);
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(plat::WindowStoreSharedWithServer(win), shared);
+    PumpUntilPainted(win);
+    Showing red(win, 64, 48, 81, 90, 240);
+    ASSERT_NE(red.m, nullptr);
+    EXPECT_EQ(server_->ScreenPixel(0, 0), kRed);
+    EXPECT_EQ(server_->ScreenPixel(63, 47), kRed);
+    ASSERT_EQ(KQ_WINDOW_SetClientSize(win, 96, 72), 1);
+    ASSERT_TRUE(PumpUntilPainted(win));
+    ASSERT_TRUE(red.m->Flush());
+    EXPECT_EQ(plat::WindowStoreSharedWithServer(win), shared);
+    EXPECT_EQ(server_->ScreenPixel(95, 71), kRed) << "drawn again at the new size";
+    EXPECT_EQ(server_->ScreenPixel(96, 72), 0u);
+    KQ_WINDOW_Destroy(win);
+  }
+  plat::AllowX11SharedMemoryForTest(true);
+}
+
 TEST_F(X11Window, WrappedHostWindowShowsThePicture) {
   // The host's own window, made here through a second connection.
   HWND host = KQ_WINDOW_CreateX11(server_->Display().c_str(), "host", 40, 30, 1);

@@ -73,7 +73,7 @@ struct Surface {
     if (dc.window) {
       lock = std::unique_lock(dc.window->mu);
       window = dc.window.get();
-      pixels = window->store.data();
+      pixels = window->Pixels();
       width = window->width;
       height = window->height;
     } else if (dc.bitmap) {

@@ -88,6 +88,12 @@ int PumpWindowEvents(HWND hwnd);
 // on an X11 window through a window surface reaches the server only, not this store.
 bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int32_t* height);
 
+// For tests: whether X11 windows made from now on may keep their pixels in memory shared
+// with the server (MIT-SHM, on by default where the server offers it), and whether a
+// window does.
+void AllowX11SharedMemoryForTest(bool allow);
+bool WindowStoreSharedWithServer(HWND hwnd);
+
 // Which renderer drew the video into the window last, as the display manager notes it:
 // its number (0 none yet) and its name; and the renderer that was asked first and did
 // not draw (0 none), with why ("Direct3D 9: software GL only").
