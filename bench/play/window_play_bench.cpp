@@ -15,6 +15,8 @@
 //   KQ_BENCH_SECONDS  length of the recording in seconds (default 10)
 //   KQ_BENCH_MPV      mpv's path (default: mpv on the PATH; "none" leaves it out)
 //   KQ_BENCH_ONLY     "kqplay": the port's side alone, for a profiler (no ratios)
+//   KQ_BENCH_KBPS     the recording's bit rate (default 1500, as a camera sends D1; 0: the
+//                     encoder's constant quality), KQ_BENCH_PRESET its preset (default veryfast)
 // It runs for a minute or more and is run by hand, not by the tests.
 #include <fcntl.h>
 #include <poll.h>
@@ -116,6 +118,7 @@ struct Recording {
   std::string path;  // the module's stream
   std::string h264;  // the same pictures as a raw H.264 stream, for mpv
   std::vector<std::vector<uint8_t>> packets;
+  double kbps = 0;  // of the pictures
 };
 
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -132,8 +135,10 @@ bool MakeRecording(int seconds, Recording* r) {
   o.fps = kFps;
   o.gop = 2 * kFps;
   o.frames = seconds * kFps;
-  o.bitrateKbps = 1500;  // as a camera sends D1
-  o.preset = "veryfast";
+  const char* kbps = std::getenv("KQ_BENCH_KBPS");
+  const char* preset = std::getenv("KQ_BENCH_PRESET");
+  o.bitrateKbps = kbps ? std::atoi(kbps) : 1500;  // as a camera sends D1
+  o.preset = preset && *preset ? preset : "veryfast";
   std::vector<uint8_t> bytes;
   std::vector<kq::mux::WrittenFrame> frames;
   std::string error;
@@ -148,6 +153,7 @@ bool MakeRecording(int seconds, Recording* r) {
       raw.insert(raw.end(), f.payload.begin(), f.payload.end());
     }
   const std::string base = "/tmp/kq_window_play_" + std::to_string(getpid());
+  r->kbps = static_cast<double>(raw.size()) * 8 / 1000 / seconds;
   r->path = base + ".264";
   r->h264 = base + ".h264";
   return Write(r->path, bytes) && Write(r->h264, raw);
@@ -223,7 +229,7 @@ Cost PlayThroughPort(const Recording& r, const Xvfb& x, std::string* renderer) {
       started = true;
       server0 = x.Cpu();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The last picture is drawn at its time, one picture's duration after it was shown.
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * 1000 / kFps));
@@ -314,8 +320,9 @@ int main() {
   Recording r;
   if (!MakeRecording(seconds, &r)) return 1;
   kq::LoadCompanionFunctions(nullptr);
-  std::printf("%dx%d at %d fps, %zu pictures, into a %dx%d X11 window on %s; %u processors, load %.1f\n", kWidth,
-              kHeight, kFps, r.packets.size(), kWidth, kHeight, x.Display().c_str(), kq::g_dwProcessorCount.load(), [] {
+  std::printf("%dx%d at %d fps, %zu pictures (%.0f kbit/s), into a %dx%d X11 window on %s; %u processors, load %.1f\n",
+              kWidth, kHeight, kFps, r.packets.size(), r.kbps, kWidth, kHeight, x.Display().c_str(),
+              kq::g_dwProcessorCount.load(), [] {
                 double l[1] = {0};
                 return getloadavg(l, 1) == 1 ? l[0] : 0.0;
               }());

@@ -2,7 +2,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "display/display_types.h"
@@ -220,7 +223,56 @@ __attribute__((target("avx2"))) inline void Group422BgrxAvx2(uint32_t* out, cons
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
-template <const Coefficients& C, const Packed422& L, bool kAvx2>
+// The same for thirty-two pixels (64 bytes) with 512-bit registers.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Quotient512(__m512i sum) {
+  const __m512i bias = _mm512_and_si512(_mm512_srai_epi32(sum, 31), _mm512_set1_epi32(127));
+  return _mm512_srai_epi32(_mm512_add_epi32(sum, bias), 7);
+}
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Channel512(__m512i lo, __m512i hi) {
+  const __m512i packed = _mm512_packs_epi32(Quotient512(lo), Quotient512(hi));
+  return _mm512_min_epi16(_mm512_max_epi16(packed, _mm512_setzero_si512()), _mm512_set1_epi16(255));
+}
+
+template <const Coefficients& C, const Packed422& L>
+__attribute__((target("avx512f,avx512bw"))) inline void Group422BgrxAvx512(uint32_t* out, const uint8_t* src) {
+  const __m512i s = _mm512_loadu_si512(src);
+  const __m512i low = _mm512_set1_epi16(0x00FF);
+  __m512i y = L.y0 == 0 ? _mm512_and_si512(s, low) : _mm512_srli_epi16(s, 8);
+  __m512i c = L.y0 == 0 ? _mm512_srli_epi16(s, 8) : _mm512_and_si512(s, low);
+  y = _mm512_sub_epi16(y, _mm512_set1_epi16(16));
+  c = _mm512_sub_epi16(c, _mm512_set1_epi16(128));
+  const bool uFirst = L.u < L.v;
+  const __m512i first =
+      _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(c, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+  const __m512i second =
+      _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(c, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+  const __m512i u = uFirst ? first : second, v = uFirst ? second : first;
+  const __m512i yuLo = _mm512_unpacklo_epi16(y, u), yuHi = _mm512_unpackhi_epi16(y, u);
+  const __m512i yvLo = _mm512_unpacklo_epi16(y, v), yvHi = _mm512_unpackhi_epi16(y, v);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i vLo = _mm512_unpacklo_epi16(v, zero), vHi = _mm512_unpackhi_epi16(v, zero);
+  const __m512i kB = _mm512_set1_epi32((C.bu << 16) | 149);
+  const __m512i kR = _mm512_set1_epi32((C.rv << 16) | 149);
+  const __m512i kG = _mm512_set1_epi32((-C.gu << 16) | 149);
+  const __m512i kGv = _mm512_set1_epi32(-C.gv & 0xFFFF);
+  const __m512i b = Channel512(_mm512_madd_epi16(yuLo, kB), _mm512_madd_epi16(yuHi, kB));
+  const __m512i r = Channel512(_mm512_madd_epi16(yvLo, kR), _mm512_madd_epi16(yvHi, kR));
+  const __m512i g = Channel512(_mm512_add_epi32(_mm512_madd_epi16(yuLo, kG), _mm512_madd_epi16(vLo, kGv)),
+                               _mm512_add_epi32(_mm512_madd_epi16(yuHi, kG), _mm512_madd_epi16(vHi, kGv)));
+  const __m512i bg = _mm512_or_si512(b, _mm512_slli_epi16(g, 8));
+  const __m512i lo = _mm512_unpacklo_epi16(bg, r);  // pixels 0-3 of each group of eight
+  const __m512i hi = _mm512_unpackhi_epi16(bg, r);  // pixels 4-7
+  // Lanes of four pixels back in order: lo 0, hi 0, lo 1, hi 1, ... (64-bit indices, 8+ from hi).
+  const __m512i first8 = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+  const __m512i last8 = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+  _mm512_storeu_si512(out, _mm512_permutex2var_epi64(lo, first8, hi));
+  _mm512_storeu_si512(out + 16, _mm512_permutex2var_epi64(lo, last8, hi));
+}
+
+// The vector width a row of packed 4:2:2 is converted with.
+enum class Simd { kNone, kAvx2, kAvx512 };
+
+template <const Coefficients& C, const Packed422& L, Simd kSimd>
 void Row422(const uint8_t* picture, uint32_t width, uint32_t, uint32_t sy, uint32_t x0, uint32_t count, uint32_t* out) {
   const uint8_t* row = picture + size_t{sy} * width * 2;
   uint32_t x = x0;
@@ -230,7 +282,9 @@ void Row422(const uint8_t* picture, uint32_t width, uint32_t, uint32_t sy, uint3
     *out++ = PixelBgrx<C>(pair[at & 1 ? L.y1 : L.y0], pair[L.u], pair[L.v]);
   };
   if (x < end && (x & 1)) one(x++);
-  if constexpr (kAvx2)
+  if constexpr (kSimd == Simd::kAvx512)
+    for (; x + 32 <= end; x += 32, out += 32) Group422BgrxAvx512<C, L>(out, row + 2 * size_t{x});
+  if constexpr (kSimd != Simd::kNone)
     for (; x + 16 <= end; x += 16, out += 16) Group422BgrxAvx2<C, L>(out, row + 2 * size_t{x});
   for (; x < end; ++x) one(x);
 }
@@ -262,16 +316,39 @@ void Row420(const uint8_t* picture, uint32_t width, uint32_t height, uint32_t sy
   }
 }
 
+// The widest the processor runs, unless a test holds the conversion to less.
+std::atomic<int> g_simdLimit{static_cast<int>(Simd::kAvx512)};
+
+Simd ProcessorSimd() {
+  static const Simd own = [] {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return Simd::kAvx512;
+    if (__builtin_cpu_supports("avx2")) return Simd::kAvx2;
+    return Simd::kNone;
+  }();
+  return static_cast<Simd>(std::min(static_cast<int>(own), g_simdLimit.load(std::memory_order_relaxed)));
+}
+
+template <const Coefficients& C, const Packed422& L>
+BgrxRow Row422For() {
+  switch (ProcessorSimd()) {
+    case Simd::kAvx512:
+      return Row422<C, L, Simd::kAvx512>;
+    case Simd::kAvx2:
+      return Row422<C, L, Simd::kAvx2>;
+    default:
+      return Row422<C, L, Simd::kNone>;
+  }
+}
+
 template <const Coefficients& C>
 BgrxRow RowFor(uint32_t fourcc) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   switch (fourcc) {
     case kFourCCYuy2:
-      return avx2 ? Row422<C, kYuy2, true> : Row422<C, kYuy2, false>;
+      return Row422For<C, kYuy2>();
     case kFourCCYvyu:
-      return avx2 ? Row422<C, kYvyu, true> : Row422<C, kYvyu, false>;
+      return Row422For<C, kYvyu>();
     case kFourCCUyvy:
-      return avx2 ? Row422<C, kUyvy, true> : Row422<C, kUyvy, false>;
+      return Row422For<C, kUyvy>();
     case kFourCCAyuv:
       return RowAyuv<C>;
     case kFourCCYv12:
@@ -288,6 +365,11 @@ BgrxRow RowFor(uint32_t fourcc) {
 }
 
 }  // namespace
+
+void LimitSimdForTest(const char* widest) {
+  const std::string w = widest ? widest : "";
+  g_simdLimit = static_cast<int>(w == "none" ? Simd::kNone : w == "avx2" ? Simd::kAvx2 : Simd::kAvx512);
+}
 
 bool ConvertYuvToBgrxScaled(uint32_t fourcc, const uint8_t* picture, uint16_t width, uint16_t height, uint32_t matrix,
                             const RECT& source, int32_t destWidth, int32_t destHeight, const RECT& clip, uint32_t* dst,

@@ -42,6 +42,11 @@ bool ConvertYuvToBgrxScaled(uint32_t fourcc, const uint8_t* picture, uint16_t wi
                             const RECT& source, int32_t destWidth, int32_t destHeight, const RECT& clip, uint32_t* dst,
                             int64_t dstStride);
 
+// For tests: the widest vector instructions ConvertYuvToBgrxScaled may use ("avx512",
+// "avx2" or "none"), so that each of its paths can be held against the plain rule on a
+// processor that has them all; the processor's own limit still holds.
+void LimitSimdForTest(const char* widest);
+
 // The converters it dispatches to, same arguments without the FourCC. Packed 4:2:2
 // refuses an odd width, 4:2:0 an odd width or height.
 uint32_t ConvertYuy2ToRgb24(uint8_t* d, int32_t pitch, const uint8_t* s, uint16_t h, uint16_t w, uint32_t m);

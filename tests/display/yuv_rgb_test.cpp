@@ -208,7 +208,13 @@ Samples PlainSamples(uint32_t fourcc, const std::vector<uint8_t>& p, int w, int 
   }
 }
 
-TEST(ConvertYuvToBgrxScaled, EqualsConversionThenTheScalingRuleWrittenOut) {
+class BgrxScaled : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { LimitSimdForTest(GetParam()); }
+  void TearDown() override { LimitSimdForTest("avx512"); }
+};
+
+TEST_P(BgrxScaled, EqualsConversionThenTheScalingRuleWrittenOut) {
   const struct {
     uint16_t w, h;
     RECT source;
@@ -263,6 +269,9 @@ TEST(ConvertYuvToBgrxScaled, EqualsConversionThenTheScalingRuleWrittenOut) {
     }
   }
 }
+
+// Each vector width the processor has, and none.
+INSTANTIATE_TEST_SUITE_P(Widths, BgrxScaled, testing::Values("avx512", "avx2", "none"));
 
 TEST(ConvertYuvToBgrxScaled, RefusesWhatTheConverterRefusesAndRectanglesOutside) {
   std::vector<uint8_t> picture(64 * 64 * 4, 128);

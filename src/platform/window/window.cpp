@@ -183,7 +183,7 @@ bool IsWindowVisible(HWND hwnd) {
     auto w = FindWindow(hwnd);
     if (!w) return false;
     std::lock_guard lk(w->mu);
-    if (!w->visible) return false;
+    if (!w->visible || w->obscured) return false;
     if (!w->parent) return true;
     hwnd = w->parent;
   }

@@ -49,7 +49,9 @@ HWND WrapX11Window(const char* display, unsigned long xid);
 bool DestroyWindow(HWND hwnd);
 
 bool IsWindow(HWND hwnd);
-// False when the window or any of its parents is hidden.
+// False when the window or any of its parents is hidden, or (an X11 window) when the
+// server reports it wholly covered by other windows: nothing of it can be seen, so the
+// renderers draw nothing into it until it is uncovered, which repaints it.
 bool IsWindowVisible(HWND hwnd);
 bool ShowWindow(HWND hwnd, bool show);
 // Client coordinates: {0, 0, width, height}.

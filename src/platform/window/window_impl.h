@@ -45,6 +45,7 @@ struct WindowObject {
   std::recursive_mutex mu;  // geometry, pixels and the backend
   int32_t x = 0, y = 0, width = 0, height = 0;
   bool visible = false;
+  bool obscured = false;  // mapped, but the server says another window covers all of it
   std::unique_ptr<WindowBackend> backend;
   WindowProc proc = nullptr;
   uintptr_t procUser = 0;

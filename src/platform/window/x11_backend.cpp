@@ -131,6 +131,10 @@ class X11Backend final : public WindowBackend {
         case UnmapNotify:
           w.visible = false;
           break;
+        case VisibilityNotify:
+          // Uncovering brings an Expose as well, which repaints the window.
+          if (e.xvisibility.window == win_) w.obscured = e.xvisibility.state == VisibilityFullyObscured;
+          break;
         case ClientMessage:
           if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_) PostMessage(w.handle, kWmClose, 0, 0);
           break;
@@ -322,7 +326,7 @@ std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* dis
   const int screen = DefaultScreen(dpy);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(dpy, screen);
-  attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
+  attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | VisibilityChangeMask;
   ::Window win = XCreateWindow(dpy, RootWindow(dpy, screen), w.x, w.y, static_cast<unsigned>(w.width),
                                static_cast<unsigned>(w.height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                CWBackPixel | CWEventMask, &attrs);
@@ -347,7 +351,7 @@ std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* displ
   Status ok = 0;
   const bool clean = WithoutXErrors(dpy, [&] {
     ok = XGetWindowAttributes(dpy, xid, &a);
-    if (ok) XSelectInput(dpy, xid, ExposureMask | StructureNotifyMask);
+    if (ok) XSelectInput(dpy, xid, ExposureMask | StructureNotifyMask | VisibilityChangeMask);
   });
   if (!clean || !ok) {
     XCloseDisplay(dpy);
