@@ -328,7 +328,7 @@ int main() {
               }());
   std::fflush(stdout);
 
-  const char* names[] = {"libavcodec alone", "kqplay, its own renderer", "mpv --vo=x11"};
+  const char* names[] = {"libavcodec alone", "kqplay into the window", "mpv --vo=x11"};
   Cost total[3];
   std::string renderer;
   const char* only = std::getenv("KQ_BENCH_ONLY");
