@@ -41,6 +41,7 @@ const char kHelp[] =
     "  --fps=N           pictures per second (default 25)\n"
     "  --gop=N           pictures from one key frame to the next (default 25)\n"
     "  --bframes=N       B-frames between references (default 0)\n"
+    "  --b-pyramid       B-frames used as references too (--bframes of 2 or more)\n"
     "  --bitrate=KBPS    target bit rate (default: constant quality)\n"
     "  --frames=N        pictures to write (default 50)\n"
     "  --seconds=S       or a length in seconds at the frame rate\n"
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
       o.streamHeader = false;
     } else if (a == "--audio") {
       o.audio = true;
+    } else if (a == "--b-pyramid") {
+      o.bpyramid = true;
     } else if (a == "--type" && (v = value())) {
       o.streamType = static_cast<uint32_t>(std::atoi(v));
     } else if (a == "--size" && (v = value())) {
