@@ -9,6 +9,13 @@
 #ifndef KQPLAY_H
 #define KQPLAY_H
 
+/* The version of the interface and of the library that serves it (the build takes the
+ * project's version from these three lines). The major version moves only when the
+ * interface breaks, and with it the soname: libkqplay.so.1. */
+#define KQPLAY_VERSION_MAJOR 1
+#define KQPLAY_VERSION_MINOR 0
+#define KQPLAY_VERSION_PATCH 0
+
 #include "kqdefs.h"
 
 #include "kqframe.h"
@@ -263,7 +270,7 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_Slow(uint32_t nPort);
 /* dwSpeed (1, 2, 4, 8 or 16) times slower when bSlow is not 0, else that many times
  * faster; 1 is normal speed either way. 0 for stream ports. Another dwSpeed returns 0
  * and writes "KQ_PLAY_SetPlaySpeed fail ============ Speed value error!" to the debugger
- * output, whatever the port. */
+ * output (standard error, only with KQPLAY_DEBUG=1 in the environment), whatever the port. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_SetPlaySpeed(uint32_t nPort, uint32_t dwSpeed, uint32_t bSlow);
 
 /* --- sound, decode callback, picture size, display regions, decoder settings --- */
@@ -415,7 +422,9 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_DecodeOneFrame(uint32_t nPort, const uint8_t* 
 /* --- process-wide functions --- */
 
 /* Looks up the companion library's functions in a dlopen handle (replacing earlier
- * ones). Call it before the first picture is decoded. Returns 1. */
+ * ones). Call it once, from any thread, before the first port plays: a picture decoded
+ * before it is converted by the module itself and carries no on-screen text. Keep the
+ * library loaded while any port may play. Returns 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_InitDDraw(HMODULE hCompanion);
 /* Does nothing; returns 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_RealeseDDraw(void);

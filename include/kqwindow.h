@@ -79,6 +79,11 @@ KQ_API size_t KQ_STDCALL KQ_WINDOW_ReadPixels(HWND hwnd, void* out, size_t size,
  * (on OpenGL ES), 2 DirectDraw 7, 3 GDI; 0 when none has yet or hwnd is not a window.
  * name (may be NULL) gets the renderer's name, cut to size bytes with its final 0. */
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char* name, size_t size);
+/* The renderer the module would have drawn the window with first, when another draws it
+ * (same numbers; 0 when the first choice draws, or none has yet). why (may be NULL) gets
+ * the reason with the renderer's name, such as "Direct3D 9: software GL only", cut to size
+ * bytes with its final 0. */
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRendererPassedOver(HWND hwnd, char* why, size_t size);
 /* The pixels of a drawing context, for drawing on the video in a draw callback: 1 on success. */
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS* pixels);
 

@@ -1,6 +1,7 @@
 #include "display/base_yuv.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -19,6 +20,12 @@ void DebugPrintW(const wchar_t* format, ...) {
 }
 
 CBaseYuv::CBaseYuv(uint32_t rendererId) : dwRendererId(rendererId) {}
+
+std::string CBaseYuv::FailureText(int32_t rc) const {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(rc));
+  return text;
+}
 
 int32_t CBaseYuv::SetPicture(const PictureDescriptor* picture) {
   const int32_t rc = ValidatePictureDescriptor(picture);

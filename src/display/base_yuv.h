@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "display/display_types.h"
 
@@ -39,6 +40,10 @@ class CBaseYuv {
   // Copies a picture into a locked surface of the same FourCC: 1 copied, 0 not.
   virtual uint32_t CopyYuv2Surface(uint32_t dwYuvFormat, void* lpSurface, int32_t lPitch, const void* pYuvBuffer,
                                    uint16_t wWidth, uint16_t wHeight);
+
+  // Why this renderer could not be made or could not draw, for a result of its Init or
+  // Render ("software GL only"); by default the code itself.
+  virtual std::string FailureText(int32_t rc) const;
 
   int32_t SetRegion(uint32_t region, const DisplayBlock* block);
   RECT GetSourceRect(uint32_t region) const;

@@ -16,8 +16,15 @@ int32_t Even(int32_t v) { return (v + 1) & ~1; }
 
 }  // namespace
 
+std::string CDirect3D9::FailureText(int32_t rc) const {
+  if (rc == DM_E_FAIL && !pD3D) return "no OpenGL ES 3 through EGL";
+  if (rc == plat::D3DERR_NOTAVAILABLE && !bSoftwareGl && plat::D3D9SoftwareGl()) return "software GL only";
+  if (rc == plat::D3DERR_DEVICELOST) return "device lost";
+  return CBaseYuv::FailureText(rc);
+}
+
 int32_t CDirect3D9::Init() {
-  pD3D = plat::Direct3DCreate9(plat::D3D_SDK_VERSION);
+  pD3D = plat::Direct3DCreate9(plat::D3D_SDK_VERSION, bSoftwareGl);
   if (!pD3D) return DM_E_FAIL;
   const uint32_t count = pD3D->GetAdapterCount();
   int32_t rc = DM_OK;

@@ -30,7 +30,10 @@ struct AdapterDevice {
 class CDirect3D9 final : public CBaseYuv {
  public:
   static constexpr uint32_t kRendererId = 1;
-  CDirect3D9() : CBaseYuv(kRendererId) {}
+  // A GL that rasterises in software offers no hardware device, so Init fails on it and
+  // the next renderer draws; `softwareGl` takes the software device all the same (a
+  // user who asked for this renderer by name).
+  explicit CDirect3D9(bool softwareGl = false) : CBaseYuv(kRendererId), bSoftwareGl(softwareGl) {}
   ~CDirect3D9() override { Release(); }
 
   // One record per adapter; fails as a whole when any adapter fails its checks.
@@ -40,6 +43,7 @@ class CDirect3D9 final : public CBaseYuv {
   // 0 when the picture was presented in the region; a negative result lets the next
   // renderer draw it.
   int32_t Render(uint32_t region) override;
+  std::string FailureText(int32_t rc) const override;
 
   const std::list<AdapterDevice>& Adapters() const { return lstAdapterDevices; }
 
@@ -52,6 +56,7 @@ class CDirect3D9 final : public CBaseYuv {
   int32_t Transfer(AdapterDevice& record, uint32_t region);
   int32_t DrawAndPresent(AdapterDevice& record, uint32_t region);
 
+  const bool bSoftwareGl;
   plat::IDirect3D9* pD3D = nullptr;
   std::list<AdapterDevice> lstAdapterDevices;
   plat::HMONITOR hLastMonitor[kRegionCount] = {};  // never cleared

@@ -27,10 +27,10 @@ constexpr uint32_t kSyncTimeoutMs = 100000;
 constexpr uint32_t kSlotFlag[4] = {0, DMF_D3D9, DMF_DDRAW7, DMF_GDI};
 
 // The renderer of a slot.
-std::unique_ptr<CBaseYuv> MakeRenderer(uint32_t slot) {
+std::unique_ptr<CBaseYuv> MakeRenderer(uint32_t slot, uint32_t flags) {
   switch (slot) {
     case CDirect3D9::kRendererId:
-      return std::make_unique<CDirect3D9>();
+      return std::make_unique<CDirect3D9>((flags & DMF_D3D9_SOFTWARE_GL) != 0);
     case CDirectDraw7::kRendererId:
       return std::make_unique<CDirectDraw7>();
     case CGdi::kRendererId:
@@ -53,6 +53,20 @@ std::string RendererName(uint32_t id) {
   }
 }
 
+// The name a reason goes with: the renderer alone, without what it runs on.
+const char* ShortName(uint32_t id) {
+  switch (id) {
+    case CDirect3D9::kRendererId:
+      return "Direct3D 9";
+    case CDirectDraw7::kRendererId:
+      return "DirectDraw 7";
+    case CGdi::kRendererId:
+      return "GDI";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 uint32_t CDisplayManager::ManagersAlive() { return g_managers.load(); }
@@ -62,12 +76,12 @@ uint32_t RendererFlagsNamed(const char* names) {
   for (const char* p = names; p && *p;) {
     const char* end = std::strchr(p, ',');
     const std::string name(p, end ? end : p + std::strlen(p));
-    if (name == "d3d9") flags |= DMF_D3D9;
+    if (name == "d3d9") flags |= DMF_D3D9 | DMF_D3D9_SOFTWARE_GL;
     if (name == "ddraw") flags |= DMF_DDRAW7;
     if (name == "gdi") flags |= DMF_GDI;
     p = end ? end + 1 : nullptr;
   }
-  return flags ? flags : DMF_RENDERER_MASK;
+  return flags & DMF_RENDERER_MASK ? flags : DMF_RENDERER_MASK;
 }
 
 CDisplayManager::CDisplayManager() {
@@ -164,7 +178,7 @@ void CDisplayManager::HandleMessage(const plat::Msg& m) {
       bRunning = false;
       break;
     case DMM_CREATE_RENDERERS:
-      CreateRenderers(static_cast<uint32_t>(m.lParam));
+      CreateRenderers(static_cast<uint32_t>(m.lParam) | (dwFlags & DMF_D3D9_SOFTWARE_GL));
       // The renderers may have brought in libraries (a GL driver) with exit work of their
       // own, which must not run while this thread still draws with them.
       plat::KeepExitHandlerLast();
@@ -199,8 +213,13 @@ void CDisplayManager::CreateRenderers(uint32_t bits) {
   // Each is made and initialised whatever became of the others.
   for (uint32_t slot = 1; slot < 4; ++slot) {
     if (!(bits & kSlotFlag[slot]) || pRenderer[slot]) continue;
-    std::unique_ptr<CBaseYuv> r = MakeRenderer(slot);
-    if (r && r->Init() >= 0) pRenderer[slot] = std::move(r);
+    std::unique_ptr<CBaseYuv> r = MakeRenderer(slot, bits);
+    if (!r) continue;
+    const int32_t rc = r->Init();
+    if (rc >= 0)
+      pRenderer[slot] = std::move(r);
+    else
+      szNotMade[slot] = r->FailureText(rc);
   }
 }
 
@@ -279,22 +298,37 @@ int32_t CDisplayManager::Schedule(uint32_t durationMs) {
 
 int32_t CDisplayManager::DrawRegion(uint32_t region) {
   int32_t rc = DM_E_FAIL;
-  for (auto& r : pRenderer) {
-    if (!r) continue;
-    rc = r->Render(region);
+  int32_t firstRc = DM_OK;
+  const uint32_t first = FirstSlot();
+  for (uint32_t slot = 1; slot < 4; ++slot) {
+    if (!pRenderer[slot]) continue;
+    rc = pRenderer[slot]->Render(region);
     if (rc == DM_OK) {
-      NoteRenderer(region, r->RendererId());
+      NoteRenderer(region, slot, firstRc);
       return DM_OK;
     }
+    if (slot == first) firstRc = rc;
   }
   return rc;
 }
 
-void CDisplayManager::NoteRenderer(uint32_t region, uint32_t id) {
+uint32_t CDisplayManager::FirstSlot() const {
+  for (uint32_t slot = 1; slot < 4; ++slot)
+    if (dwFlags & kSlotFlag[slot]) return slot;
+  return 0;
+}
+
+void CDisplayManager::NoteRenderer(uint32_t region, uint32_t slot, int32_t firstRc) {
   // The window learns it only when it changes: a host asks its window which renderer draws.
+  const uint32_t id = pRenderer[slot]->RendererId();
   if (dwDrawnBy[region] == id) return;
   dwDrawnBy[region] = id;
-  plat::SetWindowRenderer(stBlock[region].hWnd, id, RendererName(id));
+  const uint32_t first = FirstSlot();
+  std::string why;
+  if (first != 0 && first != slot)
+    why = std::string(ShortName(first)) + ": " +
+          (pRenderer[first] ? pRenderer[first]->FailureText(firstRc) : szNotMade[first]);
+  plat::SetWindowRenderer(stBlock[region].hWnd, id, RendererName(id), first != slot ? first : 0, why);
 }
 
 int32_t CDisplayManager::QueuePicture(const PictureDescriptor* picture) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "display/base_yuv.h"
 #include "display/display_types.h"
@@ -24,6 +25,10 @@ enum : uint32_t {
   DMF_RENDERER_MASK = 0xF,
   DMF_NO_PAINT_HOOK = 0x1000,
   DMF_SYNC_QUEUE = 0x2000,
+  // Direct3D 9 also where the GL rasterises in software, which otherwise offers no
+  // hardware device and leaves the windows to DirectDraw 7 (set when a user names the
+  // renderer).
+  DMF_D3D9_SOFTWARE_GL = 0x4000,
 };
 
 // Thread messages of the presentation thread.
@@ -38,7 +43,8 @@ enum : uint32_t {
 };
 
 // The renderer flags that names stand for ("d3d9", "ddraw", "gdi", several apart by
-// commas); every renderer for none, or for names it does not know.
+// commas); every renderer for none, or for names it does not know. Direct3D 9 named is
+// wanted on a software GL too.
 uint32_t RendererFlagsNamed(const char* names);
 // Where a user or host names the renderers a player may use.
 constexpr const char* kRendererEnvironment = "KQPLAY_RENDERER";
@@ -112,7 +118,10 @@ class CDisplayManager {
   static void ReleaseReplaced(const PictureDescriptor& replaced);
   int32_t Schedule(uint32_t durationMs);
   int32_t DrawRegion(uint32_t region);
-  void NoteRenderer(uint32_t region, uint32_t id);
+  // The window learns who drew the region and, when that is not the first renderer asked
+  // for, why the first did not (its result `firstRc`, or why it was never made).
+  void NoteRenderer(uint32_t region, uint32_t slot, int32_t firstRc);
+  uint32_t FirstSlot() const;
   // Makes the region changes that were posted; csManager held, on the presentation thread.
   void ApplyPostedRegions();
   int64_t MsSince(int64_t stamp) const;
@@ -126,6 +135,7 @@ class CDisplayManager {
   plat::Thread hThread;
   plat::Event hAck{false};
   std::unique_ptr<CBaseYuv> pRenderer[4];
+  std::string szNotMade[4];  // why a renderer asked for was not made
   std::deque<PictureDescriptor> lstQueue;
   // True once the front of the queue has been made current: only a picture that was
   // shown may be taken off the queue when its time is over.

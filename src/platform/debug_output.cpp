@@ -1,6 +1,10 @@
 #include "platform/debug_output.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 
@@ -40,6 +44,24 @@ std::string ToUtf8(const std::wstring& w) {
   return out;
 }
 
+// Read at each text, so a host may switch it on or off while it runs; the texts are rare.
+bool Wanted() {
+  const char* v = std::getenv("KQPLAY_DEBUG");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// One write per line, so the lines of several threads (and the host's own output) never
+// run into each other; a text that does not end its line gets the line feed here.
+void WriteLine(std::string line) {
+  if (line.empty() || line.back() != '\n') line += '\n';
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed or full standard error loses the line, nothing more
+    done += static_cast<size_t>(n);
+  }
+}
+
 void Write(std::wstring text) {
   Sink& s = TheSink();
   std::lock_guard lk(s.m);
@@ -47,8 +69,14 @@ void Write(std::wstring text) {
     s.captured += text;
     return;
   }
-  std::string u = ToUtf8(text);
-  std::fwrite(u.data(), 1, u.size(), stderr);
+  if (text.empty() || !Wanted()) return;
+  const std::string u = ToUtf8(text);
+  for (size_t from = 0; from < u.size();) {
+    const size_t end = u.find('\n', from);
+    const size_t next = end == std::string::npos ? u.size() : end + 1;
+    WriteLine(u.substr(from, next - from));
+    from = next;
+  }
 }
 }  // namespace
 

@@ -43,8 +43,11 @@ bool Thread::Start(std::function<uint32_t()> body) {
       detail::BecomeLayerThread();
       const uint32_t code = body();
       detail::ReleaseThreadQueue();
-      detail::LayerThreadEnded();
+      // Its joiners are woken (and count as busy) before the thread stops counting: else
+      // TestClock::Settle could find everyone waiting in between and let time pass while a
+      // joiner is about to run.
       state->Finish(code);
+      detail::LayerThreadEnded();
     });
   } catch (...) {
     detail::LayerThreadEnded();

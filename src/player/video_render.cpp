@@ -90,7 +90,8 @@ int CVideoRender::Open(HWND hWnd) {
   block.hWnd = hWnd;
   CDisplayManager* manager = nullptr;
   // A user may hold the player to some renderers (a GL that misbehaves, a comparison).
-  const uint32_t flags = kVideoRenderFlags & RendererFlagsNamed(std::getenv(kRendererEnvironment));
+  const uint32_t flags =
+      (kVideoRenderFlags | DMF_D3D9_SOFTWARE_GL) & RendererFlagsNamed(std::getenv(kRendererEnvironment));
   if (CDisplayManager::Create(flags, hWnd ? &block : nullptr, &manager) < 0) return 0;
   pDisplayManager = manager;
   return 1;

@@ -16,7 +16,9 @@ using plat::DDrawCall;
 using test::kDrawnByDDraw;
 using test::kDrawnByGdi;
 
-constexpr uint32_t kEveryRenderer = DMF_D3D9 | DMF_DDRAW7 | DMF_GDI | 0x8;
+// As the player asks, with Direct3D 9 taken on a software GL too, so that its failures
+// are the ones tested wherever the machine's GL runs.
+constexpr uint32_t kEveryRenderer = DMF_D3D9 | DMF_D3D9_SOFTWARE_GL | DMF_DDRAW7 | DMF_GDI | 0x8;
 
 void KQ_STDCALL DrawNothing(uint32_t, HDC, uintptr_t) {}
 

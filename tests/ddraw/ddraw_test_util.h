@@ -35,7 +35,9 @@ inline Image Scaled(const Image& img, RECT r, int32_t w, int32_t h) {
   Image out{w, h, std::vector<uint32_t>(size_t(w) * h)};
   const int64_t rw = r.right - r.left, rh = r.bottom - r.top;
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) out.px[size_t(y) * w + x] = img.At(r.left + x * rw / w, r.top + y * rh / h);
+    for (int32_t x = 0; x < w; ++x)
+      out.px[size_t(y) * w + x] =
+          img.At(int32_t(plat::NearestSource(r.left, x, rw, w)), int32_t(plat::NearestSource(r.top, y, rh, h)));
   return out;
 }
 

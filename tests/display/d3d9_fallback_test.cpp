@@ -6,6 +6,7 @@
 #include "display/display_manager.h"
 #include "display_test_util.h"
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_impl.h"
 
 namespace kq {
 namespace {
@@ -40,7 +41,7 @@ class Fallback : public testing::Test {
       b.pfnDrawDC = &Calls::Draw;
       b.pDrawDCUser = reinterpret_cast<uintptr_t>(&calls);
     }
-    ASSERT_EQ(CDisplayManager::Create(DMF_D3D9 | DMF_GDI | DMF_NO_PAINT_HOOK, &b, &m), DM_OK);
+    ASSERT_EQ(CDisplayManager::Create(DMF_D3D9 | DMF_D3D9_SOFTWARE_GL | DMF_GDI | DMF_NO_PAINT_HOOK, &b, &m), DM_OK);
   }
   // One picture, on screen for good.
   void Show() {
@@ -54,6 +55,7 @@ class Fallback : public testing::Test {
     ASSERT_TRUE(m->Flush());
   }
   uint32_t DrawnBy() { return plat::GetWindowRenderer(win, nullptr); }
+  uint32_t PassedOver(std::string* why = nullptr) { return plat::GetWindowRendererPassedOver(win, why); }
   std::string WindowShowsThePicture() {
     return test::CompareScaled(test::WindowPixels(win), kW, {0, 0, kW, kH},
                                test::Bt601Pixels(kFourCCYuy2, kW, kH, bytes), kW, {0, 0, kW, kH});
@@ -90,6 +92,7 @@ TEST_F(Fallback, EachFailureOfDirect3D9LeavesTheRegionToGdi) {
     Make(c.drawCallback);
     Show();
     EXPECT_EQ(DrawnBy(), c.drawnBy);
+    EXPECT_EQ(PassedOver(), c.drawnBy == kDirect3D9 ? 0 : kDirect3D9);
     EXPECT_EQ(WindowShowsThePicture(), "");
     if (c.drawCallback) {
       EXPECT_GE(calls.draws, 1);
@@ -150,6 +153,81 @@ TEST_F(Fallback, AWindowOnAMonitorDirect3D9DoesNotKnowIsDrawnByGdi) {
   EXPECT_EQ(DrawnBy(), kDirect3D9);
 }
 
+// Mesa's software rasterisers are no graphics hardware: Direct3D 9 there has no HAL device,
+// so the player's renderers fall to DirectDraw 7 by themselves, and the window says why.
+// Named by the user, Direct3D 9 takes the software GL all the same.
+TEST_F(Fallback, ASoftwareGlOffersNoHardwareDeviceUnlessDirect3D9IsNamed) {
+  using Gl = plat::D3D9Faults::Gl;
+  constexpr uint32_t kDDraw = 2, kPlayer = DMF_D3D9 | DMF_DDRAW7 | DMF_GDI | 0x8;
+  const struct {
+    Gl gl;
+    uint32_t flags;
+    uint32_t drawnBy;
+    const char* passedOver;  // null: the first choice draws
+  } cases[] = {
+      {Gl::kHardware, kPlayer, kDirect3D9, nullptr},
+      {Gl::kSoftware, kPlayer, kDDraw, "Direct3D 9: software GL only"},
+      {Gl::kSoftware, DMF_D3D9 | DMF_GDI, kGdi, "Direct3D 9: software GL only"},
+      {Gl::kSoftware, kPlayer | DMF_D3D9_SOFTWARE_GL, kDirect3D9, nullptr},
+      {Gl::kSoftware, RendererFlagsNamed("d3d9"), kDirect3D9, nullptr},
+      {Gl::kSoftware, RendererFlagsNamed("d3d9,ddraw"), kDirect3D9, nullptr},
+      {Gl::kSoftware, RendererFlagsNamed(nullptr), kDDraw, "Direct3D 9: software GL only"},
+      {Gl::kHardware, RendererFlagsNamed("ddraw"), kDDraw, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "software " << (c.gl == Gl::kSoftware) << ", flags 0x" << std::hex << c.flags);
+    plat::D3D9Faults f;
+    f.gl = c.gl;
+    plat::SetD3D9FaultsForTest(f);
+    test::TestWindow w(kW, kH);
+    const DisplayBlock b = test::Region(w);
+    ASSERT_EQ(CDisplayManager::Create(c.flags | DMF_NO_PAINT_HOOK, &b, &m), DM_OK);
+    EXPECT_EQ(m->RendererForTest(1) != nullptr, c.drawnBy == kDirect3D9);
+    Show();
+    EXPECT_EQ(plat::GetWindowRenderer(w, nullptr), c.drawnBy);
+    std::string why;
+    EXPECT_EQ(plat::GetWindowRendererPassedOver(w, &why), c.passedOver ? kDirect3D9 : 0);
+    EXPECT_EQ(why, c.passedOver ? c.passedOver : "");
+    delete m;
+    m = nullptr;
+  }
+  // The layer itself: no hardware device to check or make, unless asked for.
+  plat::D3D9Faults f;
+  f.gl = Gl::kSoftware;
+  plat::SetD3D9FaultsForTest(f);
+  for (bool asHardware : {false, true}) {
+    plat::IDirect3D9* d3d = plat::Direct3DCreate9(plat::D3D_SDK_VERSION, asHardware);
+    ASSERT_NE(d3d, nullptr);
+    const plat::HRESULT expected = asHardware ? plat::D3D_OK : plat::D3DERR_NOTAVAILABLE;
+    EXPECT_EQ(d3d->CheckDeviceType(0, plat::D3DDEVTYPE_HAL, plat::D3DFMT_X8R8G8B8, plat::D3DFMT_UNKNOWN, 1), expected);
+    plat::D3DCAPS9 caps{};
+    EXPECT_EQ(d3d->GetDeviceCaps(0, plat::D3DDEVTYPE_HAL, &caps), expected);
+    EXPECT_EQ(
+        d3d->CheckDeviceFormat(0, plat::D3DDEVTYPE_HAL, plat::D3DFMT_X8R8G8B8, 0, plat::D3DRTYPE_SURFACE, kFourCCYuy2),
+        expected);
+    d3d->Release();
+  }
+}
+
+TEST(SoftwareGl, TheRendererStringTellsMesasSoftwareRasterisers) {
+  const struct {
+    const char* renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Mesa swrast", true},
+      {"Software Rasterizer", true},
+      {"LLVMPIPE (LLVM 19.1.7, 512 bits)", true},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+      {"virgl (Mesa 22.3.6)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::d3d9::IsSoftwareRenderer(c.renderer), c.software) << c.renderer;
+}
+
 TEST(RendererNames, TheEnvironmentsNamesChooseRenderers) {
   const struct {
     const char* names;
@@ -158,9 +236,9 @@ TEST(RendererNames, TheEnvironmentsNamesChooseRenderers) {
       {nullptr, DMF_RENDERER_MASK},
       {"", DMF_RENDERER_MASK},
       {"gdi", DMF_GDI},
-      {"d3d9", DMF_D3D9},
+      {"d3d9", DMF_D3D9 | DMF_D3D9_SOFTWARE_GL},
       {"ddraw", DMF_DDRAW7},
-      {"d3d9,gdi", DMF_D3D9 | DMF_GDI},
+      {"d3d9,gdi", DMF_D3D9 | DMF_D3D9_SOFTWARE_GL | DMF_GDI},
       {"opengl", DMF_RENDERER_MASK},
       {"opengl,gdi", DMF_GDI},
   };

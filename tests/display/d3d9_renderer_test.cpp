@@ -41,7 +41,7 @@ TEST_F(D3D9, EveryFourCCShowsItsBt601ConversionOneToOne) {
     SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&fourcc), 4));
     test::TestWindow win(w, h);
     const std::vector<uint8_t> bytes = test::NoisePicture(fourcc, w, h, fourcc);
-    CDirect3D9 r;
+    CDirect3D9 r(test::kSoftwareGlToo);
     ASSERT_EQ(Show(r, win, test::Describe(fourcc, w, h, bytes)), DM_OK);
     EXPECT_EQ(test::CompareScaled(test::WindowPixels(win), w, {0, 0, w, h}, test::Bt601Pixels(fourcc, w, h, bytes), w,
                                   {0, 0, w, h}, 0),
@@ -58,7 +58,7 @@ TEST_F(D3D9, ScalingTakesTheNearestPixel) {
     for (auto [ww, wh] : windows) {
       SCOPED_TRACE(testing::Message() << ww << "x" << wh);
       test::TestWindow win(ww, wh);
-      CDirect3D9 r;
+      CDirect3D9 r(test::kSoftwareGlToo);
       ASSERT_EQ(Show(r, win, test::Describe(fourcc, w, h, bytes)), DM_OK);
       EXPECT_EQ(test::CompareScaled(test::WindowPixels(win), ww, {0, 0, ww, wh}, ref, w, {0, 0, w, h}), "");
     }
@@ -81,7 +81,7 @@ TEST_F(D3D9, OddSourceCoordinatesAreRaisedToEvenOnes) {
     SCOPED_TRACE(testing::Message() << c.given.left << "," << c.given.top << "," << c.given.right << ","
                                     << c.given.bottom);
     test::TestWindow win(cw, ch);
-    CDirect3D9 r;
+    CDirect3D9 r(test::kSoftwareGlToo);
     ASSERT_EQ(Show(r, win, test::Describe(kFourCCYuy2, w, h, bytes), c.given), DM_OK);
     EXPECT_EQ(test::CompareScaled(test::WindowPixels(win), cw, {0, 0, cw, ch}, ref, w, c.used), "");
   }
@@ -101,7 +101,7 @@ TEST_F(D3D9, ClientAreaUsesDiscardAndADestinationRectangleACopyChainOfItsSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.swapEffect);
     test::TestWindow win(80, 60);
-    CDirect3D9 r;
+    CDirect3D9 r(test::kSoftwareGlToo);
     ASSERT_EQ(Show(r, win, test::Describe(kFourCCUyvy, w, h, bytes), {}, c.dest), DM_OK);
     plat::D3DPRESENT_PARAMETERS pp{};
     ASSERT_EQ(r.Adapters().front().pSwapChain[0]->GetPresentParameters(&pp), 0);
@@ -138,7 +138,7 @@ TEST_F(D3D9, OneCopyPerPictureAndAdapterAndOneStretchPerRegion) {
   std::vector<uint8_t> first = test::NoisePicture(kFourCCYuy2, w, h, 1),
                        second = test::NoisePicture(kFourCCYuy2, w, h, 2);
   Overlay overlay;
-  CDirect3D9 r;
+  CDirect3D9 r(test::kSoftwareGlToo);
   ASSERT_EQ(r.Init(), DM_OK);
   DisplayBlock ra = test::Region(a), rb = test::Region(b);
   ra.pfnDrawDC = &Overlay::Draw;
@@ -184,7 +184,7 @@ TEST_F(D3D9, TwoMonitorsUseTwoDevicesAndAMovedWindowGetsItsNewAdapter) {
   plat::SetWindowPos(right, 2000, 100);
   const uint64_t alive = plat::D3D9StatsForTest().devicesAlive;
   {
-    CDirect3D9 r;
+    CDirect3D9 r(test::kSoftwareGlToo);
     ASSERT_EQ(r.Init(), DM_OK);
     ASSERT_EQ(r.Adapters().size(), 2u);
     DisplayBlock bl = test::Region(left), br = test::Region(right);
@@ -216,7 +216,7 @@ TEST_F(D3D9, TwoMonitorsUseTwoDevicesAndAMovedWindowGetsItsNewAdapter) {
 
 TEST_F(D3D9, PreambleAndMissingAdapterResults) {
   test::TestWindow win(16, 8);
-  CDirect3D9 r;
+  CDirect3D9 r(test::kSoftwareGlToo);
   ASSERT_EQ(r.Init(), DM_OK);
   DisplayBlock b = test::Region(win);
   ASSERT_EQ(r.SetRegion(0, &b), DM_OK);
@@ -244,7 +244,7 @@ TEST_F(D3D9, WithoutEglThereIsNoInterfaceAndInitFails) {
   f.noEgl = true;
   plat::SetD3D9FaultsForTest(f);
   EXPECT_EQ(plat::Direct3DCreate9(plat::D3D_SDK_VERSION), nullptr);
-  CDirect3D9 r;
+  CDirect3D9 r(test::kSoftwareGlToo);
   EXPECT_EQ(r.Init(), DM_E_FAIL);
   EXPECT_TRUE(r.Adapters().empty());
 }
@@ -252,7 +252,7 @@ TEST_F(D3D9, WithoutEglThereIsNoInterfaceAndInitFails) {
 TEST_F(D3D9, ALostDeviceDrawsNothingUntilItIsResetThenDrawsAgain) {
   test::TestWindow win(16, 8);
   std::vector<uint8_t> bytes = test::NoisePicture(kFourCCYuy2, 16, 8, 9);
-  CDirect3D9 r;
+  CDirect3D9 r(test::kSoftwareGlToo);
   ASSERT_EQ(Show(r, win, test::Describe(kFourCCYuy2, 16, 8, bytes)), DM_OK);
   plat::LoseD3D9DevicesForTest();
   const plat::D3D9Stats s0 = plat::D3D9StatsForTest();
@@ -274,7 +274,7 @@ TEST_F(D3D9, ALostDeviceDrawsNothingUntilItIsResetThenDrawsAgain) {
 TEST_F(D3D9, AnotherDeviceStateRebuildsTheRenderer) {
   test::TestWindow win(16, 8);
   std::vector<uint8_t> bytes = test::NoisePicture(kFourCCYuy2, 16, 8, 4);
-  CDirect3D9 r;
+  CDirect3D9 r(test::kSoftwareGlToo);
   ASSERT_EQ(Show(r, win, test::Describe(kFourCCYuy2, 16, 8, bytes)), DM_OK);
   const uint64_t created = plat::D3D9StatsForTest().devicesCreated;
   plat::InjectD3D9DeviceStateForTest(plat::D3DERR_DRIVERINTERNALERROR);

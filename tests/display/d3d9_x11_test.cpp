@@ -32,7 +32,7 @@ class D3D9OnX11 : public test::XServerTest {
     DisplayBlock b = test::Region(hwnd);
     b.rcDest = dest;
     CDisplayManager* m = nullptr;
-    EXPECT_EQ(CDisplayManager::Create(DMF_D3D9 | DMF_GDI | flags, &b, &m), DM_OK);
+    EXPECT_EQ(CDisplayManager::Create(DMF_D3D9 | DMF_D3D9_SOFTWARE_GL | DMF_GDI | flags, &b, &m), DM_OK);
     if (!m) return nullptr;
     EXPECT_EQ(m->QueuePicture(&p), DM_OK);
     EXPECT_TRUE(m->Flush());

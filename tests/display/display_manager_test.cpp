@@ -241,7 +241,8 @@ TEST(ManagerCreate, FlagsAndRegionZero) {
   ASSERT_EQ(CDisplayManager::Create(15 | DMF_NO_PAINT_HOOK, nullptr, &m), DM_OK);
   EXPECT_NE(m->RendererForTest(3), nullptr);
   EXPECT_NE(m->RendererForTest(2), nullptr);
-  EXPECT_EQ(m->RendererForTest(1) != nullptr, test::HaveD3D9()) << "Direct3D 9 where EGL gives OpenGL ES 3";
+  EXPECT_EQ(m->RendererForTest(1) != nullptr, test::HaveHardwareD3D9())
+      << "Direct3D 9 where EGL gives OpenGL ES 3 on graphics hardware";
   EXPECT_EQ(CDisplayManager::ManagersAlive(), before + 1);
   delete m;
   EXPECT_EQ(CDisplayManager::ManagersAlive(), before);

@@ -12,6 +12,7 @@
 #include "display/fourcc.h"
 #include "display/yuv_rgb.h"
 #include "platform/d3d9/d3d9.h"
+#include "platform/window/scaling.h"
 #include "platform/window/window.h"
 
 namespace kq::test {
@@ -77,10 +78,10 @@ inline std::vector<uint32_t> Bt601Pixels(uint32_t fourcc, uint16_t w, uint16_t h
   return out;
 }
 
-// The source pixel under the centre of destination pixel d when `source` pixels are
+// The source pixel every renderer shows in destination pixel d when `source` pixels are
 // shown over `dest` pixels.
 inline int32_t Nearest(int32_t d, int32_t source, int32_t dest) {
-  return static_cast<int32_t>((2 * int64_t{d} + 1) * source / (2 * int64_t{dest}));
+  return static_cast<int32_t>(plat::NearestSource(0, d, source, dest));
 }
 
 inline int ChannelDistance(uint32_t a, uint32_t b) {
@@ -118,13 +119,19 @@ inline std::vector<uint32_t> WindowPixels(HWND hwnd, int32_t* width = nullptr) {
   return px;
 }
 
-// Whether this machine gives the Direct3D 9 layer an OpenGL ES 3 context.
+// Whether this machine gives the Direct3D 9 layer an OpenGL ES 3 context, in software
+// (Mesa's llvmpipe under Xvfb) or not.
 inline bool HaveD3D9() {
   plat::IDirect3D9* d3d = plat::Direct3DCreate9(plat::D3D_SDK_VERSION);
   if (!d3d) return false;
   d3d->Release();
   return true;
 }
+// Whether that GL is graphics hardware, so that Direct3D 9 draws without being asked for
+// by name.
+inline bool HaveHardwareD3D9() { return HaveD3D9() && !plat::D3D9SoftwareGl(); }
+// The Direct3D 9 renderer takes a software GL when a user names it; its tests do so.
+constexpr bool kSoftwareGlToo = true;
 
 // Owns a layer window for the length of a test.
 struct TestWindow {

@@ -17,15 +17,17 @@
 namespace {
 
 bool HaveD3D9() {
-  kq::plat::IDirect3D9* d3d = kq::plat::Direct3DCreate9(kq::plat::D3D_SDK_VERSION);
+  kq::plat::IDirect3D9* d3d = kq::plat::Direct3DCreate9(kq::plat::D3D_SDK_VERSION, true);
   if (!d3d) return false;
   d3d->Release();
   return true;
 }
 
-// What the host says draws by default: Direct3D 9 where EGL gives OpenGL ES 3, else
-// DirectDraw 7, the next in line.
-const char* DefaultRenderer() { return HaveD3D9() ? "video: drawn by Direct3D 9 (" : "video: drawn by DirectDraw 7"; }
+// What the host says draws by default: Direct3D 9 where EGL gives OpenGL ES 3 on graphics
+// hardware, else DirectDraw 7, the next in line.
+const char* DefaultRenderer() {
+  return HaveD3D9() && !kq::plat::D3D9SoftwareGl() ? "video: drawn by Direct3D 9 (" : "video: drawn by DirectDraw 7";
+}
 
 using kqhost::testing::Outcome;
 using kqhost::testing::Shell;
@@ -101,6 +103,9 @@ TEST_F(PlayThrough, TheHostSaysWhichRendererDrawsAndCanForceOne) {
     if (c.only) {
       EXPECT_NE(r.out.find(c.only), std::string::npos) << r.out;
     }
+    // On a software GL the default passes Direct3D 9 over, and the host says why.
+    const bool passedOver = !c.only && d3d9 && kq::plat::D3D9SoftwareGl();
+    EXPECT_EQ(Count(r.out, ", passed over Direct3D 9: software GL only"), passedOver ? 1u : 0u) << r.out;
   }
 }
 

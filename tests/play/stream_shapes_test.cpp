@@ -388,6 +388,10 @@ TEST_P(StreamShapes, SeeksAndStepsLandOnThePictureTheTimeOrFrameNames) {
   ASSERT_EQ(Driven([&] { return KQ_PLAY_OneByOne(kPort); }), 1);
   ASSERT_TRUE(ReachOnScreen(k - 3));
 
+  // The file's whole duration: its latest picture, which with B-frames is not its last frame.
+  ASSERT_EQ(Driven([&] { return KQ_PLAY_SetPlayTime(kPort, KQ_PLAY_GetFileTimeMilliSec(kPort)); }), 1);
+  ASSERT_TRUE(ReachOnScreen(m_.Count() - 1));
+
   const uint32_t half = static_cast<uint32_t>(std::trunc(0.5 * KQ_PLAY_GetFileTimeMilliSec(kPort)));
   ASSERT_EQ(Driven([&] { return KQ_PLAY_SetPlayPos(kPort, 0.5f); }), 1);
   const size_t j = m_.FirstReaching(half);

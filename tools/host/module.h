@@ -80,7 +80,8 @@ using IndexInfoFn = IndexInfoCallBack;
   X(PumpEvents, int32_t, (HWND))                                            \
   X(PeekMessage, int32_t, (HWND, KQ_WINDOW_MSG*, int32_t))                  \
   X(SetFullscreen, int32_t, (HWND, int32_t))                                \
-  X(GetRenderer, int32_t, (HWND, char*, size_t))
+  X(GetRenderer, int32_t, (HWND, char*, size_t))                            \
+  X(GetRendererPassedOver, int32_t, (HWND, char*, size_t))
 
 #define KQHOST_SOUND_FUNCTIONS(X) X(GetOutput, int32_t, (char*, size_t))
 

@@ -501,14 +501,19 @@ void Session::ToggleFullscreen() {
   if (win_.SetFullscreen(wnd_, fullscreen_ ? 0 : 1)) fullscreen_ = !fullscreen_;
 }
 
-// Says which renderer draws the video, the first time and whenever another takes over.
+// Says which renderer draws the video, the first time and whenever another takes over,
+// and why the first choice does not.
 void Session::ReportRenderer() {
   if (!win_.GetRenderer) return;
   char name[160] = "";
   const int32_t id = win_.GetRenderer(wnd_, name, sizeof name);
   if (id == 0 || id == renderer_) return;
   renderer_ = id;
-  Say("video: drawn by %s", name);
+  char why[160] = "";
+  if (win_.GetRendererPassedOver && win_.GetRendererPassedOver(wnd_, why, sizeof why) != 0)
+    Say("video: drawn by %s, passed over %s", name, why);
+  else
+    Say("video: drawn by %s", name);
 }
 
 void Session::ShowProgress(bool final_line) {

@@ -164,12 +164,20 @@ class IDirect3D9 : public IUnknown9 {
 };
 
 // Null when EGL cannot be initialised (no display and no offscreen platform) or gives
-// no OpenGL ES 3 context, or for another SDK version.
-IDirect3D9* Direct3DCreate9(uint32_t sdkVersion);
+// no OpenGL ES 3 context, or for another SDK version. A GL that rasterises on the
+// processor (Mesa's llvmpipe, softpipe or swrast, as its renderer string says) is no
+// graphics hardware: its adapters offer no hardware device (D3DDEVTYPE_HAL), so every
+// check and device creation for one fails with D3DERR_NOTAVAILABLE, as on a machine
+// whose driver has no Direct3D 9 device, unless `softwareGlAsHardware` asks for the
+// software device anyway (a user who names this renderer).
+IDirect3D9* Direct3DCreate9(uint32_t sdkVersion, bool softwareGlAsHardware = false);
 
 // What GL the devices run on ("OpenGL ES 3.2 Mesa ..., llvmpipe ..."); empty when
 // there is none.
 std::string D3D9AdapterDescription();
+// True when that GL rasterises in software (then an IDirect3D9 made without
+// softwareGlAsHardware offers no hardware device).
+bool D3D9SoftwareGl();
 
 // --- for tests ---
 
@@ -177,6 +185,8 @@ std::string D3D9AdapterDescription();
 // with it until the faults are set again.
 struct D3D9Faults {
   bool noEgl = false;  // EGL cannot be initialised: Direct3DCreate9 gives null
+  // What the GL is taken to be, whatever its renderer string says.
+  enum class Gl { kAsItSays, kHardware, kSoftware } gl = Gl::kAsItSays;
   HRESULT createDevice = D3D_OK;
   D3DFORMAT refuseFormat = 0;      // CheckDeviceFormat refuses this format
   D3DFORMAT refuseConversion = 0;  // CheckDeviceFormatConversion refuses conversions from it

@@ -53,7 +53,8 @@ EglDisplay* DisplayFor(HWND hwnd) {
 
 class Direct3D final : public RefCounted<IDirect3D9> {
  public:
-  explicit Direct3D(const GlInfo& info) : info_(info), adapters_(static_cast<uint32_t>(std::max(MonitorCount(), 0))) {}
+  Direct3D(const GlInfo& info, bool noHardware)
+      : info_(info), noHardware_(noHardware), adapters_(static_cast<uint32_t>(std::max(MonitorCount(), 0))) {}
 
   uint32_t GetAdapterCount() override { return adapters_; }
 
@@ -127,11 +128,12 @@ class Direct3D final : public RefCounted<IDirect3D9> {
 
   HRESULT CheckAdapter(uint32_t adapter, uint32_t type, D3DFORMAT adapterFormat) const {
     if (adapter >= adapters_) return D3DERR_INVALIDCALL;
-    if (type != D3DDEVTYPE_HAL || adapterFormat != D3DFMT_X8R8G8B8) return D3DERR_NOTAVAILABLE;
+    if (type != D3DDEVTYPE_HAL || adapterFormat != D3DFMT_X8R8G8B8 || noHardware_) return D3DERR_NOTAVAILABLE;
     return D3D_OK;
   }
 
   const GlInfo& info_;
+  const bool noHardware_;  // a software GL, not asked for: no HAL device
   const uint32_t adapters_;
 };
 
@@ -327,15 +329,23 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
 
 }  // namespace d3d9
 
-IDirect3D9* Direct3DCreate9(uint32_t sdkVersion) {
+IDirect3D9* Direct3DCreate9(uint32_t sdkVersion, bool softwareGlAsHardware) {
   if (sdkVersion != D3D_SDK_VERSION || d3d9::Faults().noEgl) return nullptr;
   const d3d9::GlInfo* info = d3d9::Probe();
-  return info ? new d3d9::Direct3D(*info) : nullptr;
+  return info ? new d3d9::Direct3D(*info, D3D9SoftwareGl() && !softwareGlAsHardware) : nullptr;
 }
 
 std::string D3D9AdapterDescription() {
   const d3d9::GlInfo* info = d3d9::Probe();
   return info ? info->description : std::string();
+}
+
+bool D3D9SoftwareGl() {
+  using Gl = D3D9Faults::Gl;
+  const Gl said = d3d9::Faults().gl;
+  if (said != Gl::kAsItSays) return said == Gl::kSoftware;
+  const d3d9::GlInfo* info = d3d9::Probe();
+  return info && info->software;
 }
 
 void SetD3D9FaultsForTest(const D3D9Faults& faults) {

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -111,6 +112,14 @@ std::unique_ptr<EglDisplay> MakeOffscreen() {
 
 }  // namespace
 
+bool IsSoftwareRenderer(const std::string& renderer) {
+  std::string lower = renderer;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
+}
+
 EglDisplay* OffscreenDisplay() {
   Shared& s = Process();
   std::lock_guard lk(s.mu);
@@ -199,6 +208,7 @@ const GlInfo* Probe() {
       s.info = std::make_unique<GlInfo>();
       s.info->description = std::string(version) + ", " + renderer;
       s.info->maxTextureSize = static_cast<uint32_t>(maxSize);
+      s.info->software = IsSoftwareRenderer(renderer);
     }
     eglMakeCurrent(d->dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   }

@@ -1,11 +1,15 @@
 // The GL side of StretchRect and Present: how each FourCC's bytes sit in integer
 // textures, and the two programs that draw from them. The conversion is the integer
 // BT.601 arithmetic of the GDI renderer's converter, done per pixel in the shader, so
-// both renderers give the same colours; scaling takes the source pixel under each
-// destination pixel's centre.
+// both renderers give the same colours; scaling follows the layer's one nearest-neighbour
+// rule, whose source index for each destination column and row the shader reads from a
+// table made with it, so every renderer shows the same pixels.
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "platform/window/scaling.h"
 
 #include "platform/d3d9/d3d9_impl.h"
 
@@ -37,19 +41,14 @@ void main() {
 }
 )";
 
-// Both programs begin with this. Scaled() is ((2d + 1) * num) / den: the source pixel
-// under a destination pixel's centre. It divides through a float reciprocal corrected by
-// one step, as a software GL runs integer division lane by lane.
+// Both programs begin with this. Source(map, d) is the source index the scaling rule
+// gives destination index d: texel d of a one-row table.
 constexpr const char* kPrelude = R"(#version 300 es
 precision highp float;
 precision highp int;
-uint Scaled(uint d, uint num, uint den, float inverse) {
-  uint n = (2u * d + 1u) * num;
-  uint q = uint(float(n) * inverse);
-  if (q * den > n) q -= 1u;
-  else if ((q + 1u) * den <= n) q += 1u;
-  return q;
-}
+uniform highp usampler2D uMapX;
+uniform highp usampler2D uMapY;
+int Source(highp usampler2D map, int d) { return int(texelFetch(map, ivec2(d, 0), 0).r); }
 )";
 
 // Made for one layout by the defines in front (KIND, Y0, Y1, UI, VI, PER_TEXEL), so a
@@ -64,18 +63,14 @@ uniform highp usampler2D uPlane1;
 #if KIND == 1
 uniform highp usampler2D uPlane2;
 #endif
-uniform ivec4 uSource;
-uniform ivec4 uDest;
-uniform vec2 uInverse;
 out vec4 oColor;
 
 uvec4 Fetch(highp usampler2D t, ivec2 p) { return texelFetch(t, min(p, textureSize(t, 0) - 1), 0); }
 float Channel(int sum) { return float(min(max(sum, 0) >> 7, 255)) / 255.0; }
 
 void main() {
-  uvec2 d = uvec2(ivec2(gl_FragCoord.xy) - uDest.xy);
-  uvec2 s = uvec2(uSource.xy) + uvec2(Scaled(d.x, uint(uSource.z), 2u * uint(uDest.z), uInverse.x),
-                                      Scaled(d.y, uint(uSource.w), 2u * uint(uDest.w), uInverse.y));
+  ivec2 d = ivec2(gl_FragCoord.xy);
+  uvec2 s = uvec2(Source(uMapX, d.x), Source(uMapY, d.y));
 #if KIND == 0
   uvec4 t = Fetch(uPlane0, ivec2(s.x / uint(PER_TEXEL), s.y));
 #if PER_TEXEL == 2
@@ -113,16 +108,14 @@ constexpr const char* kPresent = R"(
 uniform highp sampler2D uBack;
 uniform ivec2 uBackSize;
 uniform ivec2 uViewSize;
-uniform vec2 uInverse;
 out vec4 oColor;
 void main() {
-  uvec2 d = uvec2(ivec2(gl_FragCoord.xy));
-  d.y = uint(uViewSize.y - 1) - d.y;
+  ivec2 d = ivec2(gl_FragCoord.xy);
+  d.y = uViewSize.y - 1 - d.y;
 #if SAME_SIZE
-  ivec2 s = ivec2(d);
+  ivec2 s = d;
 #else
-  ivec2 s = ivec2(Scaled(d.x, uint(uBackSize.x), 2u * uint(uViewSize.x), uInverse.x),
-                  Scaled(d.y, uint(uBackSize.y), 2u * uint(uViewSize.y), uInverse.y));
+  ivec2 s = ivec2(Source(uMapX, d.x), Source(uMapY, d.y));
 #endif
   vec4 t = texelFetch(uBack, min(s, uBackSize - 1), 0);
   oColor = vec4(t.b, t.g, t.r, 1.0);
@@ -214,6 +207,28 @@ int SurfacePlanes(const FormatLayout& l, uint32_t w, uint32_t h, uint32_t pitch,
   return 3;
 }
 
+bool GlPrograms::BindMap(Map& m, int unit, int64_t start, int64_t srcLen, int64_t dstLen) {
+  glActiveTexture(GL_TEXTURE0 + unit);
+  if (m.texture && m.start == start && m.srcLen == srcLen && m.dstLen == dstLen) {
+    glBindTexture(GL_TEXTURE_2D, m.texture);
+    return true;
+  }
+  if (!m.texture) glGenTextures(1, &m.texture);
+  glBindTexture(GL_TEXTURE_2D, m.texture);
+  std::vector<GLuint> sources(static_cast<size_t>(dstLen));
+  NearestSources(start, srcLen, dstLen, 0, dstLen, sources.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, static_cast<GLsizei>(dstLen), 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+               sources.data());
+  m.start = start;
+  m.srcLen = srcLen;
+  m.dstLen = dstLen;
+  return glGetError() == GL_NO_ERROR;
+}
+
 GlPrograms::Presenter* GlPrograms::PresenterFor(bool sameSize) {
   Presenter& p = present_[sameSize ? 1 : 0];
   if (p.program || p.failed) return p.program ? &p : nullptr;
@@ -224,9 +239,10 @@ GlPrograms::Presenter* GlPrograms::PresenterFor(bool sameSize) {
   }
   glUseProgram(p.program);
   glUniform1i(glGetUniformLocation(p.program, "uBack"), 0);
+  glUniform1i(glGetUniformLocation(p.program, "uMapX"), kMapXUnit);
+  glUniform1i(glGetUniformLocation(p.program, "uMapY"), kMapYUnit);
   p.backSize = glGetUniformLocation(p.program, "uBackSize");
   p.viewSize = glGetUniformLocation(p.program, "uViewSize");
-  p.inverse = glGetUniformLocation(p.program, "uInverse");
   return &p;
 }
 
@@ -242,9 +258,8 @@ GlPrograms::Converter* GlPrograms::ConverterFor(const FormatLayout& l) {
   glUniform1i(glGetUniformLocation(c.program, "uPlane0"), 0);
   glUniform1i(glGetUniformLocation(c.program, "uPlane1"), 1);
   glUniform1i(glGetUniformLocation(c.program, "uPlane2"), 2);
-  c.source = glGetUniformLocation(c.program, "uSource");
-  c.dest = glGetUniformLocation(c.program, "uDest");
-  c.inverse = glGetUniformLocation(c.program, "uInverse");
+  glUniform1i(glGetUniformLocation(c.program, "uMapX"), kMapXUnit);
+  glUniform1i(glGetUniformLocation(c.program, "uMapY"), kMapYUnit);
   return &c;
 }
 
@@ -253,6 +268,8 @@ void GlPrograms::Destroy() {
     if (c.program) glDeleteProgram(c.program);
   for (Presenter& p : present_)
     if (p.program) glDeleteProgram(p.program);
+  for (Map& m : maps_)
+    if (m.texture) glDeleteTextures(1, &m.texture);
   *this = GlPrograms{};
 }
 
@@ -267,9 +284,9 @@ bool GlPrograms::Convert(const FormatLayout& l, const GLuint planes[3], const RE
     glActiveTexture(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, planes[i]);
   }
-  glUniform4i(c->source, s.left, s.top, s.right - s.left, s.bottom - s.top);
-  glUniform4i(c->dest, 0, 0, static_cast<GLint>(w), static_cast<GLint>(h));
-  glUniform2f(c->inverse, 1.0f / (2.0f * static_cast<float>(w)), 1.0f / (2.0f * static_cast<float>(h)));
+  if (!BindMap(maps_[0], kMapXUnit, s.left, s.right - s.left, w) ||
+      !BindMap(maps_[1], kMapYUnit, s.top, s.bottom - s.top, h))
+    return false;
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return true;
@@ -285,7 +302,8 @@ bool GlPrograms::ToWindow(GLuint backTexture, uint32_t bw, uint32_t bh, uint32_t
   glBindTexture(GL_TEXTURE_2D, backTexture);
   glUniform2i(p->backSize, static_cast<GLint>(bw), static_cast<GLint>(bh));
   glUniform2i(p->viewSize, static_cast<GLint>(vw), static_cast<GLint>(vh));
-  glUniform2f(p->inverse, 1.0f / (2.0f * static_cast<float>(vw)), 1.0f / (2.0f * static_cast<float>(vh)));
+  if ((bw != vw || bh != vh) && (!BindMap(maps_[2], kMapXUnit, 0, bw, vw) || !BindMap(maps_[3], kMapYUnit, 0, bh, vh)))
+    return false;
   glDrawArrays(GL_TRIANGLES, 0, 3);
   return true;
 }

@@ -40,7 +40,10 @@ bool CanShowWindow(EglDisplay& d, unsigned long xid);
 struct GlInfo {
   std::string description;
   uint32_t maxTextureSize = 0;
+  bool software = false;  // the GL's renderer string names one of Mesa's software rasterisers
 };
+// Whether a GL renderer string (GL_RENDERER) names a rasteriser that runs on the processor.
+bool IsSoftwareRenderer(const std::string& renderer);
 const GlInfo* Probe();
 
 // A context of the display's configuration (robust where the display allows), or
@@ -86,19 +89,27 @@ class GlPrograms {
  private:
   struct Converter {
     GLuint program = 0;
-    GLint source = -1, dest = -1, inverse = -1;
     bool failed = false;
   };
   struct Presenter {
     GLuint program = 0;
-    GLint backSize = -1, viewSize = -1, inverse = -1;
+    GLint backSize = -1, viewSize = -1;
     bool failed = false;
   };
+  // A one-row integer texture of the source index of every destination pixel of a run,
+  // made with the layer's scaling rule and kept while the run stays the same.
+  struct Map {
+    GLuint texture = 0;
+    int64_t start = -1, srcLen = 0, dstLen = 0;
+  };
+  static constexpr int kMapXUnit = 3, kMapYUnit = 4;
   Converter* ConverterFor(const FormatLayout& l);
   Presenter* PresenterFor(bool sameSize);
+  bool BindMap(Map& m, int unit, int64_t start, int64_t srcLen, int64_t dstLen);
 
   Converter converters_[8];
   Presenter present_[2];  // scaling, and same size
+  Map maps_[4];           // the conversion's columns and rows, then the presentation's
 };
 
 // --- state shared by the objects (d3d9_device.cpp) ---

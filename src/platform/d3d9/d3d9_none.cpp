@@ -3,8 +3,9 @@
 
 namespace kq::plat {
 
-IDirect3D9* Direct3DCreate9(uint32_t) { return nullptr; }
+IDirect3D9* Direct3DCreate9(uint32_t, bool) { return nullptr; }
 std::string D3D9AdapterDescription() { return {}; }
+bool D3D9SoftwareGl() { return false; }
 void SetD3D9FaultsForTest(const D3D9Faults&) {}
 void LoseD3D9DevicesForTest() {}
 void EndD3D9DeviceLossForTest() {}

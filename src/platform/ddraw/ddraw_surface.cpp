@@ -8,6 +8,7 @@
 
 #include "platform/ddraw/ddraw_impl.h"
 #include "platform/window/gdi.h"
+#include "platform/window/scaling.h"
 #include "platform/window/window_impl.h"
 
 namespace kq::plat::ddraw_detail {
@@ -204,9 +205,9 @@ void Surface::DrawInto(uint32_t* dst, int64_t dstStride, const Box& src, const B
   const size_t cols = static_cast<size_t>(clip.Width());
   std::vector<int64_t> sx(cols);
   for (size_t i = 0; i < cols; ++i)
-    sx[i] = detail::NearestSource(src.left, clip.left + int64_t(i) - full.left, src.Width(), full.Width());
+    sx[i] = NearestSource(src.left, clip.left + int64_t(i) - full.left, src.Width(), full.Width());
   for (int64_t y = clip.top; y < clip.bottom; ++y, dst += dstStride) {
-    const int64_t sy = detail::NearestSource(src.top, y - full.top, src.Height(), full.Height());
+    const int64_t sy = NearestSource(src.top, y - full.top, src.Height(), full.Height());
     if (state_->kind == kDDrawRgb) {
       const uint32_t* line = rgb_ + sy * (pitch_ / 4);
       for (size_t i = 0; i < cols; ++i) dst[i] = line[sx[i]];

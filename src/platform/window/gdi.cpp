@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/window/scaling.h"
 #include "platform/window/window_impl.h"
 
 namespace kq::plat {
@@ -195,10 +196,9 @@ int StretchDIBits(HDC hdc, int32_t xDest, int32_t yDest, int32_t destWidth, int3
   const int64_t y0 = std::max<int64_t>(0, yDest), y1 = std::min<int64_t>(s.height, int64_t{yDest} + destHeight);
   if (x0 >= x1 || y0 >= y1) return srcHeight;  // all of it off the surface: nothing to draw
   std::vector<int64_t> colOffset(static_cast<size_t>(x1 - x0));
-  for (int64_t x = x0; x < x1; ++x)
-    colOffset[x - x0] = detail::NearestSource(xSrc, x - xDest, srcWidth, destWidth) * bpp;
+  for (int64_t x = x0; x < x1; ++x) colOffset[x - x0] = NearestSource(xSrc, x - xDest, srcWidth, destWidth) * bpp;
   for (int64_t y = y0; y < y1; ++y) {
-    const int64_t sy = detail::NearestSource(ySrc, y - yDest, srcHeight, destHeight);
+    const int64_t sy = NearestSource(ySrc, y - yDest, srcHeight, destHeight);
     const int64_t row = topDown ? sy : imgH - 1 - sy;
     const uint8_t* line = src + row * stride;
     uint32_t* out = s.pixels + y * s.width;

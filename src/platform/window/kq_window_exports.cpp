@@ -90,13 +90,26 @@ KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetDCPixels(HDC hdc, KQ_WINDOW_PIXELS* pixel
   return 1;
 }
 
+namespace {
+// Copies text into a caller's buffer of `size` bytes, cut to fit with its final 0.
+void CopyOut(const std::string& text, char* out, size_t size) {
+  if (!out || !size) return;
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+}  // namespace
+
 KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRenderer(HWND hwnd, char* name, size_t size) {
   std::string text;
   const uint32_t id = plat::GetWindowRenderer(hwnd, &text);
-  if (name && size) {
-    const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(name, text.data(), n);
-    name[n] = '\0';
-  }
+  CopyOut(text, name, size);
+  return static_cast<int32_t>(id);
+}
+
+KQ_API int32_t KQ_STDCALL KQ_WINDOW_GetRendererPassedOver(HWND hwnd, char* why, size_t size) {
+  std::string text;
+  const uint32_t id = plat::GetWindowRendererPassedOver(hwnd, &text);
+  CopyOut(text, why, size);
   return static_cast<int32_t>(id);
 }

@@ -334,12 +334,15 @@ bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int
   return true;
 }
 
-void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name) {
+void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name, uint32_t passedOverId,
+                       const std::string& passedOver) {
   auto w = FindWindow(hwnd);
   if (!w) return;
   std::lock_guard lk(w->mu);
   w->rendererId = id;
   w->rendererName = name;
+  w->passedOverId = passedOverId;
+  w->passedOver = passedOver;
 }
 
 uint32_t GetWindowRenderer(HWND hwnd, std::string* name) {
@@ -348,6 +351,14 @@ uint32_t GetWindowRenderer(HWND hwnd, std::string* name) {
   std::lock_guard lk(w->mu);
   if (name) *name = w->rendererName;
   return w->rendererId;
+}
+
+uint32_t GetWindowRendererPassedOver(HWND hwnd, std::string* why) {
+  auto w = FindWindow(hwnd);
+  if (!w) return 0;
+  std::lock_guard lk(w->mu);
+  if (why) *why = w->passedOver;
+  return w->passedOverId;
 }
 
 // --- hooks ---

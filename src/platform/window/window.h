@@ -89,9 +89,12 @@ int PumpWindowEvents(HWND hwnd);
 bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int32_t* height);
 
 // Which renderer drew the video into the window last, as the display manager notes it:
-// its number (0 none yet) and its name.
-void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name);
+// its number (0 none yet) and its name; and the renderer that was asked first and did
+// not draw (0 none), with why ("Direct3D 9: software GL only").
+void SetWindowRenderer(HWND hwnd, uint32_t id, const std::string& name, uint32_t passedOverId = 0,
+                       const std::string& passedOver = {});
 uint32_t GetWindowRenderer(HWND hwnd, std::string* name);
+uint32_t GetWindowRendererPassedOver(HWND hwnd, std::string* why);
 
 // Per-thread hooks.
 constexpr int kWhGetMessage = 3;

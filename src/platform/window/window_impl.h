@@ -46,15 +46,11 @@ struct WindowObject {
   std::atomic<bool> paintPending{false};
   uint32_t rendererId = 0;  // who drew the video last, and its name
   std::string rendererName;
+  uint32_t passedOverId = 0;  // the first choice that did not draw, and why
+  std::string passedOver;
 
   void ResizeStoreLocked(int32_t w, int32_t h);
 };
-
-// Scaling by nearest neighbour, the same in every blitter of the layer: the source
-// index for destination index i of a run of dstLen taken from srcLen.
-inline int64_t NearestSource(int64_t srcStart, int64_t i, int64_t srcLen, int64_t dstLen) {
-  return srcStart + i * srcLen / dstLen;
-}
 
 std::shared_ptr<WindowObject> FindWindow(HWND hwnd);
 // Registers a window made by a backend and hands out its handle.
