@@ -34,7 +34,6 @@ extern "C" {
 namespace kq {
 namespace {
 
-using testing::DriveSettled;
 using testing::DriveUntil;
 using testing::TakeMessages;
 using testing::TempFile;
@@ -321,7 +320,7 @@ TEST_P(StreamShapes, PlaysEveryPictureInTimeOrderAtItsOwnPace) {
   Play();
   std::vector<KQ_WINDOW_MSG> ends;
   // Each step of the clock waits for the threads to settle, so the draws fall due exactly.
-  ASSERT_TRUE(DriveSettled(
+  ASSERT_TRUE(DriveUntil(
       clock_,
       [&] {
         auto m = TakeMessages(wnd_, kFileEndMsg);
@@ -331,7 +330,7 @@ TEST_P(StreamShapes, PlaysEveryPictureInTimeOrderAtItsOwnPace) {
       },
       20000))
       << Handed() << " of " << m_.Count() << " pictures";
-  DriveSettled(
+  DriveUntil(
       clock_, [] { return false; }, 400);
   EXPECT_EQ(ends.size() + TakeMessages(wnd_, kFileEndMsg).size(), 1u);
 
@@ -340,14 +339,16 @@ TEST_P(StreamShapes, PlaysEveryPictureInTimeOrderAtItsOwnPace) {
   for (size_t i = 0; i < m_.Count(); ++i) {
     EXPECT_EQ(seen_.times[i], m_.Offset(i)) << "picture " << i;
     EXPECT_TRUE(seen_.handed[i] == m_.oracle[i].yuy2) << "picture " << i;
-    if (i > 0) EXPECT_GT(seen_.times[i], seen_.times[i - 1]) << "picture " << i;
+    if (i > 0) {
+      EXPECT_GT(seen_.times[i], seen_.times[i - 1]) << "picture " << i;
+    }
   }
   ASSERT_EQ(seen_.drawn.size(), m_.Count());
   const int64_t perMs = plat::QueryPerformanceFrequency() / 1000;
   for (size_t i = 0; i < m_.Count(); ++i) {
     EXPECT_TRUE(seen_.drawn[i] == m_.oracle[i].yuy2) << "drawn " << i;
-    if (i > 0)
-      EXPECT_EQ((seen_.drawnAt[i] - seen_.drawnAt[i - 1]) / perMs, m_.Time(i) - m_.Time(i - 1)) << "drawn " << i;
+    if (i == 0) continue;
+    EXPECT_EQ((seen_.drawnAt[i] - seen_.drawnAt[i - 1]) / perMs, m_.Time(i) - m_.Time(i - 1)) << "drawn " << i;
   }
 }
 
