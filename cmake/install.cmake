@@ -1,7 +1,7 @@
 # What `cmake --install BUILD --prefix P` puts where: the module with its soname and
 # development link, the companion library, the public headers under P/include/kqplay,
 # kqplay.pc and the CMake package (find_package(kqplay) gives kqplay::kqplay), and the
-# host and the writer in P/bin.
+# host and the writer in P/bin with their manual pages in P/share/man/man1.
 include(CMakePackageConfigHelpers)
 
 set(KQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kqplay)
@@ -31,3 +31,25 @@ file(RELATIVE_PATH KQ_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAK
 string(REGEX REPLACE "/$" "" KQ_PC_TO_PREFIX "${KQ_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kqplay.pc.in ${PROJECT_BINARY_DIR}/kqplay.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kqplay.pc DESTINATION ${KQ_PKGCONFIG_DIR})
+
+# The manual pages kqplay(1) and kqmux(1), written by the build from each program's --help
+# (cmake/man_page.cpp) whenever the program changes, so the page says what the program
+# does; installed under P/share/man/man1.
+add_executable(kq_man_page ${CMAKE_CURRENT_LIST_DIR}/man_page.cpp)
+set(KQ_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+file(MAKE_DIRECTORY ${KQ_MAN_DIR})
+set(_kq_man_pages "")
+foreach(_kq_page IN ITEMS "kqplay_host;kqplay;play recordings and live streams of network cameras;kqmux(1)"
+                          "kqmux;kqmux;write sample recordings in the stream formats kqplay plays;kqplay(1)")
+  list(GET _kq_page 0 _kq_target)
+  list(GET _kq_page 1 _kq_name)
+  list(GET _kq_page 2 _kq_summary)
+  list(GET _kq_page 3 _kq_see_also)
+  add_custom_command(OUTPUT ${KQ_MAN_DIR}/${_kq_name}.1
+                     COMMAND kq_man_page $<TARGET_FILE:${_kq_target}> ${_kq_name} 1 ${PROJECT_VERSION} ${_kq_summary}
+                             ${_kq_see_also} ${KQ_MAN_DIR}/${_kq_name}.1
+                     DEPENDS kq_man_page ${_kq_target} COMMENT "Writing the manual page ${_kq_name}(1)" VERBATIM)
+  list(APPEND _kq_man_pages ${KQ_MAN_DIR}/${_kq_name}.1)
+endforeach()
+add_custom_target(kq_man_pages ALL DEPENDS ${_kq_man_pages})
+install(FILES ${_kq_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

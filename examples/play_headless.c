@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   KQ_PLAY_SetFileEndMsg(PORT, window, FILE_END_MESSAGE);
 
   /* 3. The companion library draws the on-screen text; without it pictures still play. */
-  void* companion = dlopen("libkqcompanion.so", RTLD_NOW | RTLD_LOCAL);
+  void* companion = dlopen("libkqcompanion.so.1", RTLD_NOW | RTLD_LOCAL);
   if (companion)
     KQ_PLAY_InitDDraw(companion);
   else

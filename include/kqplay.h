@@ -9,6 +9,13 @@
 #ifndef KQPLAY_H
 #define KQPLAY_H
 
+/* The version of the interface and of the library that serves it (the build takes the
+ * project's version from these three lines). The major version moves only when the
+ * interface breaks, and with it the soname: libkqplay.so.1. */
+#define KQPLAY_VERSION_MAJOR 1
+#define KQPLAY_VERSION_MINOR 0
+#define KQPLAY_VERSION_PATCH 0
+
 #include "kqdefs.h"
 
 #include "kqframe.h"
@@ -107,6 +114,15 @@ typedef void(KQ_STDCALL* ParseCallBackEx)(uint32_t dwKey, _tagFRAME* pFrame, uin
 typedef void(KQ_STDCALL* SourceBufferCallBack)(uint32_t dwKey, uint32_t dwRemain, uintptr_t dwUser, uintptr_t dwUser2);
 
 /* --- opening and closing ports --- */
+
+/* Closing a port that is still in use. A host should not close a port while other threads
+ * of its own still call functions on it. When one does, nothing breaks: the close takes
+ * the port away at once, so a call that begins after it fails as on a port that is not
+ * open, and it waits for the calls already running on the port to return (a seek or step
+ * among them ends at its next 5 ms pulse) before it stops the port's threads and frees it.
+ * The port can be opened again once its close has returned. A close made from inside a
+ * call on the same port (from one of that port's callbacks) would wait for itself: it is
+ * refused, returning 0 with the port left open. */
 
 /* Opens a recording on a free port: non-zero on success, 0 for a port in use or beyond
  * 4095, an empty or null path, a file that cannot be read or whose stream is not recognised. */
@@ -415,7 +431,9 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_DecodeOneFrame(uint32_t nPort, const uint8_t* 
 /* --- process-wide functions --- */
 
 /* Looks up the companion library's functions in a dlopen handle (replacing earlier
- * ones). Call it before the first picture is decoded. Returns 1. */
+ * ones). Call it once, from any thread, before the first port plays: a picture decoded
+ * before it is converted by the module itself and carries no on-screen text. Keep the
+ * library loaded while any port may play. Returns 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_InitDDraw(HMODULE hCompanion);
 /* Does nothing; returns 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_RealeseDDraw(void);

@@ -8,7 +8,7 @@ libavcodec-dev libavutil-dev libswscale-dev libasound2-dev \
 libx11-dev libxext-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
 libfreetype-dev libfontconfig-dev fonts-wqy-zenhei"
 TEST_PKGS="$BUILD_PKGS libgtest-dev libgmock-dev libbenchmark-dev \
-clang libclang-rt-14-dev libspandsp-dev ffmpeg xvfb x11-apps imagemagick python3"
+clang libclang-rt-14-dev libspandsp-dev ffmpeg xvfb x11-apps imagemagick python3 groff-base"
 
 case "${1:-build}" in
   build) PKGS=$BUILD_PKGS ;;

@@ -23,7 +23,9 @@ cmake --install "$build" --prefix "$p" >"$work/install.log" || { cat "$work/inst
 [ "$(readlink "$p/$libdir/libkqplay.so")" = libkqplay.so.1 ] || fail "libkqplay.so is not a link to libkqplay.so.1"
 [ -f "$p/$libdir/libkqplay.so.1" ] || [ -L "$p/$libdir/libkqplay.so.1" ] || fail "no libkqplay.so.1"
 readelf -d "$p/$libdir/libkqplay.so.1" | grep -q 'SONAME.*\[libkqplay\.so\.1\]' || fail "soname"
-[ -f "$p/$libdir/libkqcompanion.so" ] || fail "no companion library"
+[ "$(readlink "$p/$libdir/libkqcompanion.so")" = libkqcompanion.so.1 ] ||
+  fail "libkqcompanion.so is not a link to libkqcompanion.so.1"
+readelf -d "$p/$libdir/libkqcompanion.so.1" | grep -q 'SONAME.*\[libkqcompanion\.so\.1\]' || fail "companion soname"
 for h in kqplay.h kqdefs.h kqframe.h kqwindow.h kqvoice.h kqcompanion.h kqsound.h; do
   [ -f "$p/include/kqplay/$h" ] || fail "no include/kqplay/$h"
 done
@@ -32,6 +34,43 @@ done
 for prog in kqplay kqmux; do
   readelf -d "$p/bin/$prog" | grep -q 'R.*PATH.*\[\$ORIGIN/\.\./'"$libdir"'\]' || fail "$prog has no run path \$ORIGIN/../$libdir"
 done
+
+# The manual pages: clean roff, and every option the program's --help names is in its page.
+for prog in kqplay kqmux; do
+  page=$p/share/man/man1/$prog.1
+  [ -f "$page" ] || fail "no share/man/man1/$prog.1"
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "$prog.1: $warnings"
+  groff -man -Tascii -P-cbou -rLL=300n "$page" >"$work/$prog.txt" 2>/dev/null || fail "$prog.1 does not render"
+  grep -q "^NAME" "$work/$prog.txt" && grep -q "^SYNOPSIS" "$work/$prog.txt" && grep -q "^EXIT STATUS" "$work/$prog.txt" ||
+    fail "$prog.1 lacks a section"
+  for option in $("$p/bin/$prog" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+    grep -q -- "$option" "$work/$prog.txt" || fail "$prog.1 does not name $option"
+  done
+done
+
+# The headers by the prefix's include folder alone (<kqplay/...>), as C89; the version
+# macros of the installed header are the library's version, as pkg-config and the
+# programs say it.
+cat >"$work/version.c" <<'C'
+#include <stdio.h>
+#include <kqplay/kqplay.h>
+#include <kqplay/kqwindow.h>
+#include <kqplay/kqsound.h>
+#include <kqplay/kqvoice.h>
+#include <kqplay/kqcompanion.h>
+int main(void) {
+  printf("%d.%d.%d\n", KQPLAY_VERSION_MAJOR, KQPLAY_VERSION_MINOR, KQPLAY_VERSION_PATCH);
+  return 0;
+}
+C
+"$cc" -std=c89 -pedantic-errors -Wall -Werror -I"$p/include" "$work/version.c" -o "$work/version" ||
+  fail "the headers do not compile as <kqplay/...>"
+version=$("$work/version")
+[ "$("$p/bin/kqplay" --version)" = "kqplay $version" ] || fail "kqplay --version is not $version"
+[ "$("$p/bin/kqmux" --version)" = "kqmux $version" ] || fail "kqmux --version is not $version"
+[ "$(sed -n 's/^Version: //p' "$p/$libdir/pkgconfig/kqplay.pc")" = "$version" ] || fail "kqplay.pc is not $version"
+[ "$(readlink "$p/$libdir/libkqplay.so.1")" = "libkqplay.so.$version" ] || fail "libkqplay.so.1 is not $version"
 
 # The installed programs on their own: the writer makes the sample, the host plays it
 # with the installed libraries.

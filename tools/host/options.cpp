@@ -121,7 +121,7 @@ std::string UsageText() {
          "  --library=PATH     the module to load (default: libkqplay.so.1 of the build, or the\n"
          "                     one installed beside this program)\n"
          "  --companion=PATH   the companion library to hand to the module (default:\n"
-         "                     libkqcompanion.so, found the same way)\n"
+         "                     libkqcompanion.so.1, found the same way)\n"
          "  --list             list the library's exports and stop\n"
          "  --port=N           port to open, 0 to 4095 (default 0)\n"
          "  --stream           push the file to a live-stream port instead of opening it\n"

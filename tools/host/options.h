@@ -12,7 +12,7 @@ enum class SeekKind { kNone, kPosition, kTime, kFrame };
 
 struct Options {
   std::string library;    // libkqplay.so; empty: beside the program
-  std::string companion;  // libkqcompanion.so; empty: beside the program
+  std::string companion;  // libkqcompanion.so.1; empty: beside the program
   std::string recording;  // the file to play or push
   bool list = false;      // list the library's exports and stop
   bool help = false;
