@@ -106,21 +106,34 @@ TEST_F(X11Identity, ATitleThatIsNotUtf8IsMadeValid) {
   plat::DestroyWindow(hwnd);
 }
 
-TEST_F(X11Identity, ASecondWindowOpensBesideTheFirst) {
-  HWND main = plat::CreateX11Window(server_->Display().c_str(), "main", 100, 80, true);
-  HWND second = plat::CreateX11Window(server_->Display().c_str(), "second", 60, 40, true);
+// A window opens where it is asked to: beside another, to its right or, where the screen
+// ends, below it; without a neighbour, where the server puts it.
+TEST_F(X11Identity, AWindowOpensBesideTheOneGiven) {
+  const char* display = server_->Display().c_str();
+  HWND main = plat::CreateX11Window(display, "main", 100, 80, true);
+  HWND second = plat::CreateX11Window(display, "second", 60, 40, true, main);
   ASSERT_NE(main, nullptr);
   ASSERT_NE(second, nullptr);
   const XRectangle a = Place(plat::GetX11WindowId(main)), b = Place(plat::GetX11WindowId(second));
   EXPECT_EQ(b.x, a.x + a.width) << "right of the first";
   EXPECT_EQ(b.y, a.y);
   // No room on the right of the 320-pixel screen: below it instead.
-  HWND third = plat::CreateX11Window(server_->Display().c_str(), "third", 200, 40, true);
+  HWND third = plat::CreateX11Window(display, "third", 200, 40, true, second);
   ASSERT_NE(third, nullptr);
   const XRectangle c = Place(plat::GetX11WindowId(third));
   EXPECT_EQ(c.x, b.x);
   EXPECT_EQ(c.y, b.y + b.height);
-  for (HWND w : {third, second, main}) plat::DestroyWindow(w);
+  HWND alone = plat::CreateX11Window(display, "alone", 20, 20, true);
+  ASSERT_NE(alone, nullptr);
+  const XRectangle d = Place(plat::GetX11WindowId(alone));
+  EXPECT_EQ(d.x, 0);
+  EXPECT_EQ(d.y, 0);
+  HWND memory = plat::CreateMemoryWindow(20, 20, true);
+  HWND besideMemory = plat::CreateX11Window(display, "beside memory", 20, 20, true, memory);
+  ASSERT_NE(besideMemory, nullptr) << "no X11 neighbour: placed by the server";
+  EXPECT_EQ(Place(plat::GetX11WindowId(besideMemory)).x, 0);
+  for (HWND w : {besideMemory, memory, alone, third, second, main}) plat::DestroyWindow(w);
+  EXPECT_EQ(plat::CreateX11Window(display, "beside nothing", 20, 20, true, main), nullptr) << "a window gone";
 }
 
 }  // namespace

@@ -37,19 +37,6 @@ bool WithoutXErrors(Display* dpy, F&& f) {
   return CallWithoutXErrors(dpy, std::forward<F>(f));
 }
 
-// The last top-level window this process made, so that the next one opens beside it
-// instead of on top of it (where no window manager places windows, or one that keeps a
-// program's own placement).
-struct LastWindow {
-  std::mutex mu;
-  std::string display;
-  ::Window id = 0;
-};
-LastWindow& Last() {
-  static LastWindow last;
-  return last;
-}
-
 class X11Backend final : public WindowBackend {
  public:
   X11Backend(Display* dpy, ::Window win, bool owned) : dpy_(dpy), win_(win), owned_(owned) {
@@ -67,10 +54,6 @@ class X11Backend final : public WindowBackend {
   }
 
   ~X11Backend() override {
-    {
-      std::lock_guard lk(Last().mu);
-      if (Last().id == win_) Last().id = 0;  // no later window is placed beside a gone one
-    }
     DropImage();
     XFreeGC(dpy_, gc_);
     if (owned_) XDestroyWindow(dpy_, win_);
@@ -301,15 +284,9 @@ class X11Backend final : public WindowBackend {
 
 Display* Open(const char* display) { return XOpenDisplay(display && *display ? display : nullptr); }
 
-// Where a window of `width` x `height` goes: to the right of the last window made on this
-// server, or below it when the screen has no room there. False without such a window.
-bool PlaceBesideLast(Display* dpy, int width, int height, int* x, int* y) {
-  ::Window last = 0;
-  {
-    std::lock_guard lk(Last().mu);
-    if (Last().display != DisplayString(dpy)) return false;
-    last = Last().id;
-  }
+// Where a window of `width` x `height` goes beside the window `last` of this server: to
+// its right, or below it when the screen has no room there. False when that window is gone.
+bool PlaceBeside(Display* dpy, ::Window last, int width, int height, int* x, int* y) {
   if (!last) return false;
   ::Window root = 0, child = 0;
   int lx = 0, ly = 0, rx = 0, ry = 0;
@@ -424,7 +401,8 @@ bool CallWithoutXErrors(void* display, const std::function<void()>& f) {
   return !g_trapped;
 }
 
-std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible) {
+std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible,
+                                                const X11Neighbour& beside) {
   Display* dpy = Open(display);
   if (!dpy) return nullptr;
   const int screen = DefaultScreen(dpy);
@@ -432,7 +410,7 @@ std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* dis
   attrs.background_pixel = BlackPixel(dpy, screen);
   attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
   int x = w.x, y = w.y;
-  const bool placed = PlaceBesideLast(dpy, w.width, w.height, &x, &y);
+  const bool placed = beside.display == DisplayString(dpy) && PlaceBeside(dpy, beside.xid, w.width, w.height, &x, &y);
   ::Window win =
       XCreateWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height),
                     0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
@@ -441,11 +419,6 @@ std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* dis
     return nullptr;
   }
   SetIdentity(dpy, win, ValidUtf8(title), x, y, placed);
-  {
-    std::lock_guard lk(Last().mu);
-    Last().display = DisplayString(dpy);
-    Last().id = win;
-  }
   Atom wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, win, &wmDelete, 1);
   auto backend = std::make_unique<X11Backend>(dpy, win, true);
