@@ -33,7 +33,8 @@ void StopMonitor() {
   g_bCpuMonitorRun = 0;
   if (g_hCpuMonitorStop) g_hCpuMonitorStop->Set();
   if (g_hCpuMonitorThread) {
-    if (!g_hCpuMonitorThread->Join(kShutdownWaitMs)) {
+    // A monitor held at exit (the exit work left a port open) never ends: no wait for it.
+    if (!g_hCpuMonitorThread->Join(plat::LayerThreadsHeld() ? 0 : kShutdownWaitMs)) {
       // Left to end by itself; its stop event must then outlive it.
       g_hCpuMonitorThread->Detach();
       delete g_hCpuMonitorThread;

@@ -5,13 +5,15 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/lasting.h"
+
 namespace kq::plat {
 
 namespace {
 std::mutex g_readerLock;
 std::function<std::optional<std::string>()>& Reader() {
-  static std::function<std::optional<std::string>()> r;
-  return r;
+  static Lasting<std::function<std::optional<std::string>()>> r;
+  return *r;
 }
 
 std::optional<std::string> ReadProcStat() {

@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <mutex>
 
+#include "platform/lasting.h"
+
 namespace kq::plat {
 
 namespace {
@@ -17,8 +19,8 @@ struct Sink {
   std::wstring captured;
 };
 Sink& TheSink() {
-  static Sink s;
-  return s;
+  static Lasting<Sink> s;
+  return *s;
 }
 
 std::string ToUtf8(const std::wstring& w) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/lasting.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -115,8 +116,8 @@ struct Registry {
   uint32_t nextId = 1;
 };
 Registry& Timers() {
-  static Registry r;
-  return r;
+  static Lasting<Registry> r;
+  return *r;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ namespace kq::plat {
 namespace detail {
 void WarmUpWaveOut();
 void WarmUpSync();
+void WarmUpThread();
 void WarmUpDebugOutput();
 void WarmUpMmTimer();
 void WarmUpNamedMapping();
@@ -14,6 +15,7 @@ void WarmUpDDraw();
 void WarmUpPlatform() {
   detail::WarmUpWaveOut();
   detail::WarmUpSync();
+  detail::WarmUpThread();
   detail::WarmUpDebugOutput();
   detail::WarmUpMmTimer();
   detail::WarmUpNamedMapping();

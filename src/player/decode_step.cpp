@@ -75,14 +75,20 @@ StepResult DecodeStep(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
   if (f.reached) {
     f.current = f.previous;  // the frame that reached the target is decoded now, with duration 0
   } else {
+    const bool queued = Demux_count(demux) > 0;
     f.fetched = FetchNextFrame(demux, p, &f.current) != 0;
     if (!f.fetched) {
+      if (queued) return StepResult::kPassedOver;
       if (!FileDrained(p)) return StepResult::kNoFrame;
       dl.unlock();
       DecodeHeldAsLast(p, f, goal);
       return StepResult::kDrained;
     }
-    if (!goal.bPlay && f.current->dwFrameNo >= goal.dwTarget) f.reached = true;
+    if (!goal.bPlay && f.current->dwFrameNo >= goal.dwTarget) {
+      f.reached = true;
+      // Nothing waits before the target: it is decoded now rather than on the next step.
+      if (!f.previous) f.previous = f.current;
+    }
   }
   dl.unlock();
 

@@ -50,11 +50,15 @@ struct LateFrames {
 };
 
 enum class StepResult {
-  kNoDemux,    // the player has no demultiplexer (stopped)
-  kNoFrame,    // no video frame this time (an empty queue, a sound frame, ...); more may come
-  kDrained,    // no video frame, and none will come: the file has been read through
-  kFetched,    // a video frame was fetched, and the frame before it decoded where it could be
-  kReached,    // a range's target frame has been decoded (or tried): the range is done
+  kNoDemux,     // the player has no demultiplexer (stopped)
+  kNoFrame,     // no frame this time (an empty queue); more may come
+  kPassedOver,  // a frame that is not video (sound, or of no kind) was taken and handled
+  kDrained,     // no video frame, and none will come: the file has been read through
+  kFetched,     // a video frame was fetched, and the frame before it decoded where it could be
+  // A range's target frame has been decoded (or tried): the range is done. With no frame
+  // before it waiting (the range begins at it, or goes on from a target reached before), the
+  // step that fetches the target decodes it at once.
+  kReached,
   kLastFrame,  // a range decoded the frame before the file's last video frame: it is done
 };
 

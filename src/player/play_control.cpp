@@ -9,6 +9,7 @@
 #include "player/decode_step.h"
 #include "player/frame_pipeline.h"
 #include "player/input_source.h"
+#include "player/play_speed.h"
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/pulse.h"
@@ -201,9 +202,8 @@ int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
   CVideoRender* render = player->pVideoRender.get();
   render->Open(hWnd);
   player->hPlayWnd = hWnd;
-  player->fSpeedFactor = 1.0f;
+  SetSpeed(player, 1.0f, true);
   player->dwDecodedFrames = 0;
-  player->bNormalSpeed = 1;
   player->bPaused = 0;
   player->bStepBack = 0;
   {

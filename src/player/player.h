@@ -155,6 +155,10 @@ class CPlayer {
   std::atomic<uint32_t> bReversePlaying{0};
   std::atomic<uint32_t> bReversePaused{0};
   std::atomic<uint32_t> bStepBack{0};
+  // The speed factor and the sound permission (sound frames are decoded and played only
+  // while it is set): read by the threads without a lock, changed together only by
+  // ChangeSpeed (player/play_speed.h) under csSpeed, which guards nothing else.
+  std::mutex csSpeed;
   std::atomic<uint32_t> bNormalSpeed{0};
   std::atomic<float> fSpeedFactor{1.0f};
   std::atomic<uint32_t> bSoundOn{0};

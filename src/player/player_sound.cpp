@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "audio/audio_codec.h"
+#include "player/play_speed.h"
 #include "player/player.h"
 
 namespace kq {
@@ -18,7 +19,7 @@ uint32_t PlayerOpenSound(CPlayer* player) {
   if (!codec) return 0;
   const uint32_t r = codec->Play();
   if (r) {
-    player->bNormalSpeed = 1;
+    SetSoundAllowed(player, true);
     player->bDecodeAudio = 1;
     player->bSoundOn = 1;
   }
@@ -27,7 +28,7 @@ uint32_t PlayerOpenSound(CPlayer* player) {
 
 uint32_t PlayerCloseSound(CPlayer* player) {
   // Before the lock: a decode pass already past its test may still decode one frame.
-  player->bNormalSpeed = 0;
+  SetSoundAllowed(player, false);
   player->bDecodeAudio = 0;
   player->bSoundOn = 0;
   std::lock_guard l(player->csAudio);

@@ -6,6 +6,7 @@
 #include "player/index_queries.h"
 #include "player/input_source.h"
 #include "player/play_control.h"
+#include "player/play_speed.h"
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/seek.h"
@@ -122,13 +123,18 @@ int PlayerPlayBack(CPlayer* p) {
   // play backwards: the forward play stays as it is.
   if (p->bPlaying && starting && FindGroupEntry(p, start) < 0) return 0;
   p->bPaused = 0;
-  p->fSpeedFactor = 1.0f;
-  if (!p->bPlaying) return 1;
+  // Normal speed; backwards without sound (a stopped port keeps its sound permission).
+  const bool playing = p->bPlaying != 0;
+  ChangeSpeed(p, [&](PlaySpeed& s) {
+    s.fFactor = 1.0f;
+    if (playing) s.bNormal = false;
+    return true;
+  });
+  if (!playing) return 1;
   p->bForwardSuspended = 1;
   p->bReversePaused = 0;
   p->bStepBack = 0;
   p->bReversePlaying = 1;
-  p->bNormalSpeed = 0;
   // A running reverse play only resumes.
   if (starting) RestartReversePlayThread(p, start);
   return 1;
@@ -145,7 +151,7 @@ int PlayerOneByOneBack(CPlayer* p) {
   p->bStepBack = 1;
   p->bPaused = 0;
   p->bReversePaused = 0;
-  p->bNormalSpeed = 0;
+  SetSoundAllowed(p, false);
   return 1;
 }
 

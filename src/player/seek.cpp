@@ -10,26 +10,27 @@
 #include "player/index_queries.h"
 #include "player/input_source.h"
 #include "player/play_control.h"
+#include "player/play_speed.h"
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/reverse_play.h"
+#include "player/test_hooks.h"
 #include "player/video_render.h"
 
 namespace kq {
 
 namespace {
 
-// The flags a seek puts back at its end.
+// The flags a seek puts back at its end. The sound permission is not among them: nothing
+// in a seek changes it, so putting it back could only undo a change of the speed or of the
+// sound that a host made while the seek ran, and leave a factor with another's permission.
 struct SavedFlags {
-  uint32_t bNormalSpeed, bPaused, bForwardSuspended, bReversePlaying, bStepBack;
+  uint32_t bPaused, bForwardSuspended, bReversePlaying, bStepBack;
 };
 
-SavedFlags SaveFlags(const CPlayer* p) {
-  return {p->bNormalSpeed, p->bPaused, p->bForwardSuspended, p->bReversePlaying, p->bStepBack};
-}
+SavedFlags SaveFlags(const CPlayer* p) { return {p->bPaused, p->bForwardSuspended, p->bReversePlaying, p->bStepBack}; }
 
 void RestoreFlags(CPlayer* p, const SavedFlags& f) {
-  p->bNormalSpeed = f.bNormalSpeed;
   p->bPaused = f.bPaused;
   p->bForwardSuspended = f.bForwardSuspended;
   p->bReversePlaying = f.bReversePlaying;
@@ -121,41 +122,47 @@ int SeekToIndexEntry(CPlayer* p, int32_t i) {
   return 1;
 }
 
-RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) {
+// While a range is decoded the read thread feeds it, paused or not.
+CRangeDecoder::CRangeDecoder(CPlayer* player) : p_(player) { ++p_->dwRangeDecodes; }
+
+CRangeDecoder::~CRangeDecoder() {
+  ReleaseLateFrames(p_, frames_);
+  --p_->dwRangeDecodes;
+}
+
+RangeEnd CRangeDecoder::Run(uint32_t target, RangeMode mode) {
+  CPlayer* p = p_;
   EnsureDemux(p);
   if (p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
+  // The target before has been decoded: the next frame starts afresh, and is decoded as soon
+  // as it is fetched when it is the new target.
+  if (frames_.reached) ReleaseLateFrames(p, frames_);
   const bool hasPulse = p->pPulse && p->pPulse->Object();
   const DecodeGoal goal = DecodeGoal::Range(target, mode);
-  struct Reading {  // the read thread feeds the range, paused or not
-    CPlayer* p;
-    explicit Reading(CPlayer* player) : p(player) { ++p->dwRangeDecodes; }
-    ~Reading() { --p->dwRangeDecodes; }
-  } reading(p);
-  LateFrames frames;
-  RangeEnd end = RangeEnd::kStopped;
   for (;;) {
     if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
                          hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
-      break;
+      return RangeEnd::kStopped;
+    AtTestPoint(TestPoint::kRangePulse, p);
     // Only an overload holds the range back; a sample some player has used does not.
     if (g_dwCpuOverload != kCpuOverloaded) {
-      const StepResult r = DecodeStep(p, frames, goal);
-      if (r == StepResult::kNoDemux) break;
-      if (r == StepResult::kReached) {
-        end = RangeEnd::kReached;
-        break;
-      }
+      // A pulse is one video frame's: the sound frames between pictures are taken on the
+      // way (each step takes one off the queue, so this ends).
+      StepResult r;
+      uint32_t passedOver = 0;
+      do {
+        r = DecodeStep(p, frames_, goal);
+      } while (r == StepResult::kPassedOver && ++passedOver < kMaxQueuedFrames);
+      if (r == StepResult::kNoDemux) return RangeEnd::kStopped;
+      if (r == StepResult::kReached) return RangeEnd::kReached;
       // Nothing more will come: the range ends with what it has.
-      if (r == StepResult::kDrained || r == StepResult::kLastFrame) {
-        end = RangeEnd::kExhausted;
-        break;
-      }
+      if (r == StepResult::kDrained || r == StepResult::kLastFrame) return RangeEnd::kExhausted;
     }
-    if (StopRequested(p)) break;
+    if (StopRequested(p)) return RangeEnd::kStopped;
   }
-  ReleaseLateFrames(p, frames);
-  return end;
 }
+
+RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) { return CRangeDecoder(p).Run(target, mode); }
 
 int SeekToTime(CPlayer* p, uint32_t ms) {
   if (HostCallbackScope::Inside(p)) return 0;
@@ -172,20 +179,24 @@ int SeekToTime(CPlayer* p, uint32_t ms) {
   SeekToIndexEntry(p, e);
   p->bPlaying = 1;
   StartReadThread(p);
-  uint32_t target = index->Entries()[e].dwFrameNo;
-  RangeEnd r = DecodeRange(p, target, RangeMode::kForward);
-  while (r != RangeEnd::kStopped) {
-    if (DecodedPicture* front = PeekFrontPicture(p)) {
-      // When no picture reaches the time (it lies within the last frame's interval), the
-      // last one decoded is shown.
-      if (front->dwTimeStamp - base >= ms || r == RangeEnd::kExhausted) {
-        PresentSeekPicture(p);
-        break;
+  {
+    // One frame more at a time until a picture reaches the time, as one range.
+    CRangeDecoder range(p);
+    uint32_t target = index->Entries()[e].dwFrameNo;
+    RangeEnd r = range.Run(target, RangeMode::kForward);
+    while (r != RangeEnd::kStopped) {
+      if (DecodedPicture* front = PeekFrontPicture(p)) {
+        // When no picture reaches the time (it lies within the last frame's interval), the
+        // last one decoded is shown.
+        if (front->dwTimeStamp - base >= ms || r == RangeEnd::kExhausted) {
+          PresentSeekPicture(p);
+          break;
+        }
+        DropFrontPicture(p);
       }
-      DropFrontPicture(p);
+      if (r == RangeEnd::kExhausted) break;
+      r = range.Run(++target, RangeMode::kForward);
     }
-    if (r == RangeEnd::kExhausted) break;
-    r = DecodeRange(p, ++target, RangeMode::kForward);
   }
   RestoreFlags(p, saved);
   RestartPlayDirection(p, p->dwCurFrameNo);
@@ -242,7 +253,7 @@ int PlayerOneByOne(CPlayer* p) {
   // pace, and presenting the stepped picture suspends it again.
   p->bForwardSuspended = 1;
   p->bStepForward = 1;
-  p->bNormalSpeed = 0;  // no sound while stepping; Play brings it back
+  SetSoundAllowed(p, false);  // no sound while stepping; Play brings it back
   p->bReversePlaying = 0;
   // Reading goes on behind a step (bounded by the demultiplexer's fill), so steps after a
   // Pause do not run dry on the frames read before it.

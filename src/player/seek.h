@@ -33,8 +33,24 @@ int32_t FindGroupEntry(const CPlayer* player, uint32_t frameNo);
 // thread stopped, not restarted): 1, or 0 without a file or for an entry out of range.
 int SeekToIndexEntry(CPlayer* player, int32_t i);
 // Decodes from the read position up to and including the first frame numbered at or above
-// `target` (DecodeGoal::Range), on the calling thread, one step per pulse and only while the
-// CPU-load monitor does not report an overload.
+// a target (DecodeGoal::Range), on the calling thread, one video frame per pulse (the sound
+// frames between them taken on the way) and only while the CPU-load monitor does not report
+// an overload. A range may be decoded in parts: each Run goes on from where the one before
+// ended, so asking for one frame more at a time costs a pulse a frame, as one Run does.
+class CRangeDecoder {
+ public:
+  explicit CRangeDecoder(CPlayer* player);
+  // Gives back the frames it still holds.
+  ~CRangeDecoder();
+  CRangeDecoder(const CRangeDecoder&) = delete;
+  CRangeDecoder& operator=(const CRangeDecoder&) = delete;
+  RangeEnd Run(uint32_t target, RangeMode mode);
+
+ private:
+  CPlayer* p_;
+  LateFrames frames_;
+};
+// A range in one Run.
 RangeEnd DecodeRange(CPlayer* player, uint32_t target, RangeMode mode);
 
 // The seeks: 1 when done, 0 with nothing changed (no complete index, not playing, out of

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/process.h"
+#include "clock_drive.h"
 #include "platform/cpu_load.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -36,14 +37,16 @@ class FakeLoad {
   std::atomic<uint64_t> samples_{0};
 };
 
-// Advances the test clock one sampling period at a time until the flag reads the
-// wanted value (or a generous number of periods has gone by).
-inline bool AdvanceUntilFlag(plat::TestClock& clock, const FakeLoad& load, uint32_t want) {
+// Advances the test clock one sampling period at a time until the flag reads the wanted
+// value (or a generous number of periods has gone by). After each period the monitor has
+// taken its sample and written the flag (the clock settles), however slowly it runs.
+inline bool AdvanceUntilFlag(plat::TestClock& clock, const FakeLoad&, uint32_t want) {
   for (int period = 0; period < 50; ++period) {
-    const uint64_t before = load.Samples();
     clock.Advance(100);
-    for (int spin = 0; spin < 100000 && load.Samples() == before; ++spin) plat::SwitchToThread();
-    for (int spin = 0; spin < 1000 && g_dwCpuOverload.load() != want; ++spin) plat::SwitchToThread();
+    if (!SettleOrDone(clock, [] { return false; })) {
+      ADD_FAILURE() << "the threads did not settle";
+      return false;
+    }
     if (g_dwCpuOverload.load() == want) return true;
   }
   return false;

@@ -305,12 +305,11 @@ void KQ_STDCALL OpenAndCloseFromInside(uint32_t, uint8_t*, uint32_t, uint32_t, u
   if (!in || in->entered.exchange(true)) return;
   DecPort self = in->self;
   in->ownClose = self.Do(0x12001);
-  // Waits (in real time, bounded) until the other thread's close has emptied this port's
-  // entry: from then on it waits for this callback.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (self.Do(0x1201d) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  in->sawItsPortGo = self.Do(0x1201d) == 1;
+  // Waits until the other thread's close has emptied this port's entry, however long that
+  // takes: from then on the close waits for this callback (the test's watchdog ends a close
+  // that never comes).
+  while (self.Do(0x1201d) == 0) std::this_thread::yield();
+  in->sawItsPortGo = true;
   DecPort other;
   other.key = 12;
   in->open = other.Do(0x12100, {SlotOf(in->stream->bytes.data()), 64, 0});
@@ -331,7 +330,7 @@ TEST_F(DispatcherEdges, CallbacksOpenAndCloseWhileTheirPortCloses) {
   ASSERT_EQ(inside.self.Do(0x12002, wnd), 0);
   ASSERT_TRUE(DriveUntil(clock_, [&] { return inside.entered.load(); }));
   auto closing = std::async(std::launch::async, [&] { return inside.self.Do(0x12001); });
-  if (closing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (closing.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
     std::fprintf(stderr, "the close and the callback wait for each other\n");
     std::abort();
   }

@@ -46,16 +46,15 @@ std::set<int> ThreadIdsBeforeLoad() {
   return ThreadIds();
 }
 
-TEST(ModuleLoad, UnloadingWithNoPortOpenIsQuickAndLeavesNoThread) {
+TEST(ModuleLoad, UnloadingWithNoPortOpenLeavesNoThread) {
   const std::set<int> before = ThreadIdsBeforeLoad();
   void* h = dlopen(KQPLAY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
   EXPECT_GT(ThreadIds().size(), before.size()) << "the CPU-load monitor runs once loaded";
-  const auto start = std::chrono::steady_clock::now();
+  // The unload stops the monitor on its stop event, without waiting out a sample
+  // (CpuMonitor.StopsWithoutWaitingOutItsSample shows it on the test clock); a monitor
+  // left running after the stop's time limit would still be among the threads here.
   ASSERT_EQ(dlclose(h), 0);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, 500) << "unloading waits for the monitor at most 500 ms";
   EXPECT_EQ(ThreadIds(), before);
 }
 

@@ -8,6 +8,7 @@
 #include "api/port_table.h"
 #include "platform/cpu_load.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace kq {
 namespace {
@@ -49,6 +50,24 @@ TEST(CpuMonitor, ThresholdZeroReportsAnyLoad) {
   EXPECT_TRUE(AdvanceUntilFlag(clock, load, 1)) << "the next sample overwrites 2";
   g_nCpuLoadThreshold = 50;
   EXPECT_TRUE(AdvanceUntilFlag(clock, load, 0));
+}
+
+// The monitor waits for its next sample on its stop event: a stop returns with the clock
+// standing still, neither the sample's 100 ms nor the stop's limit of 500 ms gone by.
+TEST(CpuMonitor, StopsWithoutWaitingOutItsSample) {
+  plat::TestClock clock;
+  std::atomic<bool> restarted{false};
+  plat::Thread host;
+  ASSERT_TRUE(host.Start([&] {
+    RestartCpuMonitorForTest();
+    restarted = true;
+    return 0u;
+  }));
+  ASSERT_TRUE(testing::SettleOrDone(clock, [] { return false; }));
+  EXPECT_TRUE(restarted) << "the stop waits for the clock";
+  clock.Advance(600);  // lets a stop that waited end
+  ASSERT_TRUE(host.Join());
+  EXPECT_TRUE(CpuMonitorRunning());
 }
 
 TEST(CpuMonitor, EndsAtOnceWithoutACounter) {

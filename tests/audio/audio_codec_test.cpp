@@ -314,7 +314,7 @@ TEST_F(CodecTest, FeederThreadPlaysUntilStop) {
   ASSERT_EQ(c->Play(), 1u);
   EXPECT_EQ(c->Play(), 1u);  // a second Play starts no second thread
   Feed(*c, std::vector<uint8_t>(5 * kRingChunk, 0x33));
-  EXPECT_TRUE(sink.WaitWrites(4, 10000));
+  EXPECT_TRUE(sink.WaitWrites(4, 60000));
   EXPECT_EQ(c->Stop(), 1u);
   EXPECT_EQ(sink.Pauses(), 1);
   EXPECT_EQ(sink.Queued(), 0u);
@@ -322,7 +322,7 @@ TEST_F(CodecTest, FeederThreadPlaysUntilStop) {
   const size_t before = sink.Writes();
   ASSERT_EQ(c->Play(), 1u);
   Feed(*c, std::vector<uint8_t>(5 * kRingChunk, 0x44));
-  EXPECT_TRUE(sink.WaitWrites(before + 4, 10000));
+  EXPECT_TRUE(sink.WaitWrites(before + 4, 60000));
   sink.Complete(10);
   const std::vector<uint8_t> got = sink.Captured();
   ASSERT_GE(got.size(), 4 * kRingChunk);

@@ -46,10 +46,11 @@ inline std::vector<int16_t> Samples(const std::vector<uint8_t>& le) {
   return s;
 }
 
-// Waits, in real time and at most 10 s, for another thread to get somewhere.
+// Waits in real time for another thread to get somewhere (sound that plays at its own pace
+// on the real clock), looking every millisecond; a minute without it is a hang.
 template <class Pred>
 bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_test_util.h"
+#include "clock_drive.h"
 #include "platform/sync.h"
 #include "platform/wave/wave_out.h"
 #include "platform/wave/wave_sink.h"
@@ -171,14 +172,15 @@ TEST_F(RealSink, NullSinkConsumesHeadersInRealTime) {
     waveOutPrepareHeader(dev, &h, sizeof h);
     waveOutWrite(dev, &h, sizeof h);
   }
-  clock.Advance(39);
-  EXPECT_FALSE(Done(b.hdr[0]));
-  clock.Advance(1);
-  EXPECT_TRUE(kq::test::Eventually([&] { return Done(b.hdr[0]); }));
-  clock.Advance(39);
-  EXPECT_FALSE(Done(b.hdr[1]));
-  clock.Advance(1);
-  EXPECT_TRUE(kq::test::Eventually([&] { return Done(b.hdr[1]); }));
+  // The device's thread settles after each step: done, or waiting for the rest of the sound.
+  for (WaveHdr& h : b.hdr) {
+    clock.Advance(39);
+    ASSERT_TRUE(kq::testing::Settled(clock));
+    EXPECT_FALSE(Done(h));
+    clock.Advance(1);
+    ASSERT_TRUE(kq::testing::Settled(clock));
+    EXPECT_TRUE(Done(h));
+  }
   EXPECT_EQ(waveOutClose(dev), kMmsyserrNoError);
 }
 

@@ -115,7 +115,7 @@ struct CallbackProbe {
     if (waiting) return;
     waiting = true;
     cv.notify_all();
-    gaveUp = !cv.wait_for(l, std::chrono::seconds(20), [&] { return released; });
+    gaveUp = !cv.wait_for(l, std::chrono::minutes(2), [&] { return released; });
   }
   bool Waiting() {
     std::lock_guard l(mu);

@@ -16,9 +16,10 @@
 
 namespace kqhost::testing {
 
-// Reads fd until `until` appears (empty: to the end), for at most 20 s.
+// Reads fd until `until` appears (empty: to the end), for at most a minute (a hang: the
+// programs answer in well under a second, on a loaded machine in a few).
 inline bool ReadUntil(int fd, std::string* out, const std::string& until) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   char buf[4096];
   while (std::chrono::steady_clock::now() < limit) {
     if (!until.empty() && out->find(until) != std::string::npos) return true;
@@ -31,10 +32,10 @@ inline bool ReadUntil(int fd, std::string* out, const std::string& until) {
   return false;
 }
 
-// The child's exit code; a child that has not ended within 20 s is killed (-1).
+// The child's exit code; a child that has not ended within a minute is killed (-1).
 inline int Wait(pid_t pid) {
   int st = 0;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (waitpid(pid, &st, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > limit) {
       kill(pid, SIGKILL);

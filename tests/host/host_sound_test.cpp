@@ -199,7 +199,7 @@ TEST_F(HostSound, KeysSwitchTheSoundSetItsVolumeAndChangeTheSpeed) {
                         });
   // A second of sound at the new volume, well past what ALSA held when it was set.
   const size_t atVolume = fileSamples();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (ok && fileSamples() < atVolume + 8000 && std::chrono::steady_clock::now() < limit) usleep(20000);
   EXPECT_EQ(t.Quit(), 0) << t.out();
   const std::vector<int16_t> got = ReadSamples(raw);

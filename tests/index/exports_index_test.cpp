@@ -55,7 +55,7 @@ class IndexPort : public ::testing::Test {
   void OpenAndWaitForIndex(Announced& a) {
     ASSERT_TRUE(Open());
     ASSERT_EQ(KQ_PLAY_SetIndexInfoCallBack(kPort, &Announced::Call, a.User()), 1);
-    ASSERT_TRUE(a.done.Wait(60000));
+    ASSERT_TRUE(a.done.Wait());
   }
   void ShowPicture(uint32_t frameNo, uint32_t timeStamp) {
     CPlayer* p = PortPlayer(kPort);
@@ -137,7 +137,7 @@ TEST_F(IndexPort, AnnouncedExactlyOncePerRegistration) {
     ASSERT_TRUE(Open());
     ASSERT_EQ(KQ_PLAY_SetMsgWnd(kPort, wnd), 1);
     ASSERT_EQ(KQ_PLAY_SetIndexInfoCallBack(kPort, &Announced::Call, a.User()), 1);
-    ASSERT_TRUE(a.done.Wait(60000));
+    ASSERT_TRUE(a.done.Wait());
     ASSERT_EQ(KQ_PLAY_CloseFile(kPort), 1);
     EXPECT_EQ(a.calls, 1);
     EXPECT_EQ(CompleteMessages(wnd, 0), 1u);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/sync.h"
@@ -67,11 +68,16 @@ void BlockOnce(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
   }
 }
 
+// On the test clock: the advance that lets the timer fall due runs on a thread of its own,
+// since it returns only once the callback has; the clock's settling tells when the kill has
+// got as far as it can while the callback runs.
 TEST(MultimediaTimer, KillWaitsForARunningCallback) {
+  TestClock clock;
   Blocking b;
   uint32_t id = TimeSetEvent(1, 1, &BlockOnce, reinterpret_cast<uintptr_t>(&b), kTimePeriodic);
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(b.entered.Wait(10000));
+  std::thread advance([&] { clock.Advance(1); });
+  ASSERT_TRUE(b.entered.Wait());
   std::atomic<bool> killed{false};
   Thread killer;
   killer.Start([&] {
@@ -79,14 +85,15 @@ TEST(MultimediaTimer, KillWaitsForARunningCallback) {
     killed = true;
     return 0u;
   });
-  EXPECT_FALSE(killer.Wait(20));
+  ASSERT_TRUE(clock.Settle()) << "the kill waits in the layer's own wait";
   EXPECT_FALSE(killed.load()) << "the kill returned while the callback still ran";
   b.release.Set();
-  ASSERT_TRUE(killer.Join(10000));
+  ASSERT_TRUE(killer.Join());
+  advance.join();
   EXPECT_TRUE(killed.load());
   const int calls = b.calls.load();
-  Sleep(20);
-  EXPECT_EQ(b.calls.load(), calls);
+  clock.Advance(20);
+  EXPECT_EQ(b.calls.load(), calls) << "a callback after the kill";
   EXPECT_EQ(TimersRunning(), 0);
 }
 

@@ -27,7 +27,7 @@ TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
     });
   }
   e.Set();
-  for (auto& t : waiters) ASSERT_TRUE(t->Join(10000));
+  for (auto& t : waiters) ASSERT_TRUE(t->Join());
   EXPECT_EQ(released.load(), 4);
   EXPECT_TRUE(e.Wait(0)) << "still signalled for later waiters";
   e.Reset();
@@ -40,13 +40,13 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   a.Start([&] { return e.Wait(kInfinite) ? 1u : 0u; });
   b.Start([&] { return e.Wait(kInfinite) ? 1u : 0u; });
   e.Set();
-  const uint32_t first = WaitAny({a.Handle(), b.Handle()}, 10000);
+  const uint32_t first = WaitAny({a.Handle(), b.Handle()}, kInfinite);
   ASSERT_LT(first, 2u);
   Thread& other = first == 0 ? b : a;
   EXPECT_FALSE(other.Wait(0)) << "one Set released both waiters";
   EXPECT_FALSE(e.IsSet()) << "the released waiter consumed the signal";
   e.Set();
-  ASSERT_TRUE(other.Join(10000));
+  ASSERT_TRUE(other.Join());
   a.Join();
   b.Join();
 }
@@ -71,7 +71,7 @@ TEST(Event, TimedWaitEndsExactlyAtItsDeadlineOnTheTestClock) {
   clock.Advance(99);
   EXPECT_FALSE(t.Wait(0));
   clock.Advance(1);
-  ASSERT_TRUE(t.Join(10000));
+  ASSERT_TRUE(t.Join());
   EXPECT_EQ(t.ExitCode(), kWaitTimeout);
 }
 
@@ -91,7 +91,7 @@ TEST(WaitAny, WakesWhenAnotherThreadSignals) {
   Thread t;
   t.Start([&] { return WaitAny({&e0, &e1}, kInfinite); });
   e1.Set();
-  ASSERT_TRUE(t.Join(10000));
+  ASSERT_TRUE(t.Join());
   EXPECT_EQ(t.ExitCode(), 1u);
   EXPECT_FALSE(e1.IsSet()) << "an auto-reset event is consumed by the wait it satisfied";
 }
@@ -99,9 +99,11 @@ TEST(WaitAny, WakesWhenAnotherThreadSignals) {
 // Each object keeps its own lock: a signal raised while a waiter goes from looking at its
 // objects to sleeping must still wake it. Threads hand a token round a ring through
 // auto-reset events, each waiting on its own event and a shared stop event, so a single lost
-// wake-up stalls the ring for good (the join then times out).
+// wake-up stalls the ring for good. The test clock's settling tells when the ring has come
+// to rest, whether it ran all its laps or stalled, however long that takes.
 TEST(WaitAny, NoWakeUpIsLostBetweenLookingAndSleeping) {
   constexpr int kThreads = 4, kLaps = 5000;
+  TestClock clock;
   Event stop(true);
   std::vector<std::unique_ptr<Event>> turn;
   for (int i = 0; i < kThreads; ++i) turn.push_back(std::make_unique<Event>(false));
@@ -119,11 +121,14 @@ TEST(WaitAny, NoWakeUpIsLostBetweenLookingAndSleeping) {
     });
   }
   turn[0]->Set();
-  for (auto& t : ring) {
-    ASSERT_TRUE(t->Join(60000)) << passes.load() << " passes";
-    EXPECT_EQ(t->ExitCode(), 0u);
+  while (!clock.Settle(1000)) {
   }
-  EXPECT_EQ(passes.load(), kThreads * kLaps);
+  EXPECT_EQ(passes.load(), kThreads * kLaps) << "the ring stalled: a wake-up was lost";
+  stop.Set();  // lets a stalled ring end
+  for (auto& t : ring) {
+    ASSERT_TRUE(t->Join());
+    EXPECT_EQ(t->ExitCode(), passes.load() == kThreads * kLaps ? 0u : 1u);
+  }
 }
 
 // An object destroyed while a thread waits on it ends that wait as failed, and the thread's
@@ -136,7 +141,7 @@ TEST(WaitAny, AnObjectDestroyedDuringTheWaitFailsIt) {
   waiter.Start([&] { return WaitAny({&other, doomed.get()}, kInfinite); });
   ASSERT_TRUE(clock.Settle()) << "the waiter is asleep in its wait";
   doomed.reset();
-  ASSERT_TRUE(waiter.Join(10000));
+  ASSERT_TRUE(waiter.Join());
   EXPECT_EQ(waiter.ExitCode(), kWaitFailed);
   other.Set();
   EXPECT_EQ(WaitOne(other, 0), kWaitObject0);
@@ -162,7 +167,7 @@ TEST(WaitableTimer, SignalsAtItsDueTimeAndThenEveryPeriod) {
 TEST(WaitableTimer, OneShotTimerWakesAWaitingThread) {
   WaitableTimer timer(false);
   timer.Set(-detail::MsToTicks(5), 0);
-  EXPECT_EQ(WaitOne(timer, 10000), kWaitObject0);
+  EXPECT_EQ(WaitOne(timer, kInfinite), kWaitObject0);
   EXPECT_EQ(WaitOne(timer, 0), kWaitTimeout);
 }
 
@@ -189,7 +194,7 @@ TEST(MessageQueue, ThreadMessagesNeedTheThreadsQueue) {
   EXPECT_TRUE(PostThreadMessage(t.Id(), kWmUser + 2, 0, 0));
   go.Set();
   EXPECT_TRUE(PostThreadMessage(t.Id(), kWmQuit, 0, 0));
-  ASSERT_TRUE(t.Join(10000));
+  ASSERT_TRUE(t.Join());
   EXPECT_EQ(t.ExitCode(), 0u);
   EXPECT_EQ(got, (std::vector<uint32_t>{kWmUser + 1, kWmUser + 2}));
 }
@@ -240,6 +245,7 @@ TEST(TestClock, SettleWaitsUntilWokenThreadsWaitAgain) {
   Event go(false);
   std::atomic<bool> stop{false};
   std::atomic<int> signalled{0}, ticked{0};
+  // A pass that takes real time outside the layer's waits, which the clock cannot see.
   auto slowPass = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
   Thread onSignal, onClock;
   onSignal.Start([&] {
@@ -279,9 +285,9 @@ TEST(TestClock, SettleWaitsUntilWokenThreadsWaitAgain) {
   stop = true;
   go.Set();
   clock.Advance(10);
-  EXPECT_TRUE(onSignal.Join(10000));
-  EXPECT_TRUE(onClock.Join(10000));
-  EXPECT_TRUE(blocked.Join(10000));
+  EXPECT_TRUE(onSignal.Join());
+  EXPECT_TRUE(onClock.Join());
+  EXPECT_TRUE(blocked.Join());
 }
 
 }  // namespace

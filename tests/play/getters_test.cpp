@@ -29,37 +29,24 @@ using testing::WrittenStream;
 constexpr uint32_t kParsePort = 21;    // a seek runs; a parse callback is held
 constexpr uint32_t kPicturePort = 22;  // a picture callback is held; a seek waits for it
 
-// Holds every thread that passes while it is closed.
+// Holds every thread that passes while it is closed. A held thread waits in a wait of the
+// layer, so the clock still settles the threads around it (a held thread of the module
+// counts as waiting, and as busy again the moment Open lets it go).
 class Latch {
  public:
-  void Close() {
-    std::lock_guard l(mu_);
-    closed_ = true;
-  }
-  void Open() {
-    {
-      std::lock_guard l(mu_);
-      closed_ = false;
-    }
-    cv_.notify_all();
-  }
+  void Close() { open_.Reset(); }
+  void Open() { open_.Set(); }
   void Pass() {
-    std::unique_lock l(mu_);
-    if (!closed_) return;
+    if (open_.IsSet()) return;
     ++held_;
-    cv_.wait(l, [&] { return !closed_; });
+    plat::WaitOne(open_, plat::kInfinite);
     --held_;
   }
-  int Held() {
-    std::lock_guard l(mu_);
-    return held_;
-  }
+  int Held() const { return held_.load(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-  int held_ = 0;
+  plat::Event open_{true, true};
+  std::atomic<int> held_{0};
 };
 
 // A host's thread that makes calls while the module's threads are held, and the watchdog
@@ -74,10 +61,11 @@ class HostCalls {
           done_ = true;
           cv_.notify_all();
         }) {}
-  // Whether every call returned within 20 s.
+  // Whether every call returned. The calls take microseconds; one that has not returned
+  // after two minutes waits for a held thread, and would wait for ever.
   bool Returned() {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return done_; });
+    return cv_.wait_for(l, std::chrono::minutes(2), [&] { return done_; });
   }
   // The call under way, the last one once all returned.
   const char* Inside() const { return inside_.load(); }

@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "clock_drive.h"
 #include "kqplay.h"
 #include "kqwindow.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "player/player_streams.h"
 
 namespace kq::testing {
@@ -46,46 +47,27 @@ inline void KQ_STDCALL RecordPicture(uint32_t, uint8_t*, uint32_t, uint32_t, uin
   if (s->onPicture) s->onPicture();
 }
 
-// Advances the clock a pulse at a time, letting the woken threads run, until `done` holds
-// or `maxMs` of clock time have passed. The outcome never depends on how fast the threads
-// run, only how many advances it takes.
-inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs = 20000) {
-  for (uint32_t t = 0; t < maxMs; t += 5) {
-    if (done()) return true;
-    clock.Advance(5);
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
-  }
-  return done();
-}
-
-// As DriveUntil, but after each step waits until the threads have done all that the
-// clock's time lets them do: how much clock time `done` takes never depends on how fast
-// the threads run (a sanitizer's build, a loaded machine). For tests that measure clock
-// time; false also when the threads do not settle.
-inline bool DriveSettled(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs) {
-  for (uint32_t t = 0; t < maxMs; t += 5) {
-    if (!clock.Settle()) return false;
-    if (done()) return true;
-    clock.Advance(5);
-  }
-  return clock.Settle() && done();
-}
-
 // Runs a host call that decodes on its calling thread (a seek, a step, leaving reverse
 // play) on a thread of its own while the clock is driven: its result, or -1 (and a test
-// failure) when it did not end.
+// failure) when it did not end. The thread is one of the layer's, so each step of the
+// clock also waits for it to take the pulse it was given.
 inline int32_t DrivenCall(plat::TestClock& clock, const std::function<int32_t()>& call) {
   std::atomic<bool> done{false};
-  int32_t r = -1;
-  std::thread t([&] {
-    r = call();
-    done = true;
-  });
+  std::atomic<int32_t> r{-1};
+  plat::Thread t;
+  if (!t.Start([&] {
+        r = call();
+        done = true;
+        return 0u;
+      })) {
+    ADD_FAILURE() << "no thread for the call";
+    return -1;
+  }
   const bool ended = DriveUntil(
       clock, [&] { return done.load(); }, 60000);
-  t.join();
+  t.Join();
   EXPECT_TRUE(ended) << "the call did not end";
-  return ended ? r : -1;
+  return ended ? r.load() : -1;
 }
 
 // Messages of one number taken from a window's queue.

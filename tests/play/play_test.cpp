@@ -18,7 +18,6 @@
 namespace kq {
 namespace {
 
-using testing::DriveSettled;
 using testing::DriveUntil;
 using testing::g_shown;
 using testing::Shown;
@@ -213,9 +212,9 @@ TEST_F(Play, OpenModeOneCatchesUpABacklog) {
     ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
     ASSERT_EQ(KQ_PLAY_InputData(kPort, s.bytes.data() + 64, static_cast<uint32_t>(s.bytes.size() - 64), 0), 1);
     const auto start = clock_.Now();
-    const bool caughtUp = DriveSettled(
+    const bool caughtUp = DriveUntil(
         clock_, [&] { return shown_.Count() >= 20; }, 600);
-    ASSERT_TRUE(clock_.Settle()) << "the threads did not settle";
+    ASSERT_TRUE(testing::Settled(clock_)) << "the threads did not settle";
     EXPECT_EQ(caughtUp, mode == 1) << shown_.Count() << " pictures in " << (clock_.Now() - start) / 10000 << " ms";
     ASSERT_EQ(KQ_PLAY_CloseStream(kPort), 1);
   }

@@ -394,7 +394,7 @@ TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);  // four times as long: 160 ms a picture
   // The pictures queued before go at their own pace.
-  testing::DriveSettled(
+  testing::DriveUntil(
       clock_, [] { return false; }, 200);
   TakeDrawn();
   {
@@ -402,7 +402,7 @@ TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
     pictures_.drawnAt.clear();
   }
   // Each step of the clock waits for the threads to settle, so the draws fall due exactly.
-  ASSERT_TRUE(testing::DriveSettled(
+  ASSERT_TRUE(testing::DriveUntil(
       clock_, [&] { return pictures_.DrawnCount() >= 8; }, 5000));
   std::lock_guard l(pictures_.mu);
   const int64_t perMs = plat::QueryPerformanceFrequency() / 1000;
@@ -533,15 +533,15 @@ TEST_F(Reverse, HoldsOneGroupOfPicturesAtATime) {
   Open(f);
   // 1080p decodes slowly under a sanitizer: each step of the clock waits for the threads.
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
-  ASSERT_TRUE(testing::DriveSettled(
+  ASSERT_TRUE(testing::DriveUntil(
       clock_, [&] { return pictures_.ForwardCount() >= size_t(c.frames); }, 20000));
-  testing::DriveSettled(
+  testing::DriveUntil(
       clock_, [] { return false; }, 400);
   CBufferPool& pool = PicturePool(PictureSizeClass(1920 * 1080 * 2));
   pool.ResetPeakHandedOut();
   const int64_t before = pool.HandedOut();
   ASSERT_EQ(KQ_PLAY_PlayBack(kPort), 1);
-  ASSERT_TRUE(testing::DriveSettled(
+  ASSERT_TRUE(testing::DriveUntil(
       clock_, [&] { return OnScreen() == 0; }, 60000));
   const int64_t peak = pool.PeakHandedOut();
   std::printf("1080p, 50-picture groups: %lld picture buffers at most in reverse play (%lld before it)\n",

@@ -335,10 +335,10 @@ TEST_F(Seek, APauseWhileTheSeekDecodesDoesNotHoldItUp) {
     result = KQ_PLAY_SetPlayTime(kPort, 1000);
     return 0u;
   }));
-  ASSERT_TRUE(clock_.Settle()) << "the seek waits for its range's first frames";
+  ASSERT_TRUE(testing::Settled(clock_)) << "the seek waits for its range's first frames";
   ASSERT_EQ(result, -1);
   ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
-  const bool ended = testing::DriveSettled(
+  const bool ended = testing::DriveUntil(
       clock_, [&] { return result != -1; }, 2000);
   if (!ended) Player()->bPaused = 0;  // lets the seek end, so that its thread can be joined
   ASSERT_TRUE(DriveUntil(clock_, [&] { return result != -1; }));

@@ -156,13 +156,13 @@ TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
   auto region2 = [&] {
     std::lock_guard l(display->Lock());
     const DisplayBlock b = display->Block(2);
-    return std::vector<intptr_t>{reinterpret_cast<intptr_t>(b.hWnd), b.rcSource.left, b.rcSource.top,
-                                 b.rcSource.right, b.rcSource.bottom};
+    return std::vector<intptr_t>{reinterpret_cast<intptr_t>(b.hWnd), b.rcSource.left, b.rcSource.top, b.rcSource.right,
+                                 b.rcSource.bottom};
   };
   const KQ_RECT kept{8, 8, 72, 56};
   const std::vector<intptr_t> keptBlock{reinterpret_cast<intptr_t>(second_), 8, 8, 72, 56};
   ASSERT_EQ(KQ_PLAY_SetDisplayRegion(kPort, 2, &kept, second_, 1), 1);
-  ASSERT_TRUE(clock_.Settle());
+  ASSERT_TRUE(testing::Settled(clock_));
   ASSERT_EQ(region2(), keptBlock);
   const RegionCase cases[] = {
       {1, true, {0, 0, 176, 144}, 1, 0, 1},   // edges of the picture: removes region 1
@@ -192,7 +192,7 @@ TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
         << what;
   }
   // None of them gave the window of the refusals anything to show, or changed region 2.
-  testing::DriveSettled(
+  testing::DriveUntil(
       clock_, [] { return false; }, 300);
   const std::vector<uint32_t> refused = Pixels(refused_, 32, 32);
   EXPECT_EQ(std::count(refused.begin(), refused.end(), 0u), static_cast<long>(refused.size()));

@@ -228,10 +228,10 @@ void KQ_STDCALL CountSound(uint32_t, uint8_t*, uint32_t, FrameInfo* info, uintpt
 // count grows within `ms` of play or stays.
 // Each step settles, so that a slow pass (the sanitizer build) misses no pulse.
 bool SoundFlows(plat::TestClock& clock, uint32_t ms = 400) {
-  testing::DriveSettled(
+  testing::DriveUntil(
       clock, [] { return false; }, 20);
   const int before = g_soundBlocks;
-  return testing::DriveSettled(
+  return testing::DriveUntil(
       clock, [&] { return g_soundBlocks > before; }, ms);
 }
 

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/port_table.h"
 #include "platform/debug_output.h"
 #include "play_host.h"
 #include "player/player.h"
+#include "player/test_points.h"
 
 namespace kq {
 namespace {
@@ -186,6 +188,49 @@ TEST_F(Speed, AtAQuarterOnePictureInFourIsShownAndEveryOneDelivered) {
     EXPECT_EQ(onScreen, (std::set<uint32_t>{3, 7, 11, 15}));
   }
   testing::g_shown = nullptr;
+}
+
+// A speed change held inside its change while another host thread changes the speed: the
+// change that came second is the one left, with its own sound permission (never the
+// first's factor with the second's permission, or the other way round).
+TEST_F(Speed, TwoThreadsChangingTheSpeedLeaveTheLastChangeWhole) {
+  const WrittenStream s = Recording(20);
+  TempFile f(s.bytes);
+  ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
+  ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
+  const struct {
+    const char* what;
+    std::function<int32_t()> first, second;
+    float factor;
+    bool sound;
+  } cases[] = {
+      {"Fast, then SetPlaySpeed(1)", Fast, SetSpeed(1, 0), 1.0f, true},
+      {"Slow, then SetPlaySpeed(1)", Slow, SetSpeed(1, 1), 1.0f, true},
+      {"SetPlaySpeed(1), then Fast", SetSpeed(1, 0), Fast, 0.5f, false},
+      {"SetPlaySpeed(4), then SetPlaySpeed(1)", SetSpeed(4, 0), SetSpeed(1, 0), 1.0f, true},
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(KQ_PLAY_SetPlaySpeed(kPort, 2, 1), 1);  // a factor neither case starts from
+      std::atomic<bool> calling{false};
+      std::thread first, second;
+      {
+        testing::PointLatch latch(TestPoint::kSpeedChange, PortPlayer(kPort), 1);
+        first = std::thread([&] { EXPECT_EQ(c.first(), 1); });
+        ASSERT_TRUE(latch.WaitHeld(1));
+        second = std::thread([&] {
+          calling = true;
+          EXPECT_EQ(c.second(), 1);
+        });
+        while (!calling) std::this_thread::yield();
+      }  // lets the first go on
+      first.join();
+      second.join();
+      EXPECT_EQ(Factor(), c.factor);
+      EXPECT_EQ(SoundAllowed(), c.sound);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -50,7 +52,7 @@ TEST(PlayStress, PortsPlaySeekAndCloseFromManyThreads) {
 
   const int rounds = Rounds();
   std::cout << "[ ROUNDS   ] " << rounds << "\n";
-  std::atomic<int> running{kThreads}, failedCloses{0};
+  std::atomic<int> running{kThreads}, failedCloses{0}, progress{0};
   auto body = [&](int id) {
     std::mt19937 rng(static_cast<uint32_t>(id));
     for (int round = 0; round < rounds; ++round) {
@@ -84,21 +86,33 @@ TEST(PlayStress, PortsPlaySeekAndCloseFromManyThreads) {
               KQ_PLAY_Stop(port);
               break;
           }
+          ++progress;
         }
         if ((asFile ? KQ_PLAY_CloseFile(port) : KQ_PLAY_CloseStream(port)) != 1) ++failedCloses;
+        ++progress;
       }
     }
     --running;
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
-  // The clock runs while the hosts work; bounded so a hang fails instead of stalling.
-  for (int64_t step = 0; step < int64_t{50000} * rounds && running > 0; ++step) {
+  // The clock runs while the hosts work, a pulse at a time, each step giving the woken
+  // threads a moment to settle. However slowly the hosts go, the run ends when they do; only
+  // two minutes of real time in which no call returned count as a hang (a hung host thread
+  // cannot be joined).
+  int calls = progress.load();
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (running > 0) {
     clock.Advance(5);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    clock.Settle(1);
+    if (progress.load() != calls) {
+      calls = progress.load();
+      lastProgress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::minutes(2)) {
+      std::fprintf(stderr, "no call returned in two minutes: a host thread hangs\n");
+      std::abort();
+    }
   }
-  const bool ended = running == 0;
-  if (!ended) std::abort();  // a hung host thread cannot be joined
   for (auto& t : threads) t.join();
   EXPECT_EQ(failedCloses, 0);
   for (uint32_t p = 0; p < kPorts; ++p) EXPECT_EQ(PortPlayer(p), nullptr) << p;

@@ -121,7 +121,7 @@ TEST_F(X11Window, KeysArriveAsKeyMessagesWithTheCharacterOrTheCursorCode) {
   }
   XFlush(dpy);
   std::vector<uintptr_t> got;
-  for (int round = 0; round < 500 && got.size() < expected.size(); ++round) {
+  for (test::ServerPatience patience; patience.Left() && got.size() < expected.size();) {
     KQ_WINDOW_PumpEvents(win);
     KQ_WINDOW_MSG m;
     while (KQ_WINDOW_PeekMessage(win, &m, 1))
@@ -140,7 +140,7 @@ TEST_F(X11Window, FullScreenCoversTheScreenAndOffGivesTheSizeBack) {
   PumpUntilPainted(win);
   auto sizeBecomes = [&](int32_t w, int32_t h) {
     int32_t cw = 0, ch = 0;
-    for (int round = 0; round < 500; ++round) {
+    for (test::ServerPatience patience; patience.Left();) {
       KQ_WINDOW_PumpEvents(win);
       KQ_WINDOW_MSG m;
       while (KQ_WINDOW_PeekMessage(win, &m, 1)) {

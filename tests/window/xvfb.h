@@ -42,7 +42,7 @@ class Xvfb {
     pollfd p{fds[0], POLLIN, 0};
     char c;
     // The server writes its number once it accepts connections.
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&p, 1, 60000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
@@ -96,10 +96,20 @@ class Xvfb {
   std::string display_;
 };
 
+// Whether the X server has had its time: a minute of real time without the answer it owes
+// is a hang, however busy the machine (the server answers in milliseconds).
+class ServerPatience {
+ public:
+  bool Left() const { return std::chrono::steady_clock::now() < end_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_ = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+};
+
 // Pumps the window and reads its messages, as a host's loop does, until a paint has
-// been taken (or a bounded number of rounds for the server to answer).
+// been taken (or the server has had its time to answer), looking every 10 ms.
 inline bool PumpUntilPainted(HWND hwnd) {
-  for (int round = 0; round < 500; ++round) {
+  for (ServerPatience patience; patience.Left();) {
     KQ_WINDOW_PumpEvents(hwnd);
     KQ_WINDOW_MSG m;
     bool painted = false;

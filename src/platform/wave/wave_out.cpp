@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/lasting.h"
 #include "platform/live_registry.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -70,8 +71,8 @@ namespace {
 std::mutex g_mu;
 // The open devices: a handle is good only while it names one of them.
 LiveRegistry<WaveOutDevice>& Devices() {
-  static LiveRegistry<WaveOutDevice> devices;
-  return devices;
+  static Lasting<LiveRegistry<WaveOutDevice>> devices;
+  return *devices;
 }
 std::shared_ptr<WaveTestSink::State> g_test;    // guarded by g_mu
 SoundOutput g_lastOutput = SoundOutput::kNone;  // guarded by g_mu, with its name

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/lasting.h"
 #include "platform/window/scaling.h"
 #include "platform/window/window_impl.h"
 
@@ -32,8 +33,8 @@ struct GdiTable {
   std::unordered_map<uintptr_t, std::shared_ptr<Bitmap>> bitmaps;
 };
 GdiTable& Gdi() {
-  static GdiTable t;
-  return t;
+  static Lasting<GdiTable> t;
+  return *t;
 }
 
 // Takes an object out of its table; the caller lets it go outside the table's lock.

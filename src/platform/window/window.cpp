@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <unordered_map>
 
+#include "platform/lasting.h"
 #include "platform/window/window_impl.h"
 
 namespace kq::plat {
@@ -26,8 +27,8 @@ struct Registry {
   std::unordered_map<HWND, std::shared_ptr<WindowObject>> windows;
 };
 Registry& Windows() {
-  static Registry r;
-  return r;
+  static Lasting<Registry> r;
+  return *r;
 }
 
 struct HookRecord {
@@ -44,8 +45,8 @@ struct HookTable {
   std::vector<std::pair<HHOOK, std::shared_ptr<HookRecord>>> hooks;  // newest last
 };
 HookTable& Hooks() {
-  static HookTable t;
-  return t;
+  static Lasting<HookTable> t;
+  return *t;
 }
 thread_local int t_hookDepth = 0;
 
@@ -56,8 +57,8 @@ struct Desktop {
 };
 
 Desktop& Monitors() {
-  static Desktop d;
-  return d;
+  static Lasting<Desktop> d;
+  return *d;
 }
 
 // Runs the thread's hooks of one kind, newest first.
