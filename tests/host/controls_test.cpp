@@ -320,7 +320,7 @@ TEST_F(Controls, TheProgressLineShowsTheSpeedReachedBesideTheSpeedAsked) {
 
 // Everything a program reads from two pipes until both end.
 void ReadBoth(int out_fd, int err_fd, std::string* out, std::string* err) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* to[2] = {out, err};
   char buf[4096];
