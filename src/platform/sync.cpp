@@ -78,6 +78,7 @@ struct WaitContext {
 // barely meet, while a process with thousands of ports does not carry thousands of locks
 // (which a race checker keeps a clock of every thread for).
 std::mutex& ObjectLock(const void* core);
+std::array<std::mutex, 256>& ObjectLocks();
 
 struct WaitCore {
   std::mutex& m;
@@ -86,8 +87,13 @@ struct WaitCore {
   explicit WaitCore(Waitable* o) : m(ObjectLock(this)), object(o) {}
 };
 
-std::mutex& ObjectLock(const void* core) {
+std::array<std::mutex, 256>& ObjectLocks() {
   static std::array<std::mutex, 256> locks;
+  return locks;
+}
+
+std::mutex& ObjectLock(const void* core) {
+  auto& locks = ObjectLocks();
   return locks[(reinterpret_cast<uintptr_t>(core) >> 6) % locks.size()];
 }
 
@@ -128,6 +134,15 @@ class WaitingContexts {
       std::lock_guard l(s.m);
       for (detail::WaitContext* c : s.items) c->Wake();
     }
+  }
+  void LockForFork() {
+    for (Shard& s : shards_) s.m.lock();
+  }
+  void UnlockAfterFork() {
+    for (Shard& s : shards_) s.m.unlock();
+  }
+  void ClearInChild() {
+    for (Shard& s : shards_) s.items.clear();
   }
 
  private:
@@ -583,6 +598,30 @@ bool TestClock::Settle(uint32_t maxRealMs) {
 }
 
 namespace detail {
+// Around fork the layer's own locks are taken, in the order the layer nests them, and given
+// back on both sides; the child has none of the parent's other threads, so it forgets their
+// waits and counts.
+void SyncForkPrepare() {
+  ClockMutex().lock();
+  Waiting().LockForFork();
+  for (std::mutex& m : ObjectLocks()) m.lock();
+  QueuesMutex().lock();
+}
+
+void SyncForkRelease(bool child) {
+  QueuesMutex().unlock();
+  for (std::mutex& m : ObjectLocks()) m.unlock();
+  if (child) Waiting().ClearInChild();
+  Waiting().UnlockAfterFork();
+  if (child) {
+    g_layerThreads = t_layerThread ? 1 : 0;
+    g_parkedLayerThreads = 0;
+    g_settlers = 0;
+    Settles().clear();
+  }
+  ClockMutex().unlock();
+}
+
 void WarmUpSync() {
   (void)ClockMutex();
   (void)ObjectLock(nullptr);
