@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -135,14 +136,12 @@ class WaitingContexts {
       for (detail::WaitContext* c : s.items) c->Wake();
     }
   }
-  void LockForFork() {
-    for (Shard& s : shards_) s.m.lock();
-  }
-  void UnlockAfterFork() {
-    for (Shard& s : shards_) s.m.unlock();
-  }
-  void ClearInChild() {
-    for (Shard& s : shards_) s.items.clear();
+  // In a forked child: fresh locks, and none of the parent's threads' waits.
+  void ResetInChild() {
+    for (Shard& s : shards_) {
+      new (&s.m) std::mutex;
+      s.items.clear();
+    }
   }
 
  private:
@@ -598,22 +597,20 @@ bool TestClock::Settle(uint32_t maxRealMs) {
 }
 
 namespace detail {
-// Around fork the layer's own locks are taken, in the order the layer nests them, and given
-// back on both sides; the child has none of the parent's other threads, so it forgets their
-// waits and counts.
+// Around fork the clock's and the queues' locks are taken and given back on both sides. The
+// objects' locks and the shards of the waiting list are many and guard only the waits on
+// them: the child, which has none of the parent's other threads, gets them fresh and forgets
+// those threads' waits and counts.
 void SyncForkPrepare() {
   ClockMutex().lock();
-  Waiting().LockForFork();
-  for (std::mutex& m : ObjectLocks()) m.lock();
   QueuesMutex().lock();
 }
 
 void SyncForkRelease(bool child) {
   QueuesMutex().unlock();
-  for (std::mutex& m : ObjectLocks()) m.unlock();
-  if (child) Waiting().ClearInChild();
-  Waiting().UnlockAfterFork();
   if (child) {
+    for (std::mutex& m : ObjectLocks()) new (&m) std::mutex;
+    Waiting().ResetInChild();
     g_layerThreads = t_layerThread ? 1 : 0;
     g_parkedLayerThreads = 0;
     g_settlers = 0;
