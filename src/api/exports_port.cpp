@@ -75,19 +75,29 @@ int32_t OpenPort(uint32_t nPort, const std::function<int(CPlayer*)>& open, std::
 
 // A close that waits for the player's threads never holds up the other ports' opens and
 // closes.
+//
+// Calls that found the player before the entry was emptied may still be using it (a host
+// that closes a port while another of its threads calls it): the player is closed and
+// destroyed only once they have ended, and the entry is free for an open only then. A close
+// from inside a call on the port (from one of its callbacks) would wait for itself: it is
+// refused, as a close from inside one of the player's own callbacks is.
 int32_t ClosePort(const std::function<uint32_t()>& findPort, bool fileClose) {
   CPlayer* player = nullptr;
+  uint32_t nPort;
   {
     std::lock_guard l(g_csPortTable);
-    const uint32_t nPort = findPort();
+    nPort = findPort();
     player = PortPlayer(nPort);
-    if (!player || !PlayerClosable(player, fileClose)) return 0;
+    if (!player || !PlayerClosable(player, fileClose) || PortUse::HeldHere(nPort)) return 0;
+    PortTable[nPort].bClosing = true;
     PortTable[nPort].dwKey = 0;
     PortTable[nPort].pPlayer = nullptr;
   }
+  WaitForPortCalls(nPort);
   fileClose ? ClosePlayerFile(player) : ClosePlayerStream(player);
   delete player;
   std::lock_guard l(g_csPortTable);
+  PortTable[nPort].bClosing = false;
   if (--g_openPorts == 0) plat::KeepModuleLoaded(false);
   return 1;
 }
@@ -135,8 +145,9 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseStream(uint32_t nPort) {
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHead(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize) {
-  CPlayer* player = kq::PortPlayer(nPort);
-  return player ? kq::PlayerGetFileHead(player, pBuf, pSize) : 0;
+  return kq::OnPort(nPort, 0, [&](CPlayer* p) { return kq::PlayerGetFileHead(p, pBuf, pSize); });
 }
 
-KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHeadLength(uint32_t nPort) { return kq::PortPlayer(nPort) ? 64 : 0; }
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHeadLength(uint32_t nPort) {
+  return kq::OnPort(nPort, 0, [](CPlayer*) { return 64; });
+}

@@ -140,9 +140,16 @@ HWND CreateMemoryWindow(int32_t width, int32_t height, bool visible, HWND parent
   return detail::AddWindow(std::move(w));
 }
 
-HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible) {
+HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible, HWND beside) {
+  detail::X11Neighbour neighbour;
+  if (beside) {
+    auto b = FindWindow(beside);
+    if (!b) return nullptr;
+    std::lock_guard lk(b->mu);
+    if (b->backend) neighbour = {b->backend->XId(), b->backend->DisplayName()};
+  }
   auto w = NewWindow(std::max(width, 1), std::max(height, 1), visible);
-  w->backend = detail::CreateX11Backend(*w, display, title, visible);
+  w->backend = detail::CreateX11Backend(*w, display, title, visible, neighbour);
   if (!w->backend) return nullptr;
   return detail::AddWindow(std::move(w));
 }

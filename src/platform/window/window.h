@@ -41,8 +41,10 @@ constexpr uintptr_t kKeyLeft = 0x110000, kKeyRight = 0x110001, kKeyUp = 0x110002
 // makes visibility depend on the parent's.
 HWND CreateMemoryWindow(int32_t width, int32_t height, bool visible, HWND parent = nullptr);
 // A top-level X11 window on the display (nullptr or "" means $DISPLAY); nullptr when no
-// server answers.
-HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible);
+// server answers. The title is UTF-8. With `beside` (an X11 window of the layer on the same
+// display), it opens to the right of that one, or below it where the screen ends.
+HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible,
+                     HWND beside = nullptr);
 // Draws into a window that another client (the host's toolkit) made; its size and
 // mapping follow the server.
 HWND WrapX11Window(const char* display, unsigned long xid);

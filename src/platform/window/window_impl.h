@@ -56,8 +56,16 @@ std::shared_ptr<WindowObject> FindWindow(HWND hwnd);
 // Registers a window made by a backend and hands out its handle.
 HWND AddWindow(std::shared_ptr<WindowObject> w);
 
-// X11 backend (x11_backend.cpp); each returns null when no server answers.
-std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible);
+// The X11 window a new one opens beside: its id and its server; none when the id is 0.
+struct X11Neighbour {
+  unsigned long xid = 0;
+  std::string display;
+};
+
+// X11 backend (x11_backend.cpp); each returns null when no server answers. A window made
+// with a neighbour on the same server opens beside it.
+std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible,
+                                                const X11Neighbour& beside = {});
 void WarmUpGdi();
 
 std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid);

@@ -7,10 +7,13 @@
 #include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/window/window_impl.h"
@@ -281,6 +284,109 @@ class X11Backend final : public WindowBackend {
 
 Display* Open(const char* display) { return XOpenDisplay(display && *display ? display : nullptr); }
 
+// Where a window of `width` x `height` goes beside the window `last` of this server: to
+// its right, or below it when the screen has no room there. False when that window is gone.
+bool PlaceBeside(Display* dpy, ::Window last, int width, int height, int* x, int* y) {
+  if (!last) return false;
+  ::Window root = 0, child = 0;
+  int lx = 0, ly = 0, rx = 0, ry = 0;
+  unsigned lw = 0, lh = 0, border = 0, depth = 0;
+  long frame[4] = {};  // left, right, top, bottom: the window manager's decoration
+  bool found = false;
+  const bool clean = WithoutXErrors(dpy, [&] {
+    if (!XGetGeometry(dpy, last, &root, &lx, &ly, &lw, &lh, &border, &depth)) return;
+    found = XTranslateCoordinates(dpy, last, root, 0, 0, &rx, &ry, &child);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+    if (XGetWindowProperty(dpy, last, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 4)
+      std::memcpy(frame, data, sizeof frame);
+    if (data) XFree(data);
+  });
+  if (!clean || !found) return false;
+  Screen* screen = DefaultScreenOfDisplay(dpy);
+  // The position asked for is that of the new window's frame.
+  *x = rx + static_cast<int>(lw) + static_cast<int>(frame[1]);
+  *y = ry - static_cast<int>(frame[2]);
+  if (*x + width > WidthOfScreen(screen)) {
+    *x = rx - static_cast<int>(frame[0]);
+    *y = ry + static_cast<int>(lh) + static_cast<int>(frame[3]);
+    if (*y + height > HeightOfScreen(screen)) return false;
+  }
+  *x = *x < 0 ? 0 : *x;
+  *y = *y < 0 ? 0 : *y;
+  return true;
+}
+
+// The title as valid UTF-8: a byte that begins no character stands for U+FFFD.
+std::string ValidUtf8(const char* text) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+  while (*p) {
+    const unsigned c = *p;
+    const int n = c < 0x80                          ? 0
+                  : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 1
+                  : (c & 0xF0) == 0xE0              ? 2
+                  : (c & 0xF8) == 0xF0 && c <= 0xF4 ? 3
+                                                    : -1;
+    int ok = n;
+    for (int i = 1; ok > 0 && i <= n; ++i)
+      if ((p[i] & 0xC0) != 0x80) ok = -1;
+    // Overlong forms and surrogates are not characters either.
+    if (ok == 2 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))) ok = -1;
+    if (ok == 3 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))) ok = -1;
+    if (ok < 0) {
+      out += "\xEF\xBF\xBD";
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n) + 1);
+    p += n + 1;
+  }
+  return out;
+}
+
+// What window managers, task bars and tools know a window by: its class (the program's
+// name, and the same with a capital, as X programs give it), the machine and process it
+// belongs to, its size hints, and the title as UTF-8 (_NET_WM_NAME), with WM_NAME in a
+// form that older window managers read.
+void SetIdentity(Display* dpy, ::Window win, const std::string& title, int x, int y, bool placed) {
+  std::string name =
+      program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name : "kqplay";
+  std::string cls = name;
+  if (cls[0] >= 'a' && cls[0] <= 'z') cls[0] = static_cast<char>(cls[0] - 'a' + 'A');
+  XClassHint hint{name.data(), cls.data()};
+  XSizeHints size{};
+  if (placed) {
+    size.flags = PPosition | USPosition;
+    size.x = x;
+    size.y = y;
+  }
+  XSetWMProperties(dpy, win, nullptr, nullptr, nullptr, 0, &size, nullptr, &hint);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+  const int length = static_cast<int>(title.size());
+  for (const char* property : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+    XChangeProperty(dpy, win, XInternAtom(dpy, property, False), utf8, 8, PropModeReplace, bytes, length);
+  char* list[] = {const_cast<char*>(title.c_str())};
+  XTextProperty text{};
+  if (Xutf8TextListToTextProperty(dpy, list, 1, XStdICCTextStyle, &text) == Success) {
+    XSetWMName(dpy, win, &text);
+    XSetWMIconName(dpy, win, &text);
+    XFree(text.value);
+  } else {
+    for (Atom property : {XA_WM_NAME, XA_WM_ICON_NAME})
+      XChangeProperty(dpy, win, property, utf8, 8, PropModeReplace, bytes, length);
+  }
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
 }  // namespace
 
 bool CallWithoutXErrors(void* display, const std::function<void()>& f) {
@@ -295,21 +401,24 @@ bool CallWithoutXErrors(void* display, const std::function<void()>& f) {
   return !g_trapped;
 }
 
-std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible) {
+std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible,
+                                                const X11Neighbour& beside) {
   Display* dpy = Open(display);
   if (!dpy) return nullptr;
   const int screen = DefaultScreen(dpy);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(dpy, screen);
   attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
-  ::Window win = XCreateWindow(dpy, RootWindow(dpy, screen), w.x, w.y, static_cast<unsigned>(w.width),
-                               static_cast<unsigned>(w.height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWBackPixel | CWEventMask, &attrs);
+  int x = w.x, y = w.y;
+  const bool placed = beside.display == DisplayString(dpy) && PlaceBeside(dpy, beside.xid, w.width, w.height, &x, &y);
+  ::Window win =
+      XCreateWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height),
+                    0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
   if (!win) {
     XCloseDisplay(dpy);
     return nullptr;
   }
-  XStoreName(dpy, win, title ? title : "");
+  SetIdentity(dpy, win, ValidUtf8(title), x, y, placed);
   Atom wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, win, &wmDelete, 1);
   auto backend = std::make_unique<X11Backend>(dpy, win, true);
