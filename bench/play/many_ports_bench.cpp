@@ -35,6 +35,7 @@ extern "C" {
 }
 
 #include "bench/libavcodec_alone.h"
+#include "bench/play/bench_recording.h"
 #include "kqmux/chunk_stream.h"
 #include "kqplay.h"
 #include "platform/process_settings.h"
@@ -49,34 +50,18 @@ constexpr int kSeconds = 40;  // of recording: the warm-up and the measured span
 constexpr double kRealTime = 0.95;
 constexpr double kWarmUpSeconds = 3;
 
+// The camera recording, and its video payloads in stream order.
 struct Recording {
   std::string path;
-  std::vector<std::vector<uint8_t>> packets;  // the video payloads, in stream order
+  std::vector<std::vector<uint8_t>> packets;
 };
 
 bool MakeRecording(Recording* r) {
-  kq::mux::ChunkStreamOptions o;
-  o.width = kWidth;
-  o.height = kHeight;
-  o.fps = kFps;
-  o.gop = 2 * kFps;
-  o.frames = kSeconds * kFps;
-  o.bitrateKbps = 1500;  // as a camera sends D1
-  o.preset = "veryfast";
-  std::vector<uint8_t> bytes;
-  std::vector<kq::mux::WrittenFrame> frames;
-  std::string error;
-  if (!kq::mux::WriteChunkStream(o, &bytes, &frames, &error)) {
-    std::fprintf(stderr, "no recording: %s\n", error.c_str());
-    return false;
-  }
-  for (const auto& f : frames)
+  const kq::bench::Recording written = kq::bench::WriteRecording("many_ports", kq::bench::CameraD1(kSeconds));
+  for (const auto& f : written.frames)
     if (f.frameType & 0x2000) r->packets.push_back(f.payload);
-  r->path = "/tmp/kq_many_ports_" + std::to_string(getpid()) + ".264";
-  FILE* out = std::fopen(r->path.c_str(), "wb");
-  if (!out) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  return std::fclose(out) == 0 && ok;
+  r->path = written.path;
+  return true;
 }
 
 int CoresGiven() {
