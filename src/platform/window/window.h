@@ -51,7 +51,9 @@ HWND WrapX11Window(const char* display, unsigned long xid);
 bool DestroyWindow(HWND hwnd);
 
 bool IsWindow(HWND hwnd);
-// False when the window or any of its parents is hidden.
+// False when the window or any of its parents is hidden, or (an X11 window) when the
+// server reports it wholly covered by other windows: nothing of it can be seen, so the
+// renderers draw nothing into it until it is uncovered, which repaints it.
 bool IsWindowVisible(HWND hwnd);
 bool ShowWindow(HWND hwnd, bool show);
 // Client coordinates: {0, 0, width, height}.
@@ -89,6 +91,12 @@ int PumpWindowEvents(HWND hwnd);
 // Copy of the client pixels, rows of width BGRX words from the top. Video that GL shows
 // on an X11 window through a window surface reaches the server only, not this store.
 bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int32_t* height);
+
+// For tests: whether X11 windows made from now on may keep their pixels in memory shared
+// with the server (MIT-SHM, on by default where the server offers it), and whether a
+// window does.
+void AllowX11SharedMemoryForTest(bool allow);
+bool WindowStoreSharedWithServer(HWND hwnd);
 
 // Which renderer drew the video into the window last, as the display manager notes it:
 // its number (0 none yet) and its name; and the renderer that was asked first and did
