@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "api/port_lifecycle.h"
 #include "api/port_table.h"
@@ -54,6 +55,7 @@ namespace kq {
 // used later get it registered again behind them. A host that unloads the module with
 // ports open leaves it loaded (see g_openPorts), so the close still comes at exit.
 int32_t OpenPort(uint32_t nPort, const std::function<int(CPlayer*)>& open, std::optional<uint32_t> dwKey) {
+  ResumeAfterFork();
   plat::SetExitHandler(&CloseEveryPort);
   plat::KeepExitHandlerLast();
   std::lock_guard l(g_csPortTable);
@@ -101,6 +103,17 @@ int32_t ClosePort(const std::function<uint32_t()>& findPort, bool fileClose) {
   PortTable[nPort].bClosing = false;
   if (--g_openPorts == 0) plat::KeepModuleLoaded(false);
   return 1;
+}
+
+void ForgetPortsAfterFork() {
+  // A lock held by one of the parent's threads would never be given back here.
+  new (&g_csPortTable) std::recursive_mutex;
+  static std::vector<CPlayer*>* inherited = new std::vector<CPlayer*>;
+  for (PortEntry& e : PortTable) {
+    if (CPlayer* p = e.pPlayer.exchange(nullptr)) inherited->push_back(p);
+    e.dwKey = 0;
+  }
+  g_openPorts = 0;
 }
 
 }  // namespace kq

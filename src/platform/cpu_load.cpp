@@ -86,6 +86,8 @@ bool CpuLoadQuery::GetValue(int32_t* value, uint32_t* status) const {
 }
 
 namespace detail {
+void CpuLoadForkPrepare() { g_readerLock.lock(); }
+void CpuLoadForkRelease(bool) { g_readerLock.unlock(); }
 void WarmUpCpuLoad() { (void)Reader(); }
 }  // namespace detail
 

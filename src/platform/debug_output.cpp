@@ -114,6 +114,8 @@ void DebugCapture::Clear() {
 }
 
 namespace detail {
+void DebugOutputForkPrepare() { TheSink().m.lock(); }
+void DebugOutputForkRelease(bool) { TheSink().m.unlock(); }
 void WarmUpDebugOutput() { (void)TheSink(); }
 }  // namespace detail
 

@@ -43,6 +43,8 @@ std::shared_ptr<NamedMapping> NamedMapping::CreateOrOpen(const std::wstring& nam
 }
 
 namespace detail {
+void NamedMappingForkPrepare() { TheNames().m.lock(); }
+void NamedMappingForkRelease(bool) { TheNames().m.unlock(); }
 void WarmUpNamedMapping() { (void)TheNames(); }
 }  // namespace detail
 

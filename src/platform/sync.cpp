@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -78,6 +79,7 @@ struct WaitContext {
 // barely meet, while a process with thousands of ports does not carry thousands of locks
 // (which a race checker keeps a clock of every thread for).
 std::mutex& ObjectLock(const void* core);
+std::array<std::mutex, 256>& ObjectLocks();
 
 struct WaitCore {
   std::mutex& m;
@@ -86,8 +88,13 @@ struct WaitCore {
   explicit WaitCore(Waitable* o) : m(ObjectLock(this)), object(o) {}
 };
 
-std::mutex& ObjectLock(const void* core) {
+std::array<std::mutex, 256>& ObjectLocks() {
   static std::array<std::mutex, 256> locks;
+  return locks;
+}
+
+std::mutex& ObjectLock(const void* core) {
+  auto& locks = ObjectLocks();
   return locks[(reinterpret_cast<uintptr_t>(core) >> 6) % locks.size()];
 }
 
@@ -127,6 +134,13 @@ class WaitingContexts {
     for (Shard& s : shards_) {
       std::lock_guard l(s.m);
       for (detail::WaitContext* c : s.items) c->Wake();
+    }
+  }
+  // In a forked child: fresh locks, and none of the parent's threads' waits.
+  void ResetInChild() {
+    for (Shard& s : shards_) {
+      new (&s.m) std::mutex;
+      s.items.clear();
     }
   }
 
@@ -583,6 +597,28 @@ bool TestClock::Settle(uint32_t maxRealMs) {
 }
 
 namespace detail {
+// Around fork the clock's and the queues' locks are taken and given back on both sides. The
+// objects' locks and the shards of the waiting list are many and guard only the waits on
+// them: the child, which has none of the parent's other threads, gets them fresh and forgets
+// those threads' waits and counts.
+void SyncForkPrepare() {
+  ClockMutex().lock();
+  QueuesMutex().lock();
+}
+
+void SyncForkRelease(bool child) {
+  QueuesMutex().unlock();
+  if (child) {
+    for (std::mutex& m : ObjectLocks()) new (&m) std::mutex;
+    Waiting().ResetInChild();
+    g_layerThreads = t_layerThread ? 1 : 0;
+    g_parkedLayerThreads = 0;
+    g_settlers = 0;
+    Settles().clear();
+  }
+  ClockMutex().unlock();
+}
+
 void WarmUpSync() {
   (void)ClockMutex();
   (void)ObjectLock(nullptr);

@@ -108,6 +108,12 @@ void DetachEndedThreads() {
 uint32_t Thread::ExitCode() const { return state_ ? state_->exitCode.load() : 0; }
 
 namespace detail {
+void ThreadForkPrepare() { Threads().LockForFork(); }
+// The parent's threads do not exist in the child: their objects are never joined there.
+void ThreadForkRelease(bool child) {
+  if (child) Threads().ClearInChild();
+  Threads().UnlockAfterFork();
+}
 void WarmUpThread() { (void)Threads(); }
 }  // namespace detail
 

@@ -287,6 +287,8 @@ int PlayerPause(CPlayer* player) {
 bool PlayerStop(CPlayer* player) {
   ControlCall control(player, ControlCall::kStop);
   if (!control) return false;
+  // A host that decodes a stream itself has handed over its last bytes.
+  EndOneFrameStream(player);
   player->bReversePlaying = 0;
   StopThread(player->hReverseThread, player->hReverseStopEvent);
   ClearReversePictureList(player);

@@ -60,6 +60,10 @@ constexpr EndingName kEndings[] = {{"return", Ending::kReturn}, {"exit", Ending:
                                    {"decode", Ending::kDecode}, {"parse", Ending::kParse},
                                    {"fork", Ending::kFork},     {"forkplay", Ending::kForkPlay}};
 
+// Set in a forked child. Memory that the parent's threads held is out of reach in the child,
+// whose copy of their stacks nobody scans: a leak check there would list it all.
+std::atomic<bool> g_forkedChild{false};
+
 std::atomic<int> g_parsed[2];
 std::atomic<int> g_shown[2];
 // The callback kind that ends the process, set once both ports are busy.
@@ -194,10 +198,12 @@ bool WaitShown(int port, int count, int seconds) {
 // of its business. With `play` it opens port 0 (free in the child) on the recording, plays it
 // to its fourth picture, stops and closes it; then it exits with the parent's ports open.
 [[noreturn]] void Child(const Api& a, const char* path, bool play, bool sound) {
+  g_forkedChild = true;
   if (play) {
     g_shown[0] = 0;
     HWND wnd = a.createMemory(176, 144, 1);
     if (!wnd || !a.openFile(0, path)) _exit(10);
+    a.setDisplayCallBack(0, &OnPicture<0>);
     if (sound && !a.openSound(0)) _exit(11);
     if (!a.play(0, wnd)) _exit(12);
     if (!WaitShown(0, 4, 30)) _exit(13);
@@ -235,6 +241,9 @@ int ForkAndWait(const Api& a, const char* path, bool play, bool sound) {
 
 }  // namespace
 
+// LeakSanitizer asks this before its check at exit.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const EndingName* ending = nullptr;
@@ -250,6 +259,9 @@ int main(int argc, char** argv) {
     else
       return 2;
   }
+  // The software GL driver's own exit work joins the threads it started, which a forked
+  // child does not have: a host that forks draws with GDI.
+  if (ending->ending == Ending::kFork || ending->ending == Ending::kForkPlay) setenv("KQPLAY_RENDERER", "gdi", 1);
   void* lib = nullptr;
 #ifdef EXIT_HOST_DLOPEN
   lib = dlopen(EXIT_HOST_LIBRARY, RTLD_NOW | RTLD_LOCAL);

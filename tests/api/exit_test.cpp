@@ -1,5 +1,6 @@
 // How a process may end with ports open and playing: each case is a child process
-// (exit_host.cpp) that plays a file port and a stream port and then ends in its own way,
+// (exit_host.cpp) that plays a file port and a stream port and then ends in its own way (or
+// forks, and the child ends while the parent plays on),
 // with the library linked, loaded, or loaded and unloaded, with sound on or off. Every run
 // must end by itself with exit code 0 and nothing from a sanitizer: no signal, no report,
 // no hang (a generous minute counts as one).
@@ -109,6 +110,10 @@ testing::WrittenStream* ProcessEnding::s_stream = nullptr;
 
 TEST_P(ProcessEnding, EndsByItselfWithExitCodeZero) {
   const Ending& e = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer ends a child of a threaded process that starts threads of its own.
+  if (std::string(e.ending) == "forkplay") GTEST_SKIP() << "a forked child cannot start threads here";
+#endif
   testing::TempFile file(s_stream->bytes, e.ending);
   const std::string errPath = file.Path() + ".err";
   std::vector<std::string> args = {e.host, file.Path(), e.ending};
@@ -128,7 +133,9 @@ constexpr const char* kLoaded = EXIT_HOST_DLOPEN;
 
 // Every ending with the library linked, with sound off and on; the loading host returns from
 // main with the library loaded and after unloading it, and ends from a callback after
-// unloading it (the library stays loaded while ports are open).
+// unloading it (the library stays loaded while ports are open). The forks: the child exits
+// at once, or plays a port of its own first (not after an unload: the host may not call a
+// library it has unloaded).
 INSTANTIATE_TEST_SUITE_P(
     Table, ProcessEnding,
     ::testing::Values(Ending{kLinked, "return", false, false}, Ending{kLinked, "return", true, false},
@@ -139,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{kLinked, "parse", false, false}, Ending{kLinked, "parse", true, false},
                       Ending{kLoaded, "return", false, false}, Ending{kLoaded, "return", true, true},
                       Ending{kLoaded, "exit", true, true}, Ending{kLoaded, "display", true, true},
-                      Ending{kLoaded, "parse", false, true}),
+                      Ending{kLoaded, "parse", false, true}, Ending{kLinked, "fork", false, false},
+                      Ending{kLinked, "fork", true, false}, Ending{kLinked, "forkplay", false, false},
+                      Ending{kLinked, "forkplay", true, false}, Ending{kLoaded, "forkplay", true, false},
+                      Ending{kLoaded, "fork", true, true}),
     CaseName);
 
 }  // namespace

@@ -465,6 +465,19 @@ void WaveTestSink::ClearCaptured() {
 }
 
 namespace detail {
+void WaveOutForkPrepare() {
+  g_mu.lock();
+  Devices().LockForFork();
+}
+
+// The parent's devices have no thread in the child; their codecs belong to ports the child
+// never touches.
+void WaveOutForkRelease(bool child) {
+  if (child) Devices().ClearInChild();
+  Devices().UnlockAfterFork();
+  g_mu.unlock();
+}
+
 // The registry of open devices is built at load, so that it outlives the closes of the
 // ports a host left open, which run at exit and close their devices.
 void WarmUpWaveOut() { (void)Devices(); }
