@@ -74,6 +74,12 @@ typedef struct FrameTime {
  * returning 0 with nothing changed: KQ_PLAY_Play, KQ_PLAY_Stop, the seeks,
  * KQ_PLAY_OneByOne, KQ_PLAY_PlayBack, KQ_PLAY_OneByOneBack, KQ_PLAY_CloseFile and
  * KQ_PLAY_CloseStream. Make those from a thread of your own (post yourself a message).
+ * Made from a callback on another port, these calls (and KQ_PLAY_InputData and
+ * KQ_PLAY_ResetSourceBuffer) wait for that port's threads, which may be inside that port's
+ * callbacks calling back on the first: such a call is refused, returning 0 with nothing
+ * changed, when a thread of the other port is itself waiting, directly or through further
+ * ports, for the port whose callback runs. Ports whose callbacks stop, close or seek each
+ * other never deadlock; one of the calls fails instead.
  *
  * Buffers. Every pointer a callback receives (pictures, sound blocks, frame bytes, the
  * frame record, FrameInfo, FrameTime, the device context) is lent for the duration of the

@@ -16,6 +16,7 @@ namespace detail {
 void WarmUpPulse();
 void WarmUpDemux();
 void WarmUpAudio();
+void WarmUpPortWaits();
 }  // namespace detail
 
 namespace {
@@ -28,6 +29,7 @@ struct PlatformObjects {
     detail::WarmUpPulse();
     detail::WarmUpDemux();
     detail::WarmUpAudio();
+    detail::WarmUpPortWaits();
   }
 } g_platformObjects;
 

@@ -198,6 +198,7 @@ void ClearReversePictureList(CPlayer* player) {
 
 ControlCall::ControlCall(CPlayer* player, Kind kind) : p_(player), kind_(kind) {
   if (HostCallbackScope::Inside(player)) return;
+  if (!cross_.emplace(player)) return;
   if (kind_ == kStop) {
     // A seek or step running on another thread ends its range at these and gives the
     // control back; the ones waiting for the lock find the stop pending and give up.
@@ -314,6 +315,9 @@ bool PlayerStop(CPlayer* player) {
 }
 
 int PlayerInputData(CPlayer* player, const uint8_t* data, uint32_t length) {
+  // The stream's lock is held across the port's frame callbacks.
+  const CrossPortWait cross(player, true);
+  if (!cross) return 0;
   std::lock_guard l(player->csDemux);
   if (player->dwStreamOpenMode == 0 || !player->pDemux) return 0;
   return Demux_push(player->pDemux.get(), data, length) ? 1 : 0;

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "kqframe.h"
 #include "platform/sync.h"
+#include "player/port_waits.h"
 
 namespace kq {
 
@@ -43,9 +45,10 @@ void EnsureDemux(CPlayer* player);
 // A host's control call on a player (Play, Stop, a seek, a step, PlayBack, a backward
 // step) for as long as it lives: the player's control lock, taken in turn. Refused (false)
 // from inside one of the player's own callbacks, where the threads to be joined may be the
-// calling one; and, but for a stop, while a stop is pending, which would undo the call at
-// once. A stop is announced before it waits for its turn: a seek or step under way ends its
-// range at its next pulse and gives the lock up.
+// calling one; from inside another port's callback when the player's threads wait for that
+// port (CrossPortWait); and, but for a stop, while a stop is pending, which would undo the
+// call at once. A stop is announced before it waits for its turn: a seek or step under way
+// ends its range at its next pulse and gives the lock up.
 class ControlCall {
  public:
   enum Kind { kCommand, kStop };
@@ -58,6 +61,7 @@ class ControlCall {
  private:
   CPlayer* const p_;
   const Kind kind_;
+  std::optional<CrossPortWait> cross_;
   bool announced_ = false;
   bool held_ = false;
 };

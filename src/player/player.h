@@ -196,6 +196,10 @@ class HostCallbackScope {
   HostCallbackScope& operator=(const HostCallbackScope&) = delete;
   // True when the calling thread is inside a callback of `player`, however deeply nested.
   static bool Inside(const CPlayer* player);
+  // The calling thread's innermost callback (null outside any), and the one around it.
+  static const HostCallbackScope* Innermost();
+  const HostCallbackScope* Outer() const { return outer_; }
+  const CPlayer* Player() const { return player_; }
 
  private:
   const CPlayer* player_;
