@@ -46,7 +46,7 @@ int SeekPulses(plat::TestClock& clock, const PaceCase& c) {
   }));
   int pulses = 0;
   while (pulses < 10 * kFrames) {
-    EXPECT_TRUE(clock.Settle());
+    EXPECT_TRUE(testing::Settled(clock));
     if (result != -1) break;
     clock.Advance(5);
     ++pulses;
