@@ -115,6 +115,15 @@ typedef void(KQ_STDCALL* SourceBufferCallBack)(uint32_t dwKey, uint32_t dwRemain
 
 /* --- opening and closing ports --- */
 
+/* Closing a port that is still in use. A host should not close a port while other threads
+ * of its own still call functions on it. When one does, nothing breaks: the close takes
+ * the port away at once, so a call that begins after it fails as on a port that is not
+ * open, and it waits for the calls already running on the port to return (a seek or step
+ * among them ends at its next 5 ms pulse) before it stops the port's threads and frees it.
+ * The port can be opened again once its close has returned. A close made from inside a
+ * call on the same port (from one of that port's callbacks) would wait for itself: it is
+ * refused, returning 0 with the port left open. */
+
 /* Opens a recording on a free port: non-zero on success, 0 for a port in use or beyond
  * 4095, an empty or null path, a file that cannot be read or whose stream is not recognised. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_OpenFileW(uint32_t nPort, const wchar_t* pszPath);

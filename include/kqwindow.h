@@ -33,9 +33,17 @@ typedef struct KQ_WINDOW_PIXELS {
 /* A window without a screen: its pixels stay in memory, readable with
  * KQ_WINDOW_ReadPixels. NULL when the size is negative. */
 KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateMemory(int32_t width, int32_t height, int32_t visible);
-/* A top-level X11 window on the display ("" or NULL: $DISPLAY). NULL when no server answers. */
+/* A top-level X11 window on the display ("" or NULL: $DISPLAY). NULL when no server answers.
+ * The title is UTF-8 (bytes that are not are shown as U+FFFD). The window carries the
+ * program's name as its class (WM_CLASS), its process id and the title for the window
+ * manager. */
 KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateX11(const char* display, const char* title, int32_t width, int32_t height,
                                            int32_t visible);
+/* The same, opening beside the window `beside` when that is an X11 window of this layer on
+ * the same display: to its right, or below it when the screen has no room there. NULL also
+ * when `beside` is not a window of the layer. */
+KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateX11Beside(const char* display, const char* title, int32_t width, int32_t height,
+                                                 int32_t visible, HWND beside);
 /* Draws into the host's own X11 window; its size and mapping follow the server. The
  * host keeps the window; KQ_WINDOW_Destroy only lets go of it. NULL for a bad id. */
 KQ_API HWND KQ_STDCALL KQ_WINDOW_WrapX11(const char* display, unsigned long xid);

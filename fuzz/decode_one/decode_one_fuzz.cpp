@@ -2,8 +2,8 @@
 // pieces, each piece's outputs taken by calls whose records offer hostile room: no record,
 // no buffer, none, too little, exactly what the last call asked for, more. Every buffer is
 // exactly as large as its record says, so a write past it is caught, and every byte an
-// output says it wrote is read. No crash, no hang, and the fields an output does not own
-// keep the caller's values.
+// output says it wrote is read; then the host stops and takes what the end brings. No crash,
+// no hang, and the fields an output does not own keep the caller's values.
 //   byte 0: bits 0-1 the picture format (YUY2, YV12, another one, YUY2), bits 2-7 the piece
 //           size (1 + 97 x n bytes; one-byte pieces for the first kilobyte, then 97)
 //   byte 1: the seed of the room offered
@@ -184,6 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     caller.Push(stream + at, n);
     at += n;
   }
+  // The host stops: the last frame and the pictures held back for reordering come out.
+  KQ_PLAY_Stop(kPort);
+  caller.Push(nullptr, 0);
   KQ_PLAY_CloseStream(kPort);
   return 0;
 }

@@ -27,7 +27,7 @@ constexpr uint32_t kNoPort = kq::kMaxPorts;
 
 // The port of (key, handle): the lowest whose entry holds the key and has the handle as
 // its player. A free entry (key 0, no player) is never found, handle 0 finds nothing.
-// Without a lock, as the plain exports read the table.
+// Without a lock, as the plain exports read the table; the caller then holds the port.
 uint32_t FindPort(uintptr_t key, const void* handle) {
   if (key > kMaxKey || !handle) return kNoPort;
   for (uint32_t port = 0; port < kq::kMaxPorts; ++port) {
@@ -353,7 +353,12 @@ KQ_API int32_t KQ_STDCALL KQ_DecProc(void** pHandle, uint32_t dwCommand, uintptr
   }
   const Operation* op = FindOperation(dwCommand);
   if (!op || (op->param == kNeeded && !pParam)) return 1;
-  const uint32_t port = FindPort(dwKey, pHandle ? *pHandle : nullptr);
+  const void* handle = pHandle ? *pHandle : nullptr;
+  const uint32_t port = FindPort(dwKey, handle);
   if (port == kNoPort) return 1;
+  // Held for the operation, so a close meanwhile waits for it; the port may have been
+  // closed between the search and the hold.
+  const kq::PortUse use(port);
+  if (use.get() != handle || kq::PortTable[port].dwKey.load() != dwKey) return 1;
   return op->run(port, pParam);
 }

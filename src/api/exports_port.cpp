@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "api/port_lifecycle.h"
 #include "api/port_table.h"
@@ -21,8 +22,11 @@ using kq::CPlayer;
 uint32_t g_openPorts = 0;
 
 // Every port as its own close would close it. A port whose callback is running on the
-// calling thread (a host that exits from inside one) cannot be closed and is left.
+// calling thread (a host that exits from inside one) cannot be closed and is left as it
+// is: its other threads are held where they wait, and the module's process-wide objects
+// outlive the rest of the exit work.
 void CloseEveryPort() {
+  bool left = false;
   for (uint32_t port = 0; port < kq::kMaxPorts; ++port) {
     bool fileClose;
     {
@@ -31,8 +35,9 @@ void CloseEveryPort() {
       if (!player) continue;
       fileClose = player->dwStreamOpenMode == 0;
     }
-    kq::ClosePort([port] { return port; }, fileClose);
+    if (!kq::ClosePort([port] { return port; }, fileClose)) left = true;
   }
+  if (left) kq::plat::LeaveThreadsAtExit();
 }
 
 }  // namespace
@@ -49,6 +54,7 @@ namespace kq {
 // used later get it registered again behind them. A host that unloads the module with
 // ports open leaves it loaded (see g_openPorts), so the close still comes at exit.
 int32_t OpenPort(uint32_t nPort, const std::function<int(CPlayer*)>& open, std::optional<uint32_t> dwKey) {
+  ResumeAfterFork();
   plat::SetExitHandler(&CloseEveryPort);
   plat::KeepExitHandlerLast();
   std::lock_guard l(g_csPortTable);
@@ -69,21 +75,42 @@ int32_t OpenPort(uint32_t nPort, const std::function<int(CPlayer*)>& open, std::
 
 // A close that waits for the player's threads never holds up the other ports' opens and
 // closes.
+//
+// Calls that found the player before the entry was emptied may still be using it (a host
+// that closes a port while another of its threads calls it): the player is closed and
+// destroyed only once they have ended, and the entry is free for an open only then. A close
+// from inside a call on the port (from one of its callbacks) would wait for itself: it is
+// refused, as a close from inside one of the player's own callbacks is.
 int32_t ClosePort(const std::function<uint32_t()>& findPort, bool fileClose) {
   CPlayer* player = nullptr;
+  uint32_t nPort;
   {
     std::lock_guard l(g_csPortTable);
-    const uint32_t nPort = findPort();
+    nPort = findPort();
     player = PortPlayer(nPort);
-    if (!player || !PlayerClosable(player, fileClose)) return 0;
+    if (!player || !PlayerClosable(player, fileClose) || PortUse::HeldHere(nPort)) return 0;
+    PortTable[nPort].bClosing = true;
     PortTable[nPort].dwKey = 0;
     PortTable[nPort].pPlayer = nullptr;
   }
+  WaitForPortCalls(nPort);
   fileClose ? ClosePlayerFile(player) : ClosePlayerStream(player);
   delete player;
   std::lock_guard l(g_csPortTable);
+  PortTable[nPort].bClosing = false;
   if (--g_openPorts == 0) plat::KeepModuleLoaded(false);
   return 1;
+}
+
+void ForgetPortsAfterFork() {
+  // A lock held by one of the parent's threads would never be given back here.
+  new (&g_csPortTable) std::recursive_mutex;
+  static std::vector<CPlayer*>* inherited = new std::vector<CPlayer*>;
+  for (PortEntry& e : PortTable) {
+    if (CPlayer* p = e.pPlayer.exchange(nullptr)) inherited->push_back(p);
+    e.dwKey = 0;
+  }
+  g_openPorts = 0;
 }
 
 }  // namespace kq
@@ -118,8 +145,9 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_CloseStream(uint32_t nPort) {
 }
 
 KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHead(uint32_t nPort, uint8_t* pBuf, uint32_t* pSize) {
-  CPlayer* player = kq::PortPlayer(nPort);
-  return player ? kq::PlayerGetFileHead(player, pBuf, pSize) : 0;
+  return kq::OnPort(nPort, 0, [&](CPlayer* p) { return kq::PlayerGetFileHead(p, pBuf, pSize); });
 }
 
-KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHeadLength(uint32_t nPort) { return kq::PortPlayer(nPort) ? 64 : 0; }
+KQ_API int32_t KQ_STDCALL KQ_PLAY_GetFileHeadLength(uint32_t nPort) {
+  return kq::OnPort(nPort, 0, [](CPlayer*) { return 64; });
+}

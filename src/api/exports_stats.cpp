@@ -6,16 +6,15 @@
 #include "player/player.h"
 
 KQ_API uint32_t KQ_STDCALL KQ_PLAY_GetCurrFrameRate(uint32_t nPort) {
-  const kq::CPlayer* player = kq::PortPlayer(nPort);
-  return player ? player->stBitRate.dwFrameRate.load() : 0;
+  return kq::OnPort(nPort, 0u, [](const kq::CPlayer* p) { return p->stBitRate.dwFrameRate.load(); });
 }
 
 KQ_API double KQ_STDCALL KQ_PLAY_GetDynamicBPS(uint32_t nPort) {
-  const kq::CPlayer* player = kq::PortPlayer(nPort);
-  return player ? static_cast<double>(kq::GetDynamicBitRate(player->stBitRate)) : 0.0;
+  return kq::OnPort(nPort, 0.0,
+                    [](const kq::CPlayer* p) { return static_cast<double>(kq::GetDynamicBitRate(p->stBitRate)); });
 }
 
 KQ_API double KQ_STDCALL KQ_PLAY_GetAverageBPS(uint32_t nPort) {
-  const kq::CPlayer* player = kq::PortPlayer(nPort);
-  return player ? static_cast<double>(kq::GetAverageBitRate(player->stBitRate)) : 0.0;
+  return kq::OnPort(nPort, 0.0,
+                    [](const kq::CPlayer* p) { return static_cast<double>(kq::GetAverageBitRate(p->stBitRate)); });
 }

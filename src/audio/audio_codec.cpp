@@ -8,6 +8,7 @@
 #include "audio/g722_codec.h"
 #include "audio/g726_codec.h"
 #include "audio/pcm8_codec.h"
+#include "platform/lasting.h"
 #include "platform/live_registry.h"
 
 namespace kq {
@@ -16,8 +17,8 @@ namespace {
 
 // Codecs alive now: a handle is good only while it names one of them.
 plat::LiveRegistry<CAudioCodec>& LiveCodecs() {
-  static plat::LiveRegistry<CAudioCodec> live;
-  return live;
+  static plat::Lasting<plat::LiveRegistry<CAudioCodec>> live;
+  return *live;
 }
 
 constexpr uint32_t kFeederNotStartedMs = 15;

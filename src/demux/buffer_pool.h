@@ -26,6 +26,11 @@ class CBufferPool {
   // Frees every kept block.
   void PoolDrain();
 
+  // Around fork: taken by the forking thread and given back on both sides, so that the
+  // child finds the pool whole.
+  void LockForFork() const { pLock.lock(); }
+  void UnlockAfterFork() const { pLock.unlock(); }
+
   // For tests: while set, a block that is not kept cannot be had (memory exhausted).
   void SetExhaustedForTest(bool exhausted) { bExhaustedForTest_ = exhausted; }
 

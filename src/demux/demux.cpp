@@ -12,6 +12,7 @@
 
 #include "demux/demux_extend.h"
 #include "demux/stream_type.h"
+#include "platform/lasting.h"
 #include "platform/le_bytes.h"
 #include "platform/live_registry.h"
 
@@ -23,15 +24,15 @@ namespace {
 // object of the module, so they outlive every destructor that may still release a frame.
 // They are real objects, not leaked ones: an unloaded library must leave nothing behind.
 plat::LiveRegistry<CDemux>& LiveDemuxes() {
-  static plat::LiveRegistry<CDemux> r;
-  return r;
+  static plat::Lasting<plat::LiveRegistry<CDemux>> r;
+  return *r;
 }
 
 // Frames between GetFrame and ReleaseFrame. Only these may be given back: a second release
 // of a frame whose block already carries a newer, still queued frame finds no entry.
 plat::LiveRegistry<_tagFRAME>& HandedOutFrames() {
-  static plat::LiveRegistry<_tagFRAME> r;
-  return r;
+  static plat::Lasting<plat::LiveRegistry<_tagFRAME>> r;
+  return *r;
 }
 
 bool Valid(CDemux* handle) { return handle && LiveDemuxes().Contains(handle) && IsDemuxClassTag(handle->dwClassTag); }

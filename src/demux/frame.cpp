@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/lasting.h"
+
 namespace kq {
 
 // The tag must stand directly behind the 112-byte record, where a host that only knows the
@@ -15,12 +17,15 @@ static_assert(offsetof(CKQFrame, dwTag) == sizeof(_tagFRAME));
 static_assert(sizeof(CKQFrame) <= 256, "a frame object lives in one block of the 256-byte class");
 
 CBufferPool& FramePool(int cls) {
-  static CBufferPool pools[kFrameClasses] = {
-      {kFrameClassSize[0], kPoolAlign, kFrameClassKeep[0]}, {kFrameClassSize[1], kPoolAlign, kFrameClassKeep[1]},
-      {kFrameClassSize[2], kPoolAlign, kFrameClassKeep[2]}, {kFrameClassSize[3], kPoolAlign, kFrameClassKeep[3]},
-      {kFrameClassSize[4], kPoolAlign, kFrameClassKeep[4]}, {kFrameClassSize[5], kPoolAlign, kFrameClassKeep[5]},
+  struct Pools {
+    CBufferPool classes[kFrameClasses] = {
+        {kFrameClassSize[0], kPoolAlign, kFrameClassKeep[0]}, {kFrameClassSize[1], kPoolAlign, kFrameClassKeep[1]},
+        {kFrameClassSize[2], kPoolAlign, kFrameClassKeep[2]}, {kFrameClassSize[3], kPoolAlign, kFrameClassKeep[3]},
+        {kFrameClassSize[4], kPoolAlign, kFrameClassKeep[4]}, {kFrameClassSize[5], kPoolAlign, kFrameClassKeep[5]},
+    };
   };
-  return pools[cls - 1];
+  static plat::Lasting<Pools> pools;
+  return pools->classes[cls - 1];
 }
 
 int FrameSizeClass(uint32_t size) {

@@ -27,11 +27,13 @@ plat::DDBLTFX NoEffects() {
   return fx;
 }
 
-// What the layer's blitter converts with: the converter the GDI renderer uses.
-bool ToBgr24(uint32_t fourcc, uint8_t* dst, int32_t pitch, const uint8_t* src, uint32_t width, uint32_t height) {
+// What the layer's blitter converts with: the GDI renderer's conversion (BT.601), scaled
+// in the same pass.
+bool ToBgrx(uint32_t fourcc, const uint8_t* src, uint32_t width, uint32_t height, const RECT& source, int32_t destWidth,
+            int32_t destHeight, const RECT& clip, uint32_t* dst, int64_t dstStride) {
   if (width > UINT16_MAX || height > UINT16_MAX) return false;  // no picture is that large
-  return ConvertYuvToRgb24(fourcc, dst, pitch, src, static_cast<uint16_t>(height), static_cast<uint16_t>(width),
-                           kMatrixBt601) != 0;
+  return ConvertYuvToBgrxScaled(fourcc, src, static_cast<uint16_t>(width), static_cast<uint16_t>(height), kMatrixBt601,
+                                source, destWidth, destHeight, clip, dst, dstStride);
 }
 
 }  // namespace
@@ -40,7 +42,7 @@ void RegisterDDrawConverter() {
   // Trivially destructible, so it is still there for a surface the process's teardown frees late.
   static const plat::DDrawConverter converter{SupportedFourCCs().data(),
                                               static_cast<uint32_t>(SupportedFourCCs().size()), &FourCCBitsPerPixel,
-                                              &PictureBytesNeeded, &ToBgr24};
+                                              &PictureBytesNeeded, &ToBgrx};
   plat::SetDDrawConverter(&converter);
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "display/display_manager.h"
+#include "platform/lasting.h"
 
 namespace kq {
 
@@ -25,8 +26,8 @@ intptr_t KQ_STDCALL GetMessageHook(int code, uintptr_t wParam, intptr_t lParam) 
 }  // namespace
 
 CHookPaint& HookPaint() {
-  static CHookPaint hook;
-  return hook;
+  static plat::Lasting<CHookPaint> hook;
+  return *hook;
 }
 
 CHookPaint::CHookPaint() {

@@ -5,13 +5,15 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/lasting.h"
+
 namespace kq::plat {
 
 namespace {
 std::mutex g_readerLock;
 std::function<std::optional<std::string>()>& Reader() {
-  static std::function<std::optional<std::string>()> r;
-  return r;
+  static Lasting<std::function<std::optional<std::string>()>> r;
+  return *r;
 }
 
 std::optional<std::string> ReadProcStat() {
@@ -84,6 +86,8 @@ bool CpuLoadQuery::GetValue(int32_t* value, uint32_t* status) const {
 }
 
 namespace detail {
+void CpuLoadForkPrepare() { g_readerLock.lock(); }
+void CpuLoadForkRelease(bool) { g_readerLock.unlock(); }
 void WarmUpCpuLoad() { (void)Reader(); }
 }  // namespace detail
 

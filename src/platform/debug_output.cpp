@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <mutex>
 
+#include "platform/lasting.h"
+
 namespace kq::plat {
 
 namespace {
@@ -17,8 +19,8 @@ struct Sink {
   std::wstring captured;
 };
 Sink& TheSink() {
-  static Sink s;
-  return s;
+  static Lasting<Sink> s;
+  return *s;
 }
 
 std::string ToUtf8(const std::wstring& w) {
@@ -112,6 +114,8 @@ void DebugCapture::Clear() {
 }
 
 namespace detail {
+void DebugOutputForkPrepare() { TheSink().m.lock(); }
+void DebugOutputForkRelease(bool) { TheSink().m.unlock(); }
 void WarmUpDebugOutput() { (void)TheSink(); }
 }  // namespace detail
 

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/lasting.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
 // The runtime's registration of exit work for this module (what static destructors use):
 // run at process exit, and when the module is unloaded.
 extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
@@ -27,6 +31,7 @@ std::atomic<bool> g_ran{false};  // the exit work has begun
 void* g_self = nullptr;          // the module's own handle while it keeps itself loaded
 unsigned long long g_loadsAtRegistration = 0;
 int g_registrations = 0;
+std::atomic<bool> g_keepObjects{false};
 
 void RunOnce(void*) {
   if (g_ran.exchange(true)) return;
@@ -94,5 +99,19 @@ void KeepModuleLoaded(bool keep) {
     g_self = nullptr;
   }
 }
+
+void KeepProcessObjects() { g_keepObjects = true; }
+
+void LeaveThreadsAtExit() {
+  KeepProcessObjects();
+  // A thread busy in a decode or a draw reaches its next wait within a picture's time; one
+  // that is blocked on a lock held by the exiting thread never does, and needs no waiting
+  // for.
+  constexpr uint32_t kHoldMs = 1000;
+  HoldLayerThreads(kHoldMs);
+  DetachEndedThreads();
+}
+
+bool ProcessObjectsKept() { return g_keepObjects.load(); }
 
 }  // namespace kq::plat

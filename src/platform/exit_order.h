@@ -28,4 +28,11 @@ void RegisterExitHandlerAgain();
 // shader) would never end. Letting go is skipped once the exit work has begun.
 void KeepModuleLoaded(bool keep);
 
+// For exit work that had to leave a port open, whose threads go on (a host that exits from
+// inside a callback of that port): the module's process-wide objects outlive the rest of
+// the exit (KeepProcessObjects), its threads stop at their next wait before the libraries
+// they use tear themselves down (HoldLayerThreads), and those already ended are let go so
+// that none is left unjoined.
+void LeaveThreadsAtExit();
+
 }  // namespace kq::plat

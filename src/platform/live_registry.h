@@ -43,6 +43,12 @@ class LiveRegistry {
     for (T* item : items_) fn(*item);
   }
 
+  // Around fork: the lock is taken before it and given back in both processes, so that the
+  // child finds the set whole. The child then forgets what the parent's threads had.
+  void LockForFork() { lock_.lock(); }
+  void UnlockAfterFork() { lock_.unlock(); }
+  void ClearInChild() { items_.clear(); }
+
  private:
   mutable std::mutex lock_;
   std::unordered_set<T*> items_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/lasting.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -115,8 +116,8 @@ struct Registry {
   uint32_t nextId = 1;
 };
 Registry& Timers() {
-  static Registry r;
-  return r;
+  static Lasting<Registry> r;
+  return *r;
 }
 
 }  // namespace
@@ -191,6 +192,23 @@ int TimersRunning() {
 }
 
 namespace detail {
+void MmTimerForkPrepare() {
+  Timers().m.lock();
+  TestCaps().m.lock();
+}
+
+// The parent's timers have no thread in the child: the child keeps them, unused, so that
+// nothing there runs their teardown, and starts its own timers afresh.
+void MmTimerForkRelease(bool child) {
+  TestCaps().m.unlock();
+  if (child) {
+    static std::vector<MmTimer*>* inherited = new std::vector<MmTimer*>;
+    for (auto& [id, timer] : Timers().timers) inherited->push_back(timer.release());
+    Timers().timers.clear();
+  }
+  Timers().m.unlock();
+}
+
 void WarmUpMmTimer() {
   (void)TestCaps();
   (void)Timers();

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/lasting.h"
+
 namespace kq::plat {
 
 namespace {
@@ -12,8 +14,8 @@ struct Names {
   std::map<std::wstring, std::weak_ptr<NamedMapping>> live;
 };
 Names& TheNames() {
-  static Names n;
-  return n;
+  static Lasting<Names> n;
+  return *n;
 }
 }  // namespace
 
@@ -41,6 +43,8 @@ std::shared_ptr<NamedMapping> NamedMapping::CreateOrOpen(const std::wstring& nam
 }
 
 namespace detail {
+void NamedMappingForkPrepare() { TheNames().m.lock(); }
+void NamedMappingForkRelease(bool) { TheNames().m.unlock(); }
 void WarmUpNamedMapping() { (void)TheNames(); }
 }  // namespace detail
 

@@ -1,13 +1,18 @@
 #include "platform/sync.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <new>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/lasting.h"
 
 namespace kq::plat {
 
@@ -20,6 +25,12 @@ std::atomic<int> g_layerThreads{0};
 std::atomic<int> g_parkedLayerThreads{0};
 std::atomic<int> g_settlers{0};
 thread_local bool t_layerThread = false;
+
+// Holding the layer's threads at exit (HoldLayerThreads): the flag, the threads held, and
+// the thread that asked, which goes on.
+std::atomic<bool> g_hold{false};
+std::atomic<int> g_heldLayerThreads{0};
+thread_local bool t_holder = false;
 
 }  // namespace
 
@@ -68,6 +79,7 @@ struct WaitContext {
 // barely meet, while a process with thousands of ports does not carry thousands of locks
 // (which a race checker keeps a clock of every thread for).
 std::mutex& ObjectLock(const void* core);
+std::array<std::mutex, 256>& ObjectLocks();
 
 struct WaitCore {
   std::mutex& m;
@@ -76,8 +88,13 @@ struct WaitCore {
   explicit WaitCore(Waitable* o) : m(ObjectLock(this)), object(o) {}
 };
 
-std::mutex& ObjectLock(const void* core) {
+std::array<std::mutex, 256>& ObjectLocks() {
   static std::array<std::mutex, 256> locks;
+  return locks;
+}
+
+std::mutex& ObjectLock(const void* core) {
+  auto& locks = ObjectLocks();
   return locks[(reinterpret_cast<uintptr_t>(core) >> 6) % locks.size()];
 }
 
@@ -119,6 +136,13 @@ class WaitingContexts {
       for (detail::WaitContext* c : s.items) c->Wake();
     }
   }
+  // In a forked child: fresh locks, and none of the parent's threads' waits.
+  void ResetInChild() {
+    for (Shard& s : shards_) {
+      new (&s.m) std::mutex;
+      s.items.clear();
+    }
+  }
 
  private:
   struct Shard {
@@ -132,13 +156,13 @@ class WaitingContexts {
 };
 
 WaitingContexts& Waiting() {
-  static WaitingContexts w;
-  return w;
+  static Lasting<WaitingContexts> w;
+  return *w;
 }
 
 std::condition_variable& SettleCv() {
-  static std::condition_variable cv;
-  return cv;
+  static Lasting<std::condition_variable> cv;
+  return *cv;
 }
 
 // Wakes a waiting Settle; under the clock lock, so that it cannot miss it between its
@@ -149,8 +173,8 @@ void NotifySettle() {
 }
 
 std::vector<detail::TimerSettle*>& Settles() {
-  static std::vector<detail::TimerSettle*> v;
-  return v;
+  static Lasting<std::vector<detail::TimerSettle*>> v;
+  return *v;
 }
 
 int64_t RealNowTicks() {
@@ -245,7 +269,22 @@ class CoreList {
 
 }  // namespace
 
+namespace {
+
+// Where a thread of the layer stops for good once the layer's threads are held: it has
+// nothing in hand that another thread waits for, and stays in its wait, registered as it
+// is, until the process ends.
+void StopHereIfHeld() {
+  if (!g_hold.load(std::memory_order_acquire) || !t_layerThread || t_holder) return;
+  g_heldLayerThreads.fetch_add(1);
+  NotifySettle();
+  for (;;) ::pause();
+}
+
+}  // namespace
+
 uint32_t WaitAnyUntil(std::span<Waitable* const> objects, int64_t deadline, bool wakeOnMessage) {
+  StopHereIfHeld();
   const std::shared_ptr<MessageQueue> queue = wakeOnMessage ? CurrentThreadQueueNoWait() : nullptr;
   const size_t n = objects.size();
   CoreList cores(n + (queue ? 1 : 0));
@@ -307,6 +346,8 @@ uint32_t WaitAnyUntil(std::span<Waitable* const> objects, int64_t deadline, bool
     }
     ctx.Unpark();  // a spurious wake-up, or the real clock's deadline
     ctx.woken = false;
+    lk.unlock();
+    StopHereIfHeld();
   }
   if (registered) {
     for (size_t i = 0; i < cores.size(); ++i) {
@@ -404,8 +445,8 @@ std::mutex& QueuesMutex() {
 }
 
 std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>>& Queues() {
-  static std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>> m;
-  return m;
+  static Lasting<std::unordered_map<uint32_t, std::shared_ptr<MessageQueue>>> m;
+  return *m;
 }
 
 // Plain data only: a thread_local with a destructor would pin the library in memory
@@ -530,6 +571,21 @@ void TestClock::AdvanceTicks(int64_t ticks) {
 
 int64_t TestClock::Now() const { return g_testNow.load(); }
 
+bool HoldLayerThreads(uint32_t maxRealMs) {
+  t_holder = true;
+  g_hold.store(true, std::memory_order_release);
+  const int self = t_layerThread ? 1 : 0;
+  g_settlers.fetch_add(1);
+  std::unique_lock lk(ClockMutex());
+  const bool held = SettleCv().wait_for(lk, std::chrono::milliseconds(maxRealMs), [&] {
+    return g_parkedLayerThreads.load() + g_heldLayerThreads.load() >= g_layerThreads.load() - self;
+  });
+  g_settlers.fetch_sub(1);
+  return held;
+}
+
+bool LayerThreadsHeld() { return g_hold.load(std::memory_order_acquire); }
+
 bool TestClock::Settle(uint32_t maxRealMs) {
   // Counted before the first look: a thread that parks after it sees the count and tells.
   g_settlers.fetch_add(1);
@@ -541,6 +597,28 @@ bool TestClock::Settle(uint32_t maxRealMs) {
 }
 
 namespace detail {
+// Around fork the clock's and the queues' locks are taken and given back on both sides. The
+// objects' locks and the shards of the waiting list are many and guard only the waits on
+// them: the child, which has none of the parent's other threads, gets them fresh and forgets
+// those threads' waits and counts.
+void SyncForkPrepare() {
+  ClockMutex().lock();
+  QueuesMutex().lock();
+}
+
+void SyncForkRelease(bool child) {
+  QueuesMutex().unlock();
+  if (child) {
+    for (std::mutex& m : ObjectLocks()) new (&m) std::mutex;
+    Waiting().ResetInChild();
+    g_layerThreads = t_layerThread ? 1 : 0;
+    g_parkedLayerThreads = 0;
+    g_settlers = 0;
+    Settles().clear();
+  }
+  ClockMutex().unlock();
+}
+
 void WarmUpSync() {
   (void)ClockMutex();
   (void)ObjectLock(nullptr);

@@ -143,6 +143,16 @@ constexpr uint32_t kWmQuit = 0x0012;
 constexpr uint32_t kWmPaint = 0x000F;
 constexpr uint32_t kWmUser = 0x0400;
 
+// For a process that ends with threads of the module still running (a host that exits
+// from inside a callback of a port, which then cannot be closed): from now on every thread
+// of the layer other than the caller stops for good at its next wait, or at once when it
+// is woken from the one it is in, so that none of them runs on into the teardown of the
+// libraries it uses. Returns once every such thread is held or waiting, or after maxRealMs
+// of real time (a thread may be blocked on a lock that the caller holds, which is as good):
+// true in the first case.
+bool HoldLayerThreads(uint32_t maxRealMs);
+bool LayerThreadsHeld();
+
 // Ids of threads as the layer knows them; a thread not started by the layer gets one
 // the first time it asks.
 uint32_t CurrentThreadId();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/sync.h"
@@ -33,11 +34,18 @@ class Thread {
   uint32_t ExitCode() const;
 
  private:
+  friend void DetachEndedThreads();
   struct State;
   std::shared_ptr<State> state_;
+  mutable std::mutex threadLock_;  // guards thread_ against DetachEndedThreads
   std::thread thread_;
 };
 
 uint32_t ProcessorCount();
+
+// Lets every thread of the layer that has ended and is not joined yet go (as if detached by
+// its owner), so that a process ending with threads held (HoldLayerThreads) leaves none
+// behind unjoined. A later Join of such a thread returns at once.
+void DetachEndedThreads();
 
 }  // namespace kq::plat

@@ -3,12 +3,13 @@
 #include <dlfcn.h>
 
 #include "companion/convert.h"
+#include "platform/lasting.h"
 
 namespace kq {
 
 CompanionFunctions& Companion() {
-  static CompanionFunctions f;
-  return f;
+  static plat::Lasting<CompanionFunctions> f;
+  return *f;
 }
 
 namespace {

@@ -72,20 +72,31 @@ uint8_t* Yv12Source(OneFrameParts& s, uint64_t bytes) {
   return s.pOneFrameYv12.get();
 }
 
-// Decodes a video frame into the target in YUY2, or through the YV12 source buffer and the
-// companion library's converter in YV12. False when it yields no picture.
-bool DecodePicture(OneFrameParts& s, _tagFRAME* frame, uint32_t format, uint32_t need, const Target& t) {
+// Gives up the first picture that waits in the decoder.
+void DropPicture(CVideoDecoder* decoder) {
+  _tagFRAME ignored{};
+  decoder->TakePicture(nullptr, 0, &ignored);
+}
+
+// Finishes the first picture that waits in the decoder into the target, in YUY2, or through
+// the YV12 source buffer and the companion library's converter in YV12. False when it could
+// not be had (it is dropped then).
+bool FinishPicture(OneFrameParts& s, const _tagFRAME& announced, uint32_t format, uint32_t need, const Target& t) {
   const bool yv12 = format == KQ_DATATYPE_YV12;
   uint8_t* picture = t.buffer;
   uint64_t capacity = t.capacity;
   if (yv12) {
-    picture = Yv12Source(s, PictureBufferSize(frame->wWidth, frame->wHeight));
+    picture = Yv12Source(s, PictureBufferSize(announced.wWidth, announced.wHeight));
     capacity = s.qwOneFrameYv12Size;
-    if (!picture) return false;
+    if (!picture) {
+      DropPicture(s.pOneFrameDecoder.get());
+      return false;
+    }
   }
-  if (s.pOneFrameDecoder->Decode(frame, picture, capacity) <= 0) return false;
+  _tagFRAME finished{};
+  if (s.pOneFrameDecoder->TakePicture(picture, capacity, &finished) <= 0) return false;
   // The size after decoding and field doubling.
-  const uint32_t w = frame->wWidth, h = frame->wHeight;
+  const uint32_t w = finished.wWidth, h = finished.wHeight;
   if (yv12) {
     const uint64_t luma = uint64_t{w} * h;
     // The converter reads w x h x 2 bytes and writes the planar picture's bytes.
@@ -94,12 +105,35 @@ bool DecodePicture(OneFrameParts& s, _tagFRAME* frame, uint32_t format, uint32_t
                         static_cast<int>(h), static_cast<int>(w));
   }
   FrameOutput* r = t.record;
-  r->dwTimeStamp = frame->dwTimeStamp;
+  r->dwTimeStamp = finished.dwTimeStamp;
   r->dwSize = need;
   r->dwWidth = w;
   r->dwHeight = h;
   r->wDataType = static_cast<uint16_t>(yv12 ? KQ_DATATYPE_YV12 : KQ_DATATYPE_YUY2);
   return true;
+}
+
+// Hands the first picture that waits in the decoder to the caller's record, or to the waiting
+// output when the record cannot take it: true when one was handed. Its size is that of its
+// own frame, which for a stream with B-frames is an earlier one than the frame fed last.
+bool HandPicture(OneFrameParts& s, uint32_t format, FrameOutput* out) {
+  CVideoDecoder* decoder = s.pOneFrameDecoder.get();
+  _tagFRAME announced{};
+  while (decoder->PeekPicture(&announced)) {
+    const uint64_t need = GetOutputSize(announced, format);
+    Target t{};
+    if (need == 0 || need > UINT32_MAX || !ChooseTarget(s, out, static_cast<uint32_t>(need), &t)) {
+      DropPicture(decoder);
+      continue;
+    }
+    if (!FinishPicture(s, announced, format, static_cast<uint32_t>(need), t)) continue;
+    if (t.pending) {
+      s.bOneFramePending = true;
+      out->dwSize = static_cast<uint32_t>(need);  // what the caller's buffer must hold
+    }
+    return true;
+  }
+  return false;
 }
 
 // Decodes a sound frame into the target as 16-bit PCM, with a codec for the frame's own
@@ -119,25 +153,29 @@ bool DecodeSound(CPlayer* player, OneFrameParts& s, const _tagFRAME* frame, cons
 }
 
 // One frame's output for the caller's record, or for the waiting output when the record
-// cannot take it: true when the frame yielded one.
+// cannot take it: true when the frame yielded one. A video frame's output is the first
+// picture that then waits in the decoder.
 bool DecodeFrame(CPlayer* player, OneFrameParts& s, _tagFRAME* frame, uint32_t format, FrameOutput* out) {
-  const bool video = IsVideoFrame(frame->wFrameType);
-  if (!video && !IsSoundFrame(frame->wFrameType)) return false;
+  if (IsVideoFrame(frame->wFrameType)) {
+    s.pOneFrameDecoder->Send(frame);
+    return HandPicture(s, format, out);
+  }
+  if (!IsSoundFrame(frame->wFrameType)) return false;
   const uint64_t need = GetOutputSize(*frame, format);
-  // A picture the holder refuses at its announced size is passed over before a buffer is
-  // sized for it.
   if (need == 0 || need > UINT32_MAX) return false;
-  if (video && uint64_t{frame->wWidth} * frame->wHeight > kMaxPicturePixels) return false;
   Target t{};
   if (!ChooseTarget(s, out, static_cast<uint32_t>(need), &t)) return false;
-  const bool got =
-      video ? DecodePicture(s, frame, format, static_cast<uint32_t>(need), t) : DecodeSound(player, s, frame, t);
-  if (!got) return false;
+  if (!DecodeSound(player, s, frame, t)) return false;
   if (t.pending) {
     s.bOneFramePending = true;
     out->dwSize = static_cast<uint32_t>(need);  // what the caller's buffer must hold
   }
   return true;
+}
+
+// The frames still queued, with the pictures that wait in the decoder to be handed over.
+uint32_t OutputsLeft(OneFrameParts& s) {
+  return QueuedFrames(s.pOneFrameDemux.get()) + static_cast<uint32_t>(s.pOneFrameDecoder->PicturesWaiting());
 }
 
 }  // namespace
@@ -173,6 +211,8 @@ void CreateOneFrameParts(CPlayer* player) {
   if (!s.pOneFrameDecoder) s.pOneFrameDecoder.reset(new (std::nothrow) CVideoDecoder);
 }
 
+void EndOneFrameStream(CPlayer* player) { player->stOneFrame.bOneFrameEnd = true; }
+
 int DecodeOneFrame(CPlayer* player, const uint8_t* data, uint32_t length, uint32_t format, FrameOutput* out,
                    uint32_t* framesLeft) {
   OneFrameParts& s = player->stOneFrame;
@@ -180,26 +220,48 @@ int DecodeOneFrame(CPlayer* player, const uint8_t* data, uint32_t length, uint32
   CreateOneFrameParts(player);
   if (!s.pOneFrameDemux || !s.pOneFrameDecoder || !s.pOneFrameAudio) return 1;
   CDemux* demux = s.pOneFrameDemux.get();
-  if (data && length) Demux_push(demux, data, length);  // a refusal is not reported
-  const uint32_t queued = QueuedFrames(demux);
-  if (framesLeft) *framesLeft = queued;
+  CVideoDecoder* decoder = s.pOneFrameDecoder.get();
+  if (s.bOneFrameEnd.exchange(false)) {
+    // The host stopped: its stream's last frame is complete, though nothing follows it.
+    Demux_end(demux);
+    s.bOneFrameDraining = true;
+  }
+  if (data && length) {
+    Demux_push(demux, data, length);  // a refusal is not reported
+    s.bOneFrameDraining = false;      // a new stream
+  }
+  // Once the ended stream's frames are all decoded, the pictures held back for reordering.
+  auto drain = [&] {
+    if (!s.bOneFrameDraining || QueuedFrames(demux) != 0) return;
+    decoder->EndStream();
+    if (!decoder->HasPicture()) s.bOneFrameDraining = false;
+  };
+  drain();
+  if (framesLeft) *framesLeft = OutputsLeft(s);
   // A waiting output is handed over before anything else, also when nothing is queued: the
   // last frame of a stream may be the one that waits.
   if (s.bOneFramePending) {
     if (out && CopyPendingOutput(s.stOneFrameOut, out)) s.bOneFramePending = false;
     return 1;
   }
-  if (queued == 0) return 0;
+  if (OutputsLeft(s) == 0) return 0;
   if (out) {
     const uint32_t fmt = format == KQ_DATATYPE_YV12 ? KQ_DATATYPE_YV12 : KQ_DATATYPE_YUY2;
-    // Frames that yield nothing are given back and passed over within this call.
-    while (_tagFRAME* frame = Demux_get(demux)) {
-      const bool got = DecodeFrame(player, s, frame, fmt, out);
+    // A picture that came out before goes first; frames that yield nothing are given back
+    // and passed over within this call.
+    bool got = HandPicture(s, fmt, out);
+    while (!got) {
+      _tagFRAME* frame = Demux_get(demux);
+      if (!frame) {
+        drain();
+        got = HandPicture(s, fmt, out);
+        break;
+      }
+      got = DecodeFrame(player, s, frame, fmt, out);
       Demux_release(demux, frame);
-      if (got) break;
     }
   }
-  if (framesLeft) *framesLeft = QueuedFrames(demux);
+  if (framesLeft) *framesLeft = OutputsLeft(s);
   return 1;
 }
 

@@ -41,6 +41,11 @@ struct OneFrameParts {
   // The YUY2 picture that becomes the YV12 output, qwOneFrameYv12Size bytes.
   std::unique_ptr<uint8_t[]> pOneFrameYv12;
   uint64_t qwOneFrameYv12Size = 0;
+  // Set by Stop: the host's stream has ended. The next call releases the last frame the
+  // demultiplexer still waits on, and once the queue is empty the decoder's stream ends too,
+  // so that the pictures it held back for reordering come out, one a call.
+  std::atomic<bool> bOneFrameEnd{false};
+  bool bOneFrameDraining = false;
 
   OneFrameParts();
   ~OneFrameParts();
@@ -50,12 +55,17 @@ struct OneFrameParts {
 
 // Pushes `length` bytes at `data` (none for null data or length 0), then hands over the
 // output that waits, or decodes queued frames until one yields an output for `out`: a picture
-// in `format` (KQ_DATATYPE_YV12, any other taken as KQ_DATATYPE_YUY2) or 16-bit PCM. An
-// output that `out` cannot take waits for a later call and `out->dwSize` says the bytes it
-// needs. *framesLeft (not written when null) receives the frames still queued.
-// 0 when nothing is queued and nothing waits, else 1.
+// in `format` (KQ_DATATYPE_YV12, any other taken as KQ_DATATYPE_YUY2) or 16-bit PCM. Pictures
+// come in presentation order, each with its own frame's time stamp and size (a stream with
+// B-frames brings them later than their frames). An output that `out` cannot take waits for
+// a later call and `out->dwSize` says the bytes it needs. *framesLeft (not written when null)
+// receives the frames still queued, with the pictures that wait in the decoder to be handed
+// over. 0 when nothing is queued and nothing waits, else 1.
 int DecodeOneFrame(CPlayer* player, const uint8_t* data, uint32_t length, uint32_t format, FrameOutput* out,
                    uint32_t* framesLeft);
+
+// The host has stopped (KQ_PLAY_Stop): the stream it handed over so far has ended.
+void EndOneFrameStream(CPlayer* player);
 
 // Creates, each only when missing, the audio codec, the demultiplexer for the player's
 // stream type and the decoder holder. The caller holds csOneFrame.

@@ -8,39 +8,102 @@
 #include "player/play_control.h"
 #include "player/player.h"
 #include "player/presentation.h"
+#include "player/video_decoder.h"
 
 namespace kq {
 
 namespace {
 
-// A range's picture goes where its mode puts it.
-void PlaceRangePicture(CPlayer* p, DecodedPicture* picture, const DecodeGoal& goal) {
+// How the pictures that come out in one step get their durations.
+struct Timing {
+  const _tagFRAME* upcoming = nullptr;  // the frame fetched for the next step, if any
+  uint32_t extra = 0;                   // the play goal's adaptive extra delay
+  bool catchUp = false;                 // a lagging live stream shows its backlog at once
+};
+
+// Backwards, a picture of a stream that reorders is before the target by its time: its
+// frame number counts stream order. Until the target frame has been fetched every picture
+// that comes out is before it.
+bool BeforeTarget(CPlayer* p, const DecodedPicture* picture, const LateFrames& f, const DecodeGoal& goal) {
+  if (p->pVideoDecoder->Reorders())
+    return !f.targetSeen || static_cast<int32_t>(picture->dwTimeStamp - f.targetTime) < 0;
+  return picture->dwFrameNo < goal.dwTarget;
+}
+
+// A picture goes where its goal puts it.
+void Place(CPlayer* p, DecodedPicture* picture, const LateFrames& f, const DecodeGoal& goal) {
+  if (goal.bPlay) {
+    {
+      std::lock_guard l(p->csPictures);
+      p->lstPictures.push_back(picture);
+    }
+    if (p->dwStreamOpenMode != 0) ++p->dwDecodedFrames;
+    return;
+  }
   std::lock_guard l(p->csPictures);
   if (goal.mode == RangeMode::kDrop) {
     ReleaseDecodedPicture(picture);
-  } else if (goal.mode == RangeMode::kReverse && picture->dwFrameNo < goal.dwTarget) {
+  } else if (goal.mode == RangeMode::kReverse && BeforeTarget(p, picture, f, goal)) {
     p->lstReversePictures.push_front(picture);
   } else {
     p->lstPictures.push_back(picture);
   }
 }
 
-void Decode(CPlayer* p, _tagFRAME* frame, uint32_t duration, const DecodeGoal& goal) {
-  if (goal.bPlay) {
-    DecodeVideoFrame(frame, p, duration);
-  } else if (DecodedPicture* picture = DecodeToPicture(frame, p, duration)) {
-    PlaceRangePicture(p, picture, goal);
+// Every picture waiting in the decoder holder, in presentation order, each shown for the
+// time to the picture after it.
+void PlaceReady(CPlayer* p, const Timing& t, const LateFrames& f, const DecodeGoal& goal) {
+  CVideoDecoder* decoder = p->pVideoDecoder.get();
+  while (decoder->HasPicture()) {
+    uint32_t duration = 0;
+    if (!t.catchUp && decoder->PictureDuration(t.upcoming, &duration)) duration += t.extra;
+    if (DecodedPicture* picture = TakeDecodedPicture(p, duration)) Place(p, picture, f, goal);
   }
 }
 
-// The time a picture is shown before its successor.
-uint32_t Duration(CPlayer* p, const LateFrames& f, const DecodeGoal& goal) {
-  if (!goal.bPlay) return f.current->dwTimeStamp - f.previous->dwTimeStamp;
-  const uint32_t duration = AdaptDisplayDelay(p) + f.current->dwTimeStamp - f.previous->dwTimeStamp;
+void Decode(CPlayer* p, _tagFRAME* frame, const Timing& t, const LateFrames& f, const DecodeGoal& goal) {
+  DecodeVideoFrame(frame, p);
+  PlaceReady(p, t, f, goal);
+}
+
+// The decoder's stream is over: the pictures it held back for reordering come out.
+void EndOfStream(CPlayer* p, uint32_t extra, const LateFrames& f, const DecodeGoal& goal) {
+  CVideoDecoder* decoder = p->pVideoDecoder.get();
+  if (!decoder->HoldsPictures()) return;
+  decoder->EndStream();
+  PlaceReady(p, Timing{nullptr, extra, false}, f, goal);
+}
+
+// The time each picture of this step is shown before its successor.
+Timing StepTiming(CPlayer* p, const LateFrames& f, const DecodeGoal& goal) {
+  Timing t;
+  if (f.current != f.previous) t.upcoming = f.current;
+  if (!goal.bPlay) return t;
+  t.extra = AdaptDisplayDelay(p);
   std::lock_guard l(p->csDemux);
   // A live stream that lags catches up by showing its backlog at once.
-  if (p->dwStreamOpenMode == 1 && p->pDemux && Demux_count(p->pDemux.get()) > kLiveBacklog) return 0;
-  return duration;
+  t.catchUp = p->dwStreamOpenMode == 1 && p->pDemux && Demux_count(p->pDemux.get()) > kLiveBacklog;
+  return t;
+}
+
+// Whether a range has come to its target with this frame. Backwards through a stream that
+// reorders, pictures after the target in stream order may come before it in time: the
+// group is read to the next key frame.
+bool Reaches(CPlayer* p, const _tagFRAME* frame, const DecodeGoal& goal) {
+  if (frame->dwFrameNo < goal.dwTarget) return false;
+  if (goal.mode == RangeMode::kReverse && p->pVideoDecoder->Reorders()) return frame->wFrameType == KQ_FRAME_KEY;
+  return true;
+}
+
+// A range's target frame has been decoded (or tried: a frame without its bytes is not).
+void FinishRange(CPlayer* p, const LateFrames& f, const DecodeGoal& goal) {
+  CVideoDecoder* decoder = p->pVideoDecoder.get();
+  if (!decoder->Reorders()) return;
+  if (goal.mode == RangeMode::kReverse) {
+    EndOfStream(p, 0, f, goal);  // every picture of the group, and reverse play reopens the decoder
+  } else if (goal.mode == RangeMode::kDrop && f.targetSeen) {
+    decoder->DropThrough(f.targetTime);
+  }
 }
 
 void GiveBack(CPlayer* p, _tagFRAME*& frame) {
@@ -58,11 +121,17 @@ void Advance(CDemux* demux, LateFrames& f) {
   f.current = nullptr;
 }
 
-// The stream is over: for the play goal the frame waiting for a successor is the last one.
+// The stream is over: for the play goal the frame waiting for a successor is the last one,
+// and what the decoder held back follows it. A range through a stream that reorders ends the
+// same way, so that nothing held back is lost; other ranges end with what they have.
 void DecodeHeldAsLast(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
-  if (!goal.bPlay || !f.previous) return;
-  if (!p->bParseOnly) Decode(p, f.previous, 0, goal);
-  GiveBack(p, f.previous);
+  if (!goal.bPlay && !p->pVideoDecoder->Reorders()) return;
+  const Timing last{nullptr, goal.bPlay ? p->dwExtraDelay.load() : 0, false};
+  if (f.previous) {
+    if (!p->bParseOnly) Decode(p, f.previous, last, f, goal);
+    GiveBack(p, f.previous);
+  }
+  if (!p->bParseOnly) EndOfStream(p, last.extra, f, goal);
 }
 
 }  // namespace
@@ -84,7 +153,11 @@ StepResult DecodeStep(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
       DecodeHeldAsLast(p, f, goal);
       return StepResult::kDrained;
     }
-    if (!goal.bPlay && f.current->dwFrameNo >= goal.dwTarget) {
+    if (!goal.bPlay && !f.targetSeen && f.current->dwFrameNo >= goal.dwTarget) {
+      f.targetSeen = true;
+      f.targetTime = f.current->dwTimeStamp;
+    }
+    if (!goal.bPlay && Reaches(p, f.current, goal)) {
       f.reached = true;
       // Nothing waits before the target: it is decoded now rather than on the next step.
       if (!f.previous) f.previous = f.current;
@@ -94,18 +167,28 @@ StepResult DecodeStep(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
 
   const bool parseOnly = p->bParseOnly != 0;
   bool tried = false;
+  Timing t;
   if (!parseOnly && f.previous && f.previous->pPayload && f.current->pPayload) {
     tried = true;
-    Decode(p, f.previous, Duration(p, f, goal), goal);
+    t = StepTiming(p, f, goal);
+    Decode(p, f.previous, t, f, goal);
   }
-  if (f.current == f.previous) return StepResult::kReached;
+  if (f.current == f.previous) {
+    FinishRange(p, f, goal);
+    return StepResult::kReached;
+  }
   if (IsLastFileFrame(p, f.current)) {
-    if (!goal.bPlay) return tried ? StepResult::kLastFrame : StepResult::kFetched;
-    // The file's last picture is not held back waiting for a successor.
+    const bool reorders = p->pVideoDecoder->Reorders() || p->pVideoDecoder->HoldsPictures();
+    if (!goal.bPlay && (!tried || !reorders)) return tried ? StepResult::kLastFrame : StepResult::kFetched;
+    // The file's last picture is not held back waiting for a successor, nor are those the
+    // decoder holds back for reordering.
     if (!parseOnly) {
-      Decode(p, f.current, 0, goal);
+      const Timing last{nullptr, tried ? t.extra : p->dwExtraDelay.load(), false};
+      Decode(p, f.current, last, f, goal);
       GiveBack(p, f.current);
+      EndOfStream(p, last.extra, f, goal);
     }
+    if (!goal.bPlay) return StepResult::kLastFrame;
   }
   return StepResult::kFetched;
 }

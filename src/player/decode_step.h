@@ -19,7 +19,7 @@ enum class RangeMode : uint32_t {
   kDrop = 0,     // only brings the decoder up to the target
   kForward = 1,  // appends every picture to the picture queue
   // Pictures before the target go to the front of the reverse list (newest first), the
-  // target's to the queue. Reverse play's ranges end at the picture on screen, or at the
+  // others to the queue. Reverse play's ranges end at the picture on screen, or at the
   // key frame of the group it showed last, or where a seek put it.
   kReverse = 2,
 };
@@ -33,6 +33,13 @@ struct DecodeGoal {
   // A range's: up to and including the first frame numbered at or above `target` (unsigned),
   // its picture the last one, with duration 0. A range that fetches the file's last video
   // frame ends once the frame before it is decoded; the last frame itself is not.
+  // A stream that reorders its pictures is different in three ways. Backwards, "before the
+  // target" means before the target frame in time: frames after it in stream order may come
+  // before it in time, so the range reads on to the next key frame and then ends the
+  // decoder's stream, and every picture of the group comes out. A dropping range marks what
+  // the decoder still holds from before the target in time to be dropped when it comes out.
+  // And a range that meets the file's last frame decodes it too and ends the stream, so that
+  // nothing held back is lost.
   static DecodeGoal Range(uint32_t target, RangeMode mode) { return {false, target, mode}; }
 
   bool bPlay;
@@ -47,6 +54,10 @@ struct LateFrames {
   _tagFRAME* current = nullptr;   // the frame fetched last
   bool fetched = true;            // the last step fetched a video frame
   bool reached = false;           // a range's target frame has been fetched
+  // The time stamp of the first frame a range fetched at or above its target (the target
+  // frame); the pictures that come out before it is fetched are all before it in time.
+  bool targetSeen = false;
+  uint32_t targetTime = 0;
 };
 
 enum class StepResult {
@@ -68,7 +79,8 @@ enum class StepResult {
 StepResult DecodeStep(CPlayer* player, LateFrames& frames, const DecodeGoal& goal);
 
 // The stream brings no more frames: as a step that finds it read through, so for the play
-// goal the frame waiting for its successor is decoded as the last (duration 0). The decode
+// goal the frame waiting for its successor is decoded as the last (duration 0) and the
+// pictures the decoder held back for reordering come out after it. The decode
 // thread comes here once a file has been read through; hands that feed a player's
 // demultiplexer themselves (tests, fuzz targets, benchmarks) call it at the end of their data.
 void DecodeStreamEnd(CPlayer* player, LateFrames& frames, const DecodeGoal& goal);

@@ -1,21 +1,26 @@
 #include "player/decoded_picture.h"
 
+#include "platform/lasting.h"
+
 namespace kq {
 
 CBufferPool& DecodedPicturePool() {
-  static CBufferPool pool(kDecodedPictureSize, kPoolAlign, kDecodedPictureKeep);
-  return pool;
+  static plat::Lasting<CBufferPool> pool(kDecodedPictureSize, kPoolAlign, kDecodedPictureKeep);
+  return *pool;
 }
 
 CBufferPool& PicturePool(int cls) {
-  static CBufferPool pools[kPictureClasses] = {
-      {kPictureClassSize[0], kPoolAlign, kPictureClassKeep[0]},
-      {kPictureClassSize[1], kPoolAlign, kPictureClassKeep[1]},
-      {kPictureClassSize[2], kPoolAlign, kPictureClassKeep[2]},
-      {kPictureClassSize[3], kPoolAlign, kPictureClassKeep[3]},
-      {kPictureClassSize[4], kPoolAlign, kPictureClassKeep[4]},
+  struct Pools {
+    CBufferPool classes[kPictureClasses] = {
+        {kPictureClassSize[0], kPoolAlign, kPictureClassKeep[0]},
+        {kPictureClassSize[1], kPoolAlign, kPictureClassKeep[1]},
+        {kPictureClassSize[2], kPoolAlign, kPictureClassKeep[2]},
+        {kPictureClassSize[3], kPoolAlign, kPictureClassKeep[3]},
+        {kPictureClassSize[4], kPoolAlign, kPictureClassKeep[4]},
+    };
   };
-  return pools[cls - 1];
+  static plat::Lasting<Pools> pools;
+  return pools->classes[cls - 1];
 }
 
 int PictureSizeClass(uint32_t dwBufSize) {

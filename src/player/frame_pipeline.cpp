@@ -148,36 +148,40 @@ int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out) {
   return 0;
 }
 
-DecodedPicture* DecodeToPicture(_tagFRAME* frame, CPlayer* player, uint32_t duration) {
-  if (!frame || !IsVideoFrame(frame->wFrameType)) return nullptr;
-  const uint64_t bytes = PictureBufferSize(frame->wWidth, frame->wHeight);
-  if (bytes == 0 || bytes > UINT32_MAX || !player->pVideoDecoder) return nullptr;
-  DecodedPicture* picture = NewDecodedPicture();
-  if (!picture) return nullptr;
-  picture->dwBufSize = static_cast<uint32_t>(bytes);
-  if (!AcquirePictureBuffer(picture) ||
-      player->pVideoDecoder->Decode(frame, picture->pBuffer, picture->dwBufSize) <= 0) {
+int32_t DecodeVideoFrame(_tagFRAME* frame, CPlayer* player) {
+  if (!frame || !IsVideoFrame(frame->wFrameType) || !player->pVideoDecoder) return 0;
+  return player->pVideoDecoder->Send(frame);
+}
+
+DecodedPicture* TakeDecodedPicture(CPlayer* player, uint32_t duration) {
+  CVideoDecoder* decoder = player->pVideoDecoder.get();
+  _tagFRAME source{};
+  if (!decoder || !decoder->PeekPicture(&source)) return nullptr;
+  // The buffer follows the announcement of the picture's own frame.
+  const uint64_t bytes = PictureBufferSize(source.wWidth, source.wHeight);
+  DecodedPicture* picture = bytes > 0 && bytes <= UINT32_MAX ? NewDecodedPicture() : nullptr;
+  if (picture) {
+    picture->dwBufSize = static_cast<uint32_t>(bytes);
+    if (!AcquirePictureBuffer(picture)) {
+      ReleaseDecodedPicture(picture);
+      picture = nullptr;
+    }
+  }
+  if (!picture) {
+    decoder->TakePicture(nullptr, 0, &source);  // dropped
+    return nullptr;
+  }
+  if (decoder->TakePicture(picture->pBuffer, picture->dwBufSize, &source) <= 0) {
     ReleaseDecodedPicture(picture);
     return nullptr;
   }
-  picture->dwFrameNo = frame->dwFrameNo;
+  picture->dwFrameNo = source.dwFrameNo;
   picture->dwDelay = duration;
-  picture->dwWidth = frame->wWidth;
-  picture->dwHeight = frame->wHeight;
-  picture->dwTimeStamp = frame->dwTimeStamp;
-  std::memcpy(picture->stTime, frame->stTime, sizeof picture->stTime);
+  picture->dwWidth = source.wWidth;
+  picture->dwHeight = source.wHeight;
+  picture->dwTimeStamp = source.dwTimeStamp;
+  std::memcpy(picture->stTime, source.stTime, sizeof picture->stTime);
   return picture;
-}
-
-int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration) {
-  DecodedPicture* picture = DecodeToPicture(frame, player, duration);
-  if (!picture) return 0;
-  {
-    std::lock_guard l(player->csPictures);
-    player->lstPictures.push_back(picture);
-  }
-  if (player->dwStreamOpenMode != 0) ++player->dwDecodedFrames;
-  return 1;
 }
 
 void DeliverPicture(CPlayer* player, const DecodedPicture* picture) {

@@ -26,12 +26,15 @@ constexpr uint32_t kAudioBlockCapacity = 10240;
 // given back here). The caller holds the player's csDemux.
 int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out);
 
-// Decodes a video frame into a new picture with `duration` ms, or null when it yields none.
-// The caller keeps the frame and owns the picture.
-DecodedPicture* DecodeToPicture(_tagFRAME* frame, CPlayer* player, uint32_t duration);
-// Decodes a video frame into a picture appended to the player's queue with `duration` ms:
-// 1, or 0 when nothing was queued. The caller keeps the frame.
-int DecodeVideoFrame(_tagFRAME* frame, CPlayer* player, uint32_t duration);
+// Feeds a video frame to the player's decoder holder: the pictures it completes (for a
+// stream that reorders, often an earlier frame's) wait there for TakeDecodedPicture. The
+// holder's result (> 0 taken), or 0 for a frame that is not video. The caller keeps the frame.
+int32_t DecodeVideoFrame(_tagFRAME* frame, CPlayer* player);
+// The first picture waiting in the player's decoder holder, finished into a new pooled
+// picture that carries its own frame's record and `duration` ms; null when none waits, or
+// when it cannot be had (no block, no buffer, a picture the holder refuses: it is dropped).
+// The caller owns the picture.
+DecodedPicture* TakeDecodedPicture(CPlayer* player, uint32_t duration);
 
 inline bool IsVideoFrame(uint16_t frameType) { return (frameType & KQ_FRAME_KEY) != 0; }
 

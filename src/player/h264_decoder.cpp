@@ -73,75 +73,88 @@ void PlanarCopy(const PlanarView& f, int w, int h, uint8_t* out) {
   }
 }
 
-int32_t DecodeH264View(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int32_t* width, int32_t* height,
-                       PlanarView* view) {
-  if (!pDecoder || !data || !width || !height || !view || length == 0) return kH264BadArgument;
+int32_t SendH264(H264Decoder* pDecoder, const uint8_t* data, int32_t length, int64_t tag) {
+  if (!pDecoder || !data || length == 0) return kH264BadArgument;
   if (!pDecoder->pCodecCtx || !pDecoder->pFrame || !pDecoder->pPacket) return kH264NoContext;
   if (length < 0) return 0;
-  AVCodecContext* c = pDecoder->pCodecCtx;
   AVPacket* pkt = pDecoder->pPacket;
-  AVFrame* frame = pDecoder->pFrame;
-  av_frame_unref(frame);  // the picture handed out by the call before
   av_packet_unref(pkt);
   // libavcodec may read a few bytes past a packet's end; the caller's buffer has no such
   // padding, so the packet gets its own padded copy.
   if (av_new_packet(pkt, length) < 0) return AVERROR(ENOMEM);
   std::memcpy(pkt->data, data, static_cast<size_t>(length));
   pkt->flags = AV_PKT_FLAG_KEY;
-  int r = avcodec_send_packet(c, pkt);
-  if (r == AVERROR(EAGAIN)) {
-    // Pictures not collected before: drop them so this frame can go in.
-    while (avcodec_receive_frame(c, frame) >= 0) av_frame_unref(frame);
-    r = avcodec_send_packet(c, pkt);
-  }
+  pkt->pts = tag;
+  const int r = avcodec_send_packet(pDecoder->pCodecCtx, pkt);
   av_packet_unref(pkt);
-  if (r < 0) return r;
-  // A frame normally completes one picture; should more come out, the newest is shown.
-  bool got = false;
-  for (;;) {
-    AVFrame* next = got ? av_frame_alloc() : frame;
-    if (!next) break;
-    r = avcodec_receive_frame(c, next);
-    if (r < 0) {
-      if (next != frame) av_frame_free(&next);
-      break;
-    }
-    if (next != frame) {
-      av_frame_unref(frame);
-      av_frame_move_ref(frame, next);
-      av_frame_free(&next);
-    }
-    got = true;
-  }
-  if (!got) return r == AVERROR(EAGAIN) || r == AVERROR_EOF ? 0 : r;
+  return r < 0 ? r : 0;
+}
 
+int32_t ReceiveH264(H264Decoder* pDecoder, AVFrame* out) {
+  if (!pDecoder || !pDecoder->pCodecCtx || !out) return 0;
+  const int r = avcodec_receive_frame(pDecoder->pCodecCtx, out);
+  if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+  return r < 0 ? r : 1;
+}
+
+void EndH264Stream(H264Decoder* pDecoder) {
+  if (pDecoder && pDecoder->pCodecCtx) avcodec_send_packet(pDecoder->pCodecCtx, nullptr);
+}
+
+void FlushH264(H264Decoder* pDecoder) {
+  if (pDecoder && pDecoder->pCodecCtx) avcodec_flush_buffers(pDecoder->pCodecCtx);
+}
+
+int32_t H264ReorderDepth(const H264Decoder* pDecoder) {
+  return pDecoder && pDecoder->pCodecCtx ? pDecoder->pCodecCtx->has_b_frames : 0;
+}
+
+int32_t H264PictureView(const AVFrame* frame, int32_t maxWidth, int32_t maxHeight, PlanarView* view, int32_t* width,
+                        int32_t* height) {
   const int w = frame->width, h = frame->height;
-  int32_t result = length;
-  if (!IsPlanar420(frame->format)) {
-    result = AVERROR_PATCHWELCOME;  // a chroma format or bit depth the players cannot show
-  } else if (w <= 0 || h <= 0 || w > *width || h > *height) {
-    result = kH264TooLarge;
-  } else {
-    *view = PlanarView{frame->data[0],     frame->data[1],     frame->data[2],
-                       frame->linesize[0], frame->linesize[1], frame->linesize[2]};
-  }
-  if (w != *width || h != *height) {
-    *width = w;
-    *height = h;
-  }
-  if (result <= 0) av_frame_unref(frame);
-  return result;
+  *width = w;
+  *height = h;
+  if (!IsPlanar420(frame->format)) return AVERROR_PATCHWELCOME;  // a format the players cannot show
+  if (w <= 0 || h <= 0 || w > maxWidth || h > maxHeight) return kH264TooLarge;
+  *view = PlanarView{frame->data[0],     frame->data[1],     frame->data[2],
+                     frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+  return 1;
 }
 
 int32_t DecodeH264(H264Decoder* pDecoder, const uint8_t* data, uint8_t* out, int32_t length, int32_t* width,
                    int32_t* height, size_t outCapacity) {
-  if (!out) return kH264BadArgument;
+  if (!pDecoder || !data || !out || !width || !height || length == 0) return kH264BadArgument;
+  int32_t r = SendH264(pDecoder, data, length, 0);
+  AVFrame* frame = pDecoder->pFrame;
+  if (r == AVERROR(EAGAIN)) {
+    // Pictures not collected before: drop them so this frame can go in.
+    while (ReceiveH264(pDecoder, frame) > 0) av_frame_unref(frame);
+    r = SendH264(pDecoder, data, length, 0);
+  }
+  if (r < 0 || length < 0) return r;
+  // A frame normally completes one picture; should more come out, the newest is kept.
+  bool got = false;
+  AVFrame* next = av_frame_alloc();
+  if (!next) return AVERROR(ENOMEM);
+  while ((r = ReceiveH264(pDecoder, next)) > 0) {
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, next);
+    got = true;
+  }
+  av_frame_free(&next);
+  if (!got) return r;
   PlanarView view;
-  const int32_t r = DecodeH264View(pDecoder, data, length, width, height, &view);
-  if (r <= 0) return r;
-  if (PlanarPictureBytes(*width, *height) > outCapacity) return kH264TooLarge;
-  PlanarCopy(view, *width, *height, out);
-  return r;
+  int32_t w = 0, h = 0;
+  int32_t result = H264PictureView(frame, *width, *height, &view, &w, &h);
+  if (result > 0 && PlanarPictureBytes(w, h) > outCapacity) result = kH264TooLarge;
+  if (result > 0) {
+    PlanarCopy(view, w, h, out);
+    result = length;
+  }
+  *width = w;
+  *height = h;
+  av_frame_unref(frame);
+  return result;
 }
 
 int32_t DestroyH264Decoder(H264Decoder* pDecoder) {

@@ -43,7 +43,8 @@ int32_t FindKeyFrameEntry(const CInputFile* input, uint32_t value, uint32_t mode
   // Frame numbers and times wrap at 2^32 as the stream's counters do.
   const uint32_t target = key(first.dwFrameNo, first.dwTimeStamp) + value;
   const int32_t count = static_cast<int32_t>(index->Count());
-  if (key(last.dwFrameNo, last.dwTimeStamp) < target) return count - 1;
+  // Past the file's end: its last frame in stream order, its latest time.
+  if (key(last.dwFrameNo, index->LatestTimeStamp()) < target) return count - 1;
   const KeyFrameIndexEntry* entries = index->Entries();
   for (int32_t i = count - 1; i >= 0; --i) {
     if (key(entries[i].dwFrameNo, entries[i].dwTimeStamp) <= target) return i;
@@ -79,7 +80,7 @@ int GetIndexInfo(const CInputFile* input, uint8_t* buffer, uint32_t* size) {
 uint32_t IndexFileDuration(const CInputFile* input) {
   const CKeyFrameIndex* index = MeasurableIndex(input);
   if (!index) return 0;
-  return index->LastFrame().dwTimeStamp - index->FirstKeyFrame().dwTimeStamp;
+  return index->LatestTimeStamp() - index->FirstKeyFrame().dwTimeStamp;
 }
 
 uint32_t IndexFileTime(const CInputFile* input) { return IndexFileDuration(input) / 1000; }

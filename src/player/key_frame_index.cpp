@@ -67,6 +67,7 @@ void CKeyFrameIndex::Reset() {
   bIndexComplete.store(0, std::memory_order_release);
   stFirstKeyFrame = {};
   stLastFrame = {};
+  dwLatestTimeStamp = 0;
   dwFirstFrameNo.store(0, std::memory_order_release);
   dwFirstTimeStamp.store(0, std::memory_order_release);
 }
@@ -111,7 +112,13 @@ bool CKeyFrameIndex::AddKeyFrame(const _tagFRAME& frame) {
   return true;
 }
 
-void CKeyFrameIndex::NoteVideoFrame(const _tagFRAME& frame) { stLastFrame = FieldsOf(frame); }
+void CKeyFrameIndex::NoteVideoFrame(const _tagFRAME& frame) {
+  // A key frame starts the group the latest time is taken from; the clock wraps at 2^32.
+  if (frame.wFrameType == KQ_FRAME_KEY || !stLastFrame.wFrameType ||
+      static_cast<int32_t>(frame.dwTimeStamp - dwLatestTimeStamp) > 0)
+    dwLatestTimeStamp = frame.dwTimeStamp;
+  stLastFrame = FieldsOf(frame);
+}
 
 void CKeyFrameIndex::EndScan(bool complete) {
   HWND wnd;

@@ -45,6 +45,10 @@ class CKeyFrameIndex {
   // read them only once Complete().
   const _tagFRAME& FirstKeyFrame() const { return stFirstKeyFrame; }
   const _tagFRAME& LastFrame() const { return stLastFrame; }
+  // The latest time stamp among the video frames of the last group (from its key frame on);
+  // read it only once Complete(). A stream with B-frames stores its last pictures out of
+  // time order, so its last frame need not be its latest; otherwise they are the same.
+  uint32_t LatestTimeStamp() const { return dwLatestTimeStamp; }
   // The first key frame's number and time stamp as soon as the scan has met it, 0 before.
   uint32_t FirstFrameNo() const { return dwFirstFrameNo.load(std::memory_order_acquire); }
   uint32_t FirstTimeStamp() const { return dwFirstTimeStamp.load(std::memory_order_acquire); }
@@ -75,6 +79,7 @@ class CKeyFrameIndex {
   std::atomic<uint32_t> bIndexComplete{0};
   _tagFRAME stFirstKeyFrame{};
   _tagFRAME stLastFrame{};
+  uint32_t dwLatestTimeStamp = 0;
   std::atomic<uint32_t> dwFirstFrameNo{0};
   std::atomic<uint32_t> dwFirstTimeStamp{0};
 

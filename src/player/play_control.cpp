@@ -255,6 +255,8 @@ bool PlayerStop(CPlayer* player) {
   player->hDecodeStopEvent.Set();
   player->hReverseStopEvent.Set();
   std::lock_guard control(player->csControl);
+  // A host that decodes a stream itself has handed over its last bytes.
+  EndOneFrameStream(player);
   player->bReversePlaying = 0;
   StopThread(player->hReverseThread, player->hReverseStopEvent);
   ClearReversePictureList(player);

@@ -134,6 +134,16 @@ int32_t SharedPulseRefCount() {
   return static_cast<SharedObjectView<CPulse>*>(mapping->View())->lRefCount.load();
 }
 
+void PulseForkPrepare() { PulseLifeLock().lock(); }
+void PulseForkRelease(bool child) {
+  // A recursive lock knows its owner by thread id, which the child's thread does not share:
+  // the child gets a fresh one.
+  if (child)
+    new (&PulseLifeLock()) std::recursive_mutex;
+  else
+    PulseLifeLock().unlock();
+}
+
 namespace detail {
 void WarmUpPulse() { (void)PulseLifeLock(); }
 }  // namespace detail

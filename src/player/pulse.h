@@ -85,4 +85,9 @@ std::wstring SharedObjectMappingName();
 // Holders of the pulse in this process, for tests and diagnostics.
 int32_t SharedPulseRefCount();
 
+// Around fork: the lock of the pulse's creation and teardown is held by the forking thread
+// and given back on both sides. A child finds its own pulse by its own process id.
+void PulseForkPrepare();
+void PulseForkRelease(bool child);
+
 }  // namespace kq

@@ -15,6 +15,7 @@
 #include "player/presentation.h"
 #include "player/reverse_play.h"
 #include "player/test_hooks.h"
+#include "player/video_decoder.h"
 #include "player/video_render.h"
 
 namespace kq {
@@ -117,6 +118,8 @@ int SeekToIndexEntry(CPlayer* p, int32_t i) {
     std::lock_guard l(p->csDemux);
     Demux_reset(p->pDemux.get());
   }
+  // What the decoder holds back for reordering belongs to the old place.
+  p->pVideoDecoder->DropPictures();
   p->pInputFile->InputFileSetPos(index->Entries()[i].qwFilePos);
   p->bPaused = 0;
   return 1;
@@ -184,18 +187,22 @@ int SeekToTime(CPlayer* p, uint32_t ms) {
     CRangeDecoder range(p);
     uint32_t target = index->Entries()[e].dwFrameNo;
     RangeEnd r = range.Run(target, RangeMode::kForward);
-    while (r != RangeEnd::kStopped) {
-      if (DecodedPicture* front = PeekFrontPicture(p)) {
-        // When no picture reaches the time (it lies within the last frame's interval), the
-        // last one decoded is shown.
-        if (front->dwTimeStamp - base >= ms || r == RangeEnd::kExhausted) {
+    bool shown = false;
+    while (r != RangeEnd::kStopped && !shown) {
+      // The pictures come in presentation order: those before the time pass, the first that
+      // reaches it is shown. When none does (the time lies within the last picture's
+      // interval), the last one decoded is. A range may bring several (the pictures a stream
+      // with B-frames held back come out at its end).
+      while (DecodedPicture* front = PeekFrontPicture(p)) {
+        if (front->dwTimeStamp - base >= ms || (r == RangeEnd::kExhausted && GetPictureCount(p) == 1)) {
           PresentSeekPicture(p);
+          shown = true;
           break;
         }
         DropFrontPicture(p);
       }
       if (r == RangeEnd::kExhausted) break;
-      r = range.Run(++target, RangeMode::kForward);
+      if (!shown) r = range.Run(++target, RangeMode::kForward);
     }
   }
   RestoreFlags(p, saved);

@@ -175,5 +175,137 @@ TEST(ConvertYuvToRgb24, Nv12TwoByTwoBlackAndGrey) {
   EXPECT_TRUE(std::equal(std::begin(dst), std::end(dst), std::begin(expected)));
 }
 
+// The fused conversion and scaling against the two steps written out plainly: every
+// destination pixel is the per-pixel formula of the samples of the source pixel under its
+// centre, (source.left + (2x + 1) * sw / (2 * dw), likewise down), whatever the format,
+// matrix, scale, source rectangle and clip, and nothing outside the clip is written.
+struct Samples {
+  uint8_t y, u, v;
+};
+Samples PlainSamples(uint32_t fourcc, const std::vector<uint8_t>& p, int w, int h, int x, int y) {
+  const size_t luma = size_t(w) * h;
+  const uint8_t* row2 = &p[size_t(y) * w * 2];
+  const uint8_t* pair = row2 + (x / 2) * 4;
+  switch (fourcc) {
+    case kFourCCYuy2:
+      return {pair[x % 2 ? 2 : 0], pair[1], pair[3]};
+    case kFourCCYvyu:
+      return {pair[x % 2 ? 2 : 0], pair[3], pair[1]};
+    case kFourCCUyvy:
+      return {pair[x % 2 ? 3 : 1], pair[0], pair[2]};
+    case kFourCCAyuv: {
+      const uint8_t* q = &p[(size_t(y) * w + x) * 4];
+      return {q[2], q[1], q[0]};
+    }
+    case kFourCCYv12:
+      return {p[size_t(y) * w + x], p[luma * 5 / 4 + (y / 2) * (w / 2) + x / 2], p[luma + (y / 2) * (w / 2) + x / 2]};
+    case kFourCCI420:
+      return {p[size_t(y) * w + x], p[luma + (y / 2) * (w / 2) + x / 2], p[luma * 5 / 4 + (y / 2) * (w / 2) + x / 2]};
+    case kFourCCNv12:
+      return {p[size_t(y) * w + x], p[luma + (y / 2) * w + x / 2 * 2], p[luma + (y / 2) * w + x / 2 * 2 + 1]};
+    default:  // NV21
+      return {p[size_t(y) * w + x], p[luma + (y / 2) * w + x / 2 * 2 + 1], p[luma + (y / 2) * w + x / 2 * 2]};
+  }
+}
+
+class BgrxScaled : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { LimitSimdForTest(GetParam()); }
+  void TearDown() override { LimitSimdForTest("avx512"); }
+};
+
+TEST_P(BgrxScaled, EqualsConversionThenTheScalingRuleWrittenOut) {
+  const struct {
+    uint16_t w, h;
+    RECT source;
+    int32_t dw, dh;
+    RECT clip;
+  } cases[] = {
+      {704, 576, {0, 0, 704, 576}, 704, 576, {0, 0, 704, 576}},    // 1:1, the straight path
+      {704, 576, {0, 0, 704, 576}, 1000, 818, {0, 0, 1000, 818}},  // enlarged
+      {704, 576, {0, 0, 704, 576}, 500, 409, {0, 0, 500, 409}},    // reduced
+      {704, 576, {0, 0, 704, 576}, 351, 287, {0, 0, 351, 287}},
+      {704, 576, {0, 0, 704, 576}, 704, 288, {0, 0, 704, 288}},  // rows alone scaled
+      {98, 30, {3, 1, 91, 29}, 88, 28, {0, 0, 88, 28}},          // an odd source corner, 1:1
+      {98, 30, {3, 1, 91, 29}, 88, 28, {5, 2, 61, 19}},          // part of it only
+      {98, 30, {1, 2, 60, 22}, 177, 41, {7, 3, 170, 40}},        // enlarged, clipped
+      {34, 20, {0, 0, 34, 20}, 2, 2, {0, 0, 2, 2}},
+      {34, 20, {0, 0, 34, 20}, 33, 1, {0, 0, 33, 1}},
+  };
+  for (uint32_t fourcc :
+       {kFourCCYuy2, kFourCCYvyu, kFourCCUyvy, kFourCCAyuv, kFourCCYv12, kFourCCI420, kFourCCNv12, kFourCCNv21}) {
+    for (const auto& c : cases) {
+      std::vector<uint8_t> picture(size_t{c.w} * c.h * 4);
+      uint32_t seed = fourcc ^ c.dw;
+      for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = i < 256 * 4 ? uint8_t(i / 4) : uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+      const int64_t sw = c.source.right - c.source.left, sh = c.source.bottom - c.source.top;
+      for (uint32_t matrix : {kMatrixBt601, kMatrixBt709}) {
+        SCOPED_TRACE(testing::Message() << std::string(reinterpret_cast<const char*>(&fourcc), 4) << " " << c.w << "x"
+                                        << c.h << " onto " << c.dw << "x" << c.dh << " matrix " << matrix);
+        // The destination has a frame of two words round the clip, which must stay.
+        const int32_t cw = c.clip.right - c.clip.left, ch = c.clip.bottom - c.clip.top, stride = cw + 4;
+        std::vector<uint32_t> out(size_t(stride) * (ch + 4), 0xA5A5A5A5u);
+        ASSERT_TRUE(ConvertYuvToBgrxScaled(fourcc, picture.data(), c.w, c.h, matrix, c.source, c.dw, c.dh, c.clip,
+                                           &out[2 * stride + 2], stride));
+        int bad = 0;
+        for (int32_t y = -2; y < ch + 2; ++y)
+          for (int32_t x = -2; x < cw + 2; ++x) {
+            const uint32_t got = out[size_t(y + 2) * stride + x + 2];
+            uint32_t want = 0xA5A5A5A5u;
+            if (x >= 0 && y >= 0 && x < cw && y < ch) {
+              const int dx = c.clip.left + x, dy = c.clip.top + y;
+              const int sx = int(c.source.left + (2 * int64_t{dx} + 1) * sw / (2 * int64_t{c.dw}));
+              const int sy = int(c.source.top + (2 * int64_t{dy} + 1) * sh / (2 * int64_t{c.dh}));
+              const Samples p = PlainSamples(fourcc, picture, c.w, c.h, sx, sy);
+              const Bgr e = matrix == kMatrixBt601 ? YuvToRgbBt601(p.y, p.u, p.v) : YuvToRgbBt709(p.y, p.u, p.v);
+              want = uint32_t{e.b} | uint32_t{e.g} << 8 | uint32_t{e.r} << 16;
+            }
+            if (got != want && bad++ < 3)
+              ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << got << " not " << want;
+          }
+        ASSERT_EQ(bad, 0);
+      }
+    }
+  }
+}
+
+// Each vector width the processor has, and none.
+INSTANTIATE_TEST_SUITE_P(Widths, BgrxScaled, testing::Values("avx512", "avx2", "none"));
+
+TEST(ConvertYuvToBgrxScaled, RefusesWhatTheConverterRefusesAndRectanglesOutside) {
+  std::vector<uint8_t> picture(64 * 64 * 4, 128);
+  std::vector<uint32_t> out(64 * 64, 0x5A5A5A5Au);
+  const RECT whole{0, 0, 32, 16};
+  const struct {
+    uint32_t fourcc;
+    uint16_t w, h;
+    uint32_t matrix;
+    RECT source;
+    int32_t dw, dh;
+    RECT clip;
+    bool result, writes;
+  } cases[] = {
+      {kFourCCYuy2, 32, 16, 0, whole, 32, 16, whole, true, true},
+      {kFourCCYuy2, 33, 16, 0, {0, 0, 33, 16}, 33, 16, {0, 0, 33, 16}, false, false},  // odd 4:2:2 width
+      {kFourCCI420, 32, 15, 0, {0, 0, 32, 15}, 32, 15, {0, 0, 32, 15}, false, false},  // odd 4:2:0 height
+      {MakeFourCC("RGB3"), 32, 16, 0, whole, 32, 16, whole, false, false},
+      {kFourCCYuy2, 32, 16, 0, {0, 0, 33, 16}, 32, 16, whole, false, false},   // past the picture
+      {kFourCCYuy2, 32, 16, 0, {-1, 0, 32, 16}, 32, 16, whole, false, false},  // before it
+      {kFourCCYuy2, 32, 16, 0, {4, 4, 4, 8}, 32, 16, whole, false, false},     // empty
+      {kFourCCYuy2, 32, 16, 0, whole, 32, 16, {0, 0, 33, 16}, false, false},   // clip past the destination
+      {kFourCCYuy2, 32, 16, 0, whole, 0, 16, {0, 0, 0, 16}, false, false},
+      {kFourCCYuy2, 32, 16, 7, whole, 32, 16, whole, true, false},  // an unknown matrix writes nothing
+  };
+  for (const auto& c : cases) {
+    std::fill(out.begin(), out.end(), 0x5A5A5A5Au);
+    EXPECT_EQ(ConvertYuvToBgrxScaled(c.fourcc, picture.data(), c.w, c.h, c.matrix, c.source, c.dw, c.dh, c.clip,
+                                     out.data(), 64),
+              c.result)
+        << c.w << "x" << c.h << " source " << c.source.right << " clip " << c.clip.right;
+    EXPECT_EQ(std::any_of(out.begin(), out.end(), [](uint32_t v) { return v != 0x5A5A5A5Au; }), c.writes);
+  }
+}
+
 }  // namespace
 }  // namespace kq

@@ -49,9 +49,10 @@ inline int Wait(pid_t pid) {
 
 // Starts `args` (the program first) in a session of its own, with `env` (NAME=VALUE each)
 // added to its environment, its standard input from `in` and its output into `out`, or
-// into `in` too when `out` is -1 (a terminal, which becomes its controlling terminal).
+// into `in` too when `out` is -1 (a terminal, which becomes its controlling terminal); its
+// standard error goes with its output unless `err` is given.
 // Everything is made ready before the fork: the child only calls what is safe there.
-inline pid_t Spawn(std::vector<std::string> args, int in, int out, const std::vector<std::string>& env) {
+inline pid_t Spawn(std::vector<std::string> args, int in, int out, const std::vector<std::string>& env, int err = -1) {
   std::vector<std::string> vars(env);
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -66,12 +67,13 @@ inline pid_t Spawn(std::vector<std::string> args, int in, int out, const std::ve
   argv.push_back(nullptr);
   envp.push_back(nullptr);
   const int to = out >= 0 ? out : in;
+  const int to_err = err >= 0 ? err : to;
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();
   dup2(in, STDIN_FILENO);
   dup2(to, STDOUT_FILENO);
-  dup2(to, STDERR_FILENO);
+  dup2(to_err, STDERR_FILENO);
   if (isatty(STDIN_FILENO)) ioctl(STDIN_FILENO, TIOCSCTTY, 0);
   execve(argv[0], argv.data(), envp.data());
   _exit(127);

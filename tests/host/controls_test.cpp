@@ -9,12 +9,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -135,7 +140,9 @@ TEST_F(Controls, SoundVolumeSpeedAndRegionGoThroughTheModule) {
   // The last progress line, after the sound came back at the volume last set.
   const size_t last = out.rfind("pos ");
   ASSERT_NE(last, std::string::npos) << out;
-  EXPECT_NE(out.find("speed 4x  sound 94%", last), std::string::npos) << out;
+  const std::string line = out.substr(last, out.find('\n', last) - last);
+  EXPECT_NE(line.find("speed 4x"), std::string::npos) << line;
+  EXPECT_NE(line.find("sound 94%"), std::string::npos) << line;
 }
 
 struct OptionCalls {
@@ -146,7 +153,7 @@ struct OptionCalls {
 
 TEST_F(Controls, SpeedAndRegionOptionsAndTheirRefusals) {
   const OptionCalls cases[] = {
-      {{"--slow", "2"}, {"OpenFileA", "Play", "SetPlaySpeed 2 1", "Stop", "CloseFile"}, "speed 1/2x  sound off"},
+      {{"--slow", "2"}, {"OpenFileA", "Play", "SetPlaySpeed 2 1", "Stop", "CloseFile"}, "speed 1/2x"},
       {{"--speed", "16"}, {"OpenFileA", "Play", "SetPlaySpeed 16 0", "Stop", "CloseFile"}, "speed 16x"},
       // One pixel past the 4 x 2 picture of the stand-in: the module refuses it.
       {{"--region", "0,0,5,2"},
@@ -235,6 +242,205 @@ TEST_F(Controls, AStreamGetsEveryByteAfterItsHeaderAndEndsWhenPicturesStop) {
   EXPECT_EQ(RunToEnd({"--stream", "--quiet"}, "20", &out), 0) << out;
   EXPECT_NE(out.find("end of stream"), std::string::npos) << out;
   EXPECT_EQ(Calls(), (CallList{"OpenStream", "SetStreamOpenMode 2", "Play", "Stop", "CloseStream after 100000 bytes"}));
+}
+
+}  // namespace
+
+namespace {
+
+// After a step back, space plays forward and b goes on backwards; reverse play paused
+// with space goes on backwards with space.
+TEST_F(Controls, AfterAStepBackSpacePlaysForwardAndBGoesOnBackwards) {
+  Terminal t(Args({}), Env("0"));
+  ASSERT_TRUE(t.Press("", "keys:")) << t.out();
+  EXPECT_EQ(t.Finish(", ,b  q"), 0);
+  EXPECT_EQ(Calls(), (CallList{"OpenFileA", "Play", "OneByOneBack", "Play", "OneByOneBack", "PlayBack", "Pause",
+                               "PlayBack", "Stop", "CloseFile"}));
+}
+
+// The seeks of the command line: a frame N through the frame before it (the module shows
+// the pictures after the frame it is given), frame 0 and times by time; a target past the
+// end of the file (50 frames over 1.96 s here) is refused before playing, with exit 2.
+TEST_F(Controls, StartSeeksReachTheModuleAndTargetsPastTheEndAreRefused) {
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    CallList calls;
+    const char* said;
+  } cases[] = {
+      {{"--seek-frame=49"}, 0, {"OpenFileA", "Play", "SetCurrentFrameNum 48", "Stop", "CloseFile"}, nullptr},
+      {{"--seek-frame=1"}, 0, {"OpenFileA", "Play", "SetCurrentFrameNum 0", "Stop", "CloseFile"}, nullptr},
+      {{"--seek-frame=0"}, 0, {"OpenFileA", "Play", "SetPlayTime 0", "Stop", "CloseFile"}, nullptr},
+      {{"--seek-time=1.5"}, 0, {"OpenFileA", "Play", "SetPlayTime 1500", "Stop", "CloseFile"}, nullptr},
+      {{"--seek-time=1960ms"}, 0, {"OpenFileA", "Play", "SetPlayTime 1960", "Stop", "CloseFile"}, nullptr},
+      {{"--seek-time=2"},
+       2,
+       {"OpenFileA", "CloseFile"},
+       "kqplay: --seek-time=00:02.000 is beyond the end: " /* the recording */},
+      {{"--seek-frame=50"}, 2, {"OpenFileA", "CloseFile"}, "has 50 frames (0 to 49) and lasts 00:01.960"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    std::remove(log_.c_str());
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--frames", "5", "--quiet"});
+    std::string out;
+    EXPECT_EQ(RunToEnd(options, "50", &out), c.status) << out;
+    EXPECT_EQ(Calls(), c.calls) << out;
+    if (c.said) {
+      EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+  }
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--seek-time=2"}, "50", &out), 2);
+  EXPECT_NE(out.find(" lasts 00:01.960"), std::string::npos) << out;
+}
+
+// The play time moves at twice the clock's pace however fast the host asks: the progress
+// line says both.
+TEST_F(Controls, TheProgressLineShowsTheSpeedReachedBesideTheSpeedAsked) {
+  setenv("KQHOST_FAKE_RATE", "2", 1);
+  int fd = -1;
+  const pid_t pid = StartPiped({"--speed", "16"}, "0", &fd);
+  unsetenv("KQHOST_FAKE_RATE");
+  ASSERT_GT(pid, 0);
+  std::string out;
+  const bool said = ReadUntil(fd, &out, "x reached)");
+  kill(pid, SIGTERM);
+  ReadUntil(fd, &out, "");
+  close(fd);
+  Wait(pid);
+  ASSERT_TRUE(said) << out;
+  const size_t at = out.find("speed 16x (");
+  ASSERT_NE(at, std::string::npos) << out;
+  const double reached = std::strtod(out.c_str() + at + std::strlen("speed 16x ("), nullptr);
+  EXPECT_GT(reached, 1.5) << out;
+  EXPECT_LT(reached, 2.5) << out;
+}
+
+// Everything a program reads from two pipes until both end.
+void ReadBoth(int out_fd, int err_fd, std::string* out, std::string* err) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* to[2] = {out, err};
+  char buf[4096];
+  while ((p[0].fd >= 0 || p[1].fd >= 0) && std::chrono::steady_clock::now() < limit) {
+    if (poll(p, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = read(p[i].fd, buf, sizeof buf);
+      if (n > 0)
+        to[i]->append(buf, static_cast<size_t>(n));
+      else
+        p[i].fd = -1;
+    }
+  }
+}
+
+// Data on standard output, status and the progress line on standard error: the frames
+// can be piped on apart from the rest.
+TEST_F(Controls, DataGoesToStandardOutputAndStatusToStandardError) {
+  int out_pipe[2], err_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const int null = open("/dev/null", O_RDONLY);
+  const pid_t pid = kqhost::testing::Spawn(Args({"--dump-frames"}), null, out_pipe[1], Env("50"), err_pipe[1]);
+  close(null);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  std::string out, err;
+  ReadBoth(out_pipe[0], err_pipe[0], &out, &err);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  EXPECT_EQ(Wait(pid), 0) << err;
+  size_t frames = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("frame ", 0), 0u) << "not data on standard output: " << line;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 50u) << out;
+  for (const char* status : {"opened ", "pos ", "end of file"})
+    EXPECT_NE(err.find(status), std::string::npos) << status << "\n" << err;
+  EXPECT_EQ(err.find("\nframe "), std::string::npos) << err;
+}
+
+// The stream comes through a pipe: standard input with "-", a named pipe with --stream.
+// Every byte after its header reaches the module, and the run ends with the stream.
+TEST_F(Controls, AStreamComesThroughStandardInputOrANamedPipe) {
+  std::string bytes = "KQTRIPCA" + std::string(56, '\0');
+  for (int i = 0; i < 200000; ++i) bytes += static_cast<char>(i * 7);
+  const std::string fifo = recording_ + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named pipe" : "standard input");
+    std::remove(log_.c_str());
+    std::vector<std::string> args = {KQPLAY_HOST,  "--library",  KQHOST_FAKE_MODULE,
+                                     "--headless", "--no-sound", "--quiet"};
+    if (named)
+      args.insert(args.end(), {"--stream", fifo});
+    else
+      args.push_back("-");
+    // Closed on exec: the host must not hold the writing end of its own input.
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = kqhost::testing::Spawn(args, named ? null : in[0], out[1], Env("20"));
+    close(null);
+    close(in[0]);
+    close(out[1]);
+    // The writer: into the host's standard input, or into the named pipe once it opens.
+    std::thread writer([&] {
+      const int fd = named ? open(fifo.c_str(), O_WRONLY) : in[1];
+      for (size_t at = 0; fd >= 0 && at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      if (fd >= 0) close(fd);
+      if (named) close(in[1]);
+    });
+    std::string said;
+    ReadUntil(out[0], &said, "");
+    writer.join();
+    close(out[0]);
+    EXPECT_EQ(Wait(pid), 0) << said;
+    EXPECT_NE(said.find("end of stream"), std::string::npos) << said;
+    EXPECT_NE(said.find(named ? "opened " + fifo : std::string("opened standard input")), std::string::npos) << said;
+    EXPECT_EQ(Calls(),
+              (CallList{"OpenStream", "SetStreamOpenMode 2", "Play", "Stop", "CloseStream after 200000 bytes"}));
+  }
+  std::remove(fifo.c_str());
+}
+
+// A named pipe given as a recording is refused at once (nothing writes to it here: a host
+// that opened it to look would wait for ever), and "-" wants a pipe, not the terminal.
+TEST_F(Controls, ANamedPipeAsARecordingAndATerminalAsAStreamAreRefused) {
+  const std::string fifo = recording_ + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args = Args({});
+  args.back() = fifo;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int null = open("/dev/null", O_RDONLY);
+  const pid_t pid = kqhost::testing::Spawn(args, null, fds[1], Env("20"));
+  close(null);
+  close(fds[1]);
+  std::string out;
+  ReadUntil(fds[0], &out, "");
+  close(fds[0]);
+  EXPECT_EQ(Wait(pid), 1) << out;
+  EXPECT_NE(out.find("cannot open " + fifo + ": it is a named pipe, not a recording file (--stream plays"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Calls(), CallList{});
+  std::remove(fifo.c_str());
+
+  args.back() = "-";
+  Terminal t(args, Env("20"));
+  EXPECT_EQ(t.Finish(""), 2);
+  EXPECT_NE(t.out().find("standard input, which is a terminal here"), std::string::npos) << t.out();
 }
 
 }  // namespace

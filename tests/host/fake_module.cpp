@@ -1,7 +1,10 @@
 // A stand-in for the playback module that the host tests load instead of the real one:
 // the same exported names, a picture every 2 ms, and a log of the calls the host makes
 // (one name a line, to the file named by KQHOST_FAKE_LOG). It lets the tests drive the
-// host's loop and keys without decoding anything.
+// host's loop and keys without decoding anything. The pictures' time stamps follow the
+// clock since Play, times KQHOST_FAKE_RATE (default 1): the speed the host sees reached.
+// A file's index is complete at once: KQHOST_FAKE_PICTURES frames (50 unless given), 40 ms
+// apart.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,9 +76,25 @@ uint32_t Pictures() {
   return n ? static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) : 50;
 }
 
+// The frames of the file as its index tells them.
+uint32_t IndexedFrames() { return Pictures() && !NoPictures() ? Pictures() : 50; }
+
+double Rate() {
+  const char* r = std::getenv("KQHOST_FAKE_RATE");
+  return r ? std::strtod(r, nullptr) : 1.0;
+}
+
+void LogNumber(const char* name, uint32_t value) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s %u", name, value);
+  Log(line);
+}
+
 void PlayLoop() {
   if (NoPictures()) return Post(g_port.end_wnd, g_port.end_msg);
   const uint32_t total = Pictures();
+  const double rate = Rate();
+  const auto start = std::chrono::steady_clock::now();
   uint8_t picture[16] = {};
   for (uint32_t i = 0; total == 0 || i < total; ++i) {
     {
@@ -90,14 +109,16 @@ void PlayLoop() {
     f.dwFrameNo = i;
     f.wFrameType = i % 25 ? KQ_FRAME_PREDICTED : KQ_FRAME_KEY;
     if (g_port.parse) g_port.parse(0, &f, 0);
-    if (g_port.display) g_port.display(0, picture, sizeof picture, 4, 2, i * 40, 258, 0);
+    const double since = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (g_port.display) g_port.display(0, picture, sizeof picture, 4, 2, static_cast<uint32_t>(since * rate), 258, 0);
     g_port.shown = i + 1;
     // Keys typed into the window, as its layer reports them, once pictures are playing.
     if (const char* keys = std::getenv("KQHOST_FAKE_WINDOW_KEYS"); keys && i == 9 && g_port.end_wnd) {
       std::lock_guard lock(g_port.end_wnd->mu);
       for (const char* k = keys; *k; ++k)
         g_port.end_wnd->queue.push_back(KQ_WINDOW_MSG{reinterpret_cast<HWND>(g_port.end_wnd), KQ_WINDOW_KEY_MESSAGE,
-                                                      static_cast<uintptr_t>(*k == 'U' ? KQ_WINDOW_KEY_UP : *k), 0, 0});
+                                                      static_cast<uintptr_t>(*k == 'U' ? +KQ_WINDOW_KEY_UP : *k), 0,
+                                                      0});
     }
   }
   if (!g_port.stream) Post(g_port.end_wnd, g_port.end_msg);  // streams have no end
@@ -247,6 +268,24 @@ KQ_API int32_t KQ_PLAY_SetPlayPos(uint32_t, float pos) {
   return 1;
 }
 KQ_API float KQ_PLAY_GetPlayPos(uint32_t) { return 0.5f; }
+
+// The index, complete as soon as it is asked about; the seeks it allows, logged.
+using IndexInfoFn = void (*)(uint32_t, uintptr_t);
+KQ_API int32_t KQ_PLAY_SetIndexInfoCallBack(uint32_t, IndexInfoFn fn, uintptr_t user) {
+  if (g_port.stream) return 0;
+  if (fn) fn(0, user);
+  return 1;
+}
+KQ_API uint32_t KQ_PLAY_GetFileTimeMilliSec(uint32_t) { return g_port.stream ? 0 : (IndexedFrames() - 1) * 40; }
+KQ_API uint32_t KQ_PLAY_GetFileTotalFrames(uint32_t) { return g_port.stream ? 0 : IndexedFrames(); }
+KQ_API int32_t KQ_PLAY_SetPlayTime(uint32_t, uint32_t ms) {
+  LogNumber("SetPlayTime", ms);
+  return ms <= KQ_PLAY_GetFileTimeMilliSec(0);
+}
+KQ_API int32_t KQ_PLAY_SetCurrentFrameNum(uint32_t, uint32_t frame) {
+  LogNumber("SetCurrentFrameNum", frame);
+  return frame < KQ_PLAY_GetFileTotalFrames(0);
+}
 KQ_API uint32_t KQ_PLAY_GetPlayedFrames(uint32_t) { return g_port.shown; }
 
 // Sound, volume, speed and regions: logged with their arguments.

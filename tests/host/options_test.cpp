@@ -35,21 +35,25 @@ TEST_P(OptionsRefused, SaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionsRefused,
-    ::testing::Values(Refused{{}, "no recording"},                                        //
-                      Refused{{"--port", "4096", "a.kq"}, "0 to 4095"},                   // ports end at 4095
-                      Refused{{"--port", "12x", "a.kq"}, "0 to 4095"},                    // no trailing junk
-                      Refused{{"--port", "-1", "a.kq"}, "0 to 4095"},                     // no sign
-                      Refused{{"a.kq", "--frames"}, "whole number"},                      // value missing at the end
-                      Refused{{"a.kq", "--library"}, "needs a value"},                    //
-                      Refused{{"--seek-pos", "1.5", "a.kq"}, "0 to 1"},                   //
-                      Refused{{"--seek-pos", "nan", "a.kq"}, "0 to 1"},                   //
-                      Refused{{"--seek-time", "4294967296", "a.kq"}, "milliseconds or"},  // past 32 bits
-                      Refused{{"--seek-time", "1:60", "a.kq"}, "[[h:]m:]s[.ms]"},         // seconds below 60
-                      Refused{{"--seek-time=", "a.kq"}, "milliseconds or"},               // an empty value
-                      Refused{{"--port=4096", "a.kq"}, "0 to 4095"},                      // the = form checks alike
-                      Refused{{"--headless=yes", "a.kq"}, "takes no value"},              //
-                      Refused{{"--", "a.kq", "b.kq"}, "one recording"},                   //
-                      Refused{{"-x", "a.kq"}, "unknown option"},                          //
+    ::testing::Values(Refused{{}, "no recording"},                                          //
+                      Refused{{"--port", "4096", "a.kq"}, "0 to 4095"},                     // ports end at 4095
+                      Refused{{"--port", "12x", "a.kq"}, "0 to 4095"},                      // no trailing junk
+                      Refused{{"--port", "-1", "a.kq"}, "0 to 4095"},                       // no sign
+                      Refused{{"a.kq", "--frames"}, "whole number"},                        // value missing at the end
+                      Refused{{"a.kq", "--library"}, "needs a value"},                      //
+                      Refused{{"--seek-pos", "1.5", "a.kq"}, "0 to 1"},                     //
+                      Refused{{"--seek-pos", "nan", "a.kq"}, "0 to 1"},                     //
+                      Refused{{"--seek-time", "4294968", "a.kq"}, "milliseconds with ms"},  // past 32 bits
+                      Refused{{"--seek-time", "1:60", "a.kq"}, "[[h:]m:]s[.ms]"},           // seconds below 60
+                      Refused{{"--seek-time=", "a.kq"}, "e.g. 5, 4.5, 1:30 or 4000ms"},     // an empty value
+                      Refused{{"--stream", "--seek-time", "5", "a.kq"}, "a live stream cannot seek"},
+                      Refused{{"--seek-pos", "0.5", "-"}, "a live stream cannot seek"},  // standard input is one
+                      Refused{{"--no-index", "--seek-frame", "3", "a.kq"}, "need the key-frame index"},
+                      Refused{{"--seek-time", "5", "--no-index", "a.kq"}, "need the key-frame index"},
+                      Refused{{"--port=4096", "a.kq"}, "0 to 4095"},          // the = form checks alike
+                      Refused{{"--headless=yes", "a.kq"}, "takes no value"},  //
+                      Refused{{"--", "a.kq", "b.kq"}, "one recording"},       //
+                      Refused{{"-x", "a.kq"}, "unknown option"},              //
                       Refused{{"--seek-time", "1", "--seek-frame", "2", "a.kq"}, "one seek"},
                       Refused{{"--size", "0x576", "a.kq"}, "WxH"},                      //
                       Refused{{"--size", "704", "a.kq"}, "WxH"},                        //
@@ -83,15 +87,14 @@ TEST(Options, DefaultsPlayOnPortZeroIntoAWindowOfTheSampleSize) {
 
 TEST(Options, EveryValueLandsInItsField) {
   Options o;
-  ASSERT_TRUE(Parse({"--port",        "4095",         "--stream-mode", "1",          "--size",     "352x288",
-                     "--seek-frame",  "250",          "--frames",      "0",          "--slow",     "4",
-                     "--dump-frames", "--dump-index", "--no-index",    "--no-sound", "--snapshot", "/tmp/x.bmp",
-                     "--headless",    "--renderer",   "gdi",           "--region",   "8,16,64,48", "cam.kq"},
-                    &o)
-                  .ok);
+  ASSERT_TRUE(
+      Parse({"--port",     "4095",       "--size",     "352x288",       "--seek-frame", "250",        "--frames",
+             "0",          "--slow",     "4",          "--dump-frames", "--dump-index", "--no-sound", "--snapshot",
+             "/tmp/x.bmp", "--headless", "--renderer", "gdi",           "--region",     "8,16,64,48", "cam.kq"},
+            &o)
+          .ok);
   EXPECT_EQ(o.port, 4095u);
-  EXPECT_TRUE(o.stream);  // a stream mode implies a stream port
-  EXPECT_EQ(o.stream_mode, 1u);
+  EXPECT_FALSE(o.stream);
   EXPECT_EQ(o.width, 352);
   EXPECT_EQ(o.height, 288);
   EXPECT_EQ(o.seek, SeekKind::kFrame);
@@ -100,13 +103,25 @@ TEST(Options, EveryValueLandsInItsField) {
   EXPECT_EQ(*o.frames, 0u);
   EXPECT_EQ(o.speed, 4u);
   EXPECT_TRUE(o.slow);
-  EXPECT_TRUE(o.dump_frames && o.dump_index && o.headless);
-  EXPECT_FALSE(o.index || o.sound);
+  EXPECT_TRUE(o.dump_frames && o.dump_index && o.headless && o.index);
+  EXPECT_FALSE(o.sound);
   EXPECT_EQ(o.snapshot, "/tmp/x.bmp");
   EXPECT_EQ(o.renderer, "gdi");
   EXPECT_EQ((std::vector<int32_t>{o.region.x, o.region.y, o.region.width, o.region.height}),
             (std::vector<int32_t>{8, 16, 64, 48}));
   EXPECT_EQ(o.recording, "cam.kq");
+}
+
+TEST(Options, AStreamModeOrStandardInputMakesAStreamPort) {
+  Options mode, in, indexless;
+  ASSERT_TRUE(Parse({"--stream-mode", "1", "cam.kq"}, &mode).ok);
+  EXPECT_TRUE(mode.stream);
+  EXPECT_EQ(mode.stream_mode, 1u);
+  ASSERT_TRUE(Parse({"-"}, &in).ok);
+  EXPECT_TRUE(in.stream);
+  EXPECT_EQ(in.recording, "-");
+  ASSERT_TRUE(Parse({"--no-index", "--seek-pos", "0.5", "cam.kq"}, &indexless).ok) << "by the file's size";
+  EXPECT_FALSE(indexless.index);
 }
 
 TEST(Options, DecodeOneIsAFlag) {
@@ -148,24 +163,34 @@ TEST(Options, ValuesAfterAnEqualsSignAndRecordingsAfterTheDoubleDash) {
   EXPECT_EQ(o.recording, "--odd-name.kq");
 }
 
-TEST(Options, TimesAreMillisecondsOrClockTimes) {
+TEST(Options, TimesAreSecondsClockTimesOrMillisecondsThatSaySo) {
   struct Case {
     const char* text;
     bool ok;
     uint32_t ms;
   } cases[] = {
-      {"4000", true, 4000},
+      {"5", true, 5000},  // seconds, as other players take them
       {"0", true, 0},
+      {"4000", true, 4000000},
       {"4.5", true, 4500},
       {"4.05", true, 4050},
       {"0.001", true, 1},
       {"1:30", true, 90000},
       {"1:02:03.250", true, 3723250},
       {"90:00", true, 5400000},  // the first field may pass 59
-      {"4294967295", true, UINT32_MAX},
+      {"4000ms", true, 4000},
+      {"0ms", true, 0},
+      {"4294967295ms", true, UINT32_MAX},
+      {"4294967", true, 4294967000},
       {"1193:02:47.295", true, UINT32_MAX},
       {"1193:02:47.296", false, 0},
-      {"4294967296", false, 0},
+      {"4294968", false, 0},
+      {"4294967296ms", false, 0},
+      {"ms", false, 0},
+      {"1.5ms", false, 0},
+      {"-1ms", false, 0},
+      {"1:30ms", false, 0},
+      {"5s", false, 0},
       {"1:60", false, 0},
       {"1:2:3:4", false, 0},
       {"1.2345", false, 0},

@@ -202,6 +202,58 @@ TEST_F(PlayThrough, SnapshotsOfTheOptionAndTheKeyAreBmpFiles) {
   Shell("rm -rf " + dir);
 }
 
+// A frame seek shows the frame asked for, the last one included; a seek past the end of
+// the 50 frames (1.96 s) is refused before playing, with the file's length.
+TEST_F(PlayThrough, SeeksShowTheirTargetAndRefuseTargetsPastTheEnd) {
+  const struct {
+    const char* options;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"--seek-frame=49", 0, "1 pictures played"},
+      {"--seek-frame=0", 0, "1 pictures played"},
+      {"--seek-time=1.5", 0, "1 pictures played"},
+      {"--seek-time=1960ms", 0, "1 pictures played"},
+      {"--seek-frame=50", 2, "is beyond the end: "},
+      {"--seek-time=3", 2, "kqplay: --seek-time=00:03.000 is beyond the end: "},
+  };
+  for (const auto& c : cases) {
+    Outcome r = Host(std::string("--quiet --frames 1 ") + c.options);
+    SKIP_IF_MISSING(r);
+    EXPECT_EQ(r.status, c.status) << c.options << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.options << "\n" << r.out;
+    if (c.status == 2) {
+      EXPECT_NE(r.out.find("lasts 00:01.960"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("video: drawn by"), std::string::npos) << "refused before playing:\n" << r.out;
+    }
+  }
+  Outcome frames = Host("--quiet --seek-frame=50");
+  EXPECT_NE(frames.out.find("has 50 frames (0 to 49) and lasts 00:01.960"), std::string::npos) << frames.out;
+}
+
+// What the host prints as data (the index here) is all its standard output holds.
+TEST_F(PlayThrough, StandardOutputHoldsTheDataAlone) {
+  Outcome out = Shell("{ " + std::string(KQPLAY_HOST) + " --headless --no-sound --info --dump-index " + sample_ +
+                      " 2>/dev/null; }");
+  EXPECT_EQ(out.status, 0) << out.out;
+  EXPECT_EQ(Count(out.out, "key "), 2u) << out.out;
+  EXPECT_EQ(Count(out.out, "\n"), 2u) << "nothing but the two key frames:\n" << out.out;
+  Outcome err = Shell("{ " + std::string(KQPLAY_HOST) + " --headless --no-sound --info --dump-index " + sample_ +
+                      " 2>&1 >/dev/null; }");
+  EXPECT_NE(err.out.find("index complete: 2 key frames"), std::string::npos) << err.out;
+  EXPECT_EQ(err.out.find("key      0  pos"), std::string::npos) << err.out;
+}
+
+// A stream that comes through a pipe plays: standard input with "-", or named as such.
+TEST_F(PlayThrough, AStreamThroughAPipePlays) {
+  for (const char* as : {"-", "--stream /dev/stdin"}) {
+    Outcome r = Shell("{ cat " + sample_ + " | " + KQPLAY_HOST + " --headless --no-sound --quiet " + as + "; }");
+    SKIP_IF_MISSING(r);
+    EXPECT_EQ(r.status, 0) << as << "\n" << r.out;
+    EXPECT_NE(r.out.find("end of stream"), std::string::npos) << as << "\n" << r.out;
+  }
+}
+
 TEST(Host, RefusalsEndWithTheirOwnCodes) {
   Outcome usage = Shell(std::string(KQPLAY_HOST) + " --port 4096 x.kq");
   EXPECT_EQ(usage.status, 2) << usage.out;
@@ -217,7 +269,8 @@ TEST(Host, AFileThatDoesNotOpenOrPlaysNothingFailsWithTheReason) {
   ASSERT_EQ(Shell("mkdir -p " + dir).status, 0);
   // Recognised from its first bytes (a video chunk header), but nothing in it decodes.
   ASSERT_EQ(Shell("printf '00dc\\320' > " + dir + "/undecodable.kq && head -c 200 /dev/zero >> " + dir +
-                  "/undecodable.kq && printf 'KQTR8300' > " + dir + "/8300.kq && : > " + dir + "/empty.kq")
+                  "/undecodable.kq && printf 'KQTR8300' > " + dir + "/8300.kq && : > " + dir + "/empty.kq && mkfifo " +
+                  dir + "/fifo.kq")
                 .status,
             0);
   struct Case {
@@ -230,6 +283,8 @@ TEST(Host, AFileThatDoesNotOpenOrPlaysNothingFailsWithTheReason) {
       {dir + "/8300.kq", "a recorder format that the module refuses"},
       {"--stream " + dir + "/8300.kq", "cannot push " + dir + "/8300.kq as a live stream: a recorder format"},
       {dir + "/undecodable.kq", "no picture was shown (the file holds none"},
+      // refused at once: nothing ever writes into it
+      {dir + "/fifo.kq", "cannot open " + dir + "/fifo.kq: it is a named pipe, not a recording file"},
   };
   for (const Case& c : cases) {
     Outcome on_stderr =
@@ -246,9 +301,11 @@ TEST(Host, VersionAndHelpGoToStandardOutput) {
   EXPECT_EQ(version.out.rfind("kqplay ", 0), 0u) << version.out;
   Outcome help = Shell(std::string(KQPLAY_HOST) + " --help 2>/dev/null");
   EXPECT_EQ(help.status, 0);
-  for (const char* line : {"  --seek-time=TIME", "  space      pause", "  ,          one picture back",
-                           "  [ {        half as fast", "  m          sound off and on", "  s c        snapshot",
-                           "  f          full screen", "  q Esc      quit", "130 for Ctrl-C"})
+  for (const char* line :
+       {"  --seek-time=TIME", "  -                  as the RECORDING: push what comes through standard input",
+        "TIME is seconds (5, 4.5)", "  space      pause", "  ,          one picture back", "  [ {        half as fast",
+        "  m          sound off and on", "  s c        snapshot", "  f          full screen", "  q Esc      quit",
+        "130 for Ctrl-C"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
   Outcome mux = Shell(std::string(KQMUX) + " --help 2>/dev/null");
   EXPECT_EQ(mux.status, 0);

@@ -53,6 +53,7 @@ TEST(KqmuxOptions, ValuesOutOfRangeOrNotNumbersAreRefusedWithTheirRange) {
       {{"--fps=25.5", "a.kq"}, "--fps takes a whole number from 1 to 1000"},
       {{"--gop=0", "a.kq"}, "--gop takes a whole number from 1 to 100000"},
       {{"--bframes=17", "a.kq"}, "--bframes takes a whole number from 0 to 16"},
+      {{"--b-pyramid", "--bframes=1", "a.kq"}, "--b-pyramid needs --bframes of 2 or more"},
       {{"--bitrate=0", "a.kq"}, "--bitrate takes kbit/s, a whole number from 1 to 100000"},
       {{"--seq=-1", "a.kq"}, "--seq takes a whole number from 0 to 4294967295"},
       {{"--seq=4294967296", "a.kq"}, "--seq takes a whole number from 0 to 4294967295"},
@@ -78,14 +79,16 @@ TEST(KqmuxOptions, ValuesOutOfRangeOrNotNumbersAreRefusedWithTheirRange) {
 
 TEST(KqmuxOptions, ValuesInRangeAreTaken) {
   MuxOptions o;
-  ASSERT_TRUE(Parse({"--type=8", "--size=1920x1080", "--fps", "1000", "--gop=1", "--bframes=16", "--bitrate=100000",
-                     "--seconds=0.001", "--seq=4294967295", "--time-format=-1", "--date=2024-02-29T23:59:59", "out.kq"},
+  ASSERT_TRUE(Parse({"--type=8", "--size=1920x1080", "--fps", "1000", "--gop=1", "--bframes=16", "--b-pyramid",
+                     "--bitrate=100000", "--seconds=0.001", "--seq=4294967295", "--time-format=-1",
+                     "--date=2024-02-29T23:59:59", "out.kq"},
                     &o)
                   .ok);
   EXPECT_EQ(o.stream.streamType, 8u);
   EXPECT_EQ(o.stream.width, 1920);
   EXPECT_EQ(o.stream.height, 1080);
   EXPECT_EQ(o.stream.frames, 1);  // one picture at 1000 per second
+  EXPECT_TRUE(o.stream.bpyramid);
   EXPECT_EQ(o.stream.firstSeqNo, 4294967295u);
   EXPECT_EQ(o.timeFormat, -1);
   EXPECT_EQ(o.stream.start.day, 29);

@@ -59,6 +59,7 @@ inline std::vector<uint8_t> DoubleReference(const std::vector<uint8_t>& field, i
 
 struct ReferencePicture {
   int width = 0, height = 0;
+  int64_t pts = 0;  // the packet's pts that began it
   std::vector<uint8_t> yuy2;
 };
 
@@ -78,12 +79,14 @@ class ReferenceDecoder {
   ReferenceDecoder(const ReferenceDecoder&) = delete;
   ReferenceDecoder& operator=(const ReferenceDecoder&) = delete;
 
-  // Every picture of the packets, in output order, the end of the stream drained.
+  // Every picture of the packets, in output order (presentation order), the end of the
+  // stream drained; each carries the pts of the packet that began it.
   std::vector<ReferencePicture> DecodeAll(const std::vector<tools::EncodedPacket>& packets) {
     std::vector<ReferencePicture> out;
     for (const auto& p : packets) {
       av_new_packet(pkt_, static_cast<int>(p.data.size()));
       std::memcpy(pkt_->data, p.data.data(), p.data.size());
+      pkt_->pts = p.pts;
       avcodec_send_packet(ctx_, pkt_);
       av_packet_unref(pkt_);
       Receive(&out);
@@ -99,6 +102,7 @@ class ReferenceDecoder {
       ReferencePicture pic;
       pic.width = frame_->width;
       pic.height = frame_->height;
+      pic.pts = frame_->pts;
       pic.yuy2.resize(size_t(pic.width) * pic.height * 2);
       RepackYuy2(frame_, pic.yuy2.data());
       out->push_back(std::move(pic));

@@ -252,6 +252,124 @@ TEST_F(VideoDecoderTest, CloseMakesTheNextFrameWaitForAKeyFrame) {
   EXPECT_TRUE(dec.IsOpen());
 }
 
+// A stream with B-frames stores its frames in decoding order, each with its own time: their
+// pictures come out later and in presentation order, each with its own frame's record (time,
+// number, sizes, date), and the stream's end brings out those still held. Each picture's
+// duration is the time to the one after it, known before that one has come out. Without
+// B-frames every frame brings its own picture at once, measured to the frame after it.
+TEST_F(VideoDecoderTest, PicturesComeInTimeOrderWithTheirOwnFramesRecords) {
+  struct Case {
+    int bframes;
+    bool pyramid;
+  } cases[] = {{0, false}, {1, false}, {2, false}, {2, true}, {3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bframes << " B-frames, pyramid " << c.pyramid);
+    H264EncoderOptions o;
+    o.width = 176;
+    o.height = 144;
+    o.gop = 8;
+    o.bframes = c.bframes;
+    o.bpyramid = c.pyramid;
+    std::vector<EncodedPacket> packets = tools::EncodeTestSequence(o, 20);
+    ASSERT_EQ(packets.size(), 20u);
+    std::vector<_tagFRAME> frames;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      packets[i].pts = 1000 + packets[i].pts * 40;  // the frame's time stamp
+      frames.push_back(MakeFrame(packets[i], uint32_t(i + 1), 176, 144));
+      frames.back().dwTimeStamp = static_cast<uint32_t>(packets[i].pts);
+      frames.back().stTime[6] = uint16_t(i);  // the date's seconds tell the frame
+    }
+    ReferenceDecoder ref;
+    const std::vector<ReferencePicture> expected = ref.DecodeAll(packets);
+    ASSERT_EQ(expected.size(), packets.size());
+
+    CVideoDecoder dec;
+    std::vector<_tagFRAME> records;
+    std::vector<uint32_t> durations;
+    std::vector<std::vector<uint8_t>> pictures;
+    auto take = [&](const _tagFRAME* upcoming) {
+      while (dec.HasPicture()) {
+        uint32_t d = 0xFFFFFFFF;
+        if (!dec.PictureDuration(upcoming, &d)) d = 0xFFFFFFFF;
+        std::vector<uint8_t> picture(176 * 144 * 2);
+        _tagFRAME record{};
+        ASSERT_GT(dec.TakePicture(picture.data(), picture.size(), &record), 0);
+        records.push_back(record);
+        durations.push_back(d);
+        pictures.push_back(std::move(picture));
+      }
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_GT(dec.Send(&frames[i]), 0) << "frame " << i;
+      if (c.bframes == 0) EXPECT_EQ(dec.PicturesWaiting(), 1u) << "frame " << i << " brings its own picture";
+      take(i + 1 < frames.size() ? &frames[i + 1] : nullptr);
+    }
+    EXPECT_EQ(dec.HoldsPictures(), c.bframes > 0);
+    EXPECT_EQ(dec.Reorders(), c.bframes > 0);
+    dec.EndStream();
+    take(nullptr);
+    ASSERT_EQ(pictures.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(pictures[i] == expected[i].yuy2) << "picture " << i;
+      EXPECT_EQ(records[i].dwTimeStamp, expected[i].pts) << "picture " << i;
+      const _tagFRAME& own = frames[records[i].dwFrameNo - 1];
+      EXPECT_EQ(own.dwTimeStamp, records[i].dwTimeStamp) << "picture " << i << ": the number of another frame";
+      EXPECT_EQ(records[i].stTime[6], own.stTime[6]) << "picture " << i << ": the date of another frame";
+      EXPECT_EQ(records[i].wWidth, 176);
+      EXPECT_EQ(records[i].wHeight, 144);
+      const uint32_t want = i + 1 < expected.size() ? uint32_t(expected[i + 1].pts - expected[i].pts) : 0xFFFFFFFF;
+      EXPECT_EQ(durations[i], want) << "picture " << i;
+    }
+    EXPECT_FALSE(dec.HoldsPictures());
+  }
+}
+
+// What the decoder holds back goes with a seek (DropPictures), and comes out before the
+// decoder reopens for another width: the old stream has ended there. After either, the
+// next frame it decodes is a key frame.
+TEST_F(VideoDecoderTest, HeldPicturesGoWithADropAndComeOutBeforeAWidthChange) {
+  H264EncoderOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.gop = 8;
+  o.bframes = 2;
+  const std::vector<EncodedPacket> small = tools::EncodeTestSequence(o, 8);
+  o.width = 352;
+  o.height = 288;
+  const std::vector<EncodedPacket> large = tools::EncodeTestSequence(o, 8);
+  CVideoDecoder dec;
+  for (size_t i = 0; i < 5; ++i) {
+    _tagFRAME f = MakeFrame(small[i], uint32_t(i + 1), 176, 144);
+    ASSERT_GT(dec.Send(&f), 0);
+  }
+  ASSERT_TRUE(dec.HoldsPictures());
+  const size_t waiting = dec.PicturesWaiting();
+  dec.DropPictures();
+  EXPECT_FALSE(dec.HasPicture());
+  EXPECT_FALSE(dec.HoldsPictures());
+  _tagFRAME p = MakeFrame(small[5], 6, 176, 144);
+  EXPECT_EQ(dec.Send(&p), -2) << "after a drop the next frame must be a key frame";
+  EXPECT_GT(waiting, 0u);
+
+  dec.Close();
+  for (size_t i = 0; i < small.size(); ++i) {
+    _tagFRAME f = MakeFrame(small[i], uint32_t(i + 1), 176, 144);
+    ASSERT_GT(dec.Send(&f), 0);
+  }
+  std::vector<uint8_t> picture(352 * 288 * 2);
+  _tagFRAME record{};
+  size_t pictures = 0;
+  while (dec.TakePicture(picture.data(), picture.size(), &record) > 0) ++pictures;
+  ASSERT_TRUE(dec.HoldsPictures());
+  _tagFRAME wide = MakeFrame(large[0], 9, 352, 288);
+  ASSERT_GT(dec.Send(&wide), 0);
+  while (dec.TakePicture(picture.data(), picture.size(), &record) > 0) {
+    ++pictures;
+    if (record.wWidth == 352) break;
+  }
+  EXPECT_EQ(pictures, small.size()) << "every small picture came out before the first large one";
+}
+
 // Players decode on their own threads, all at once, while others close and reopen their
 // decoders and decoders are created and destroyed beside them: no picture may take anything
 // from another player's. Under ThreadSanitizer this is the race test of the codec lock.

@@ -2,6 +2,8 @@
 // screen, through a screenshot taken by xwd.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,75 @@ TEST_F(X11Window, PictureReachesTheScreenAndReturnsAfterAnExpose) {
   ASSERT_TRUE(PumpUntilPainted(win));
   ASSERT_TRUE(red.m->Flush());
   EXPECT_EQ(server_->ScreenPixel(10, 10), kRed);
+  KQ_WINDOW_Destroy(win);
+}
+
+// The window's pixels are the segment the server reads (MIT-SHM) where it offers one, or
+// go through the connection from where they lie; either way the picture reaches the
+// screen, and again after the window grows and its store is made anew.
+TEST_F(X11Window, ThePictureReachesTheScreenWithAndWithoutSharedMemory) {
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared memory" : "through the connection");
+    plat::AllowX11SharedMemoryForTest(shared);
+    HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "video", 64, 48, 1);
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(plat::WindowStoreSharedWithServer(win), shared);
+    PumpUntilPainted(win);
+    Showing red(win, 64, 48, 81, 90, 240);
+    ASSERT_NE(red.m, nullptr);
+    EXPECT_EQ(server_->ScreenPixel(0, 0), kRed);
+    EXPECT_EQ(server_->ScreenPixel(63, 47), kRed);
+    ASSERT_EQ(KQ_WINDOW_SetClientSize(win, 96, 72), 1);
+    ASSERT_TRUE(PumpUntilPainted(win));
+    ASSERT_TRUE(red.m->Flush());
+    EXPECT_EQ(plat::WindowStoreSharedWithServer(win), shared);
+    EXPECT_EQ(server_->ScreenPixel(95, 71), kRed) << "drawn again at the new size";
+    EXPECT_EQ(server_->ScreenPixel(96, 72), 0u);
+    KQ_WINDOW_Destroy(win);
+  }
+  plat::AllowX11SharedMemoryForTest(true);
+}
+
+// A window wholly covered by another costs no drawing: the renderers see it as not
+// visible until it is uncovered, when the Expose repaints it.
+TEST_F(X11Window, AWhollyCoveredWindowIsNotDrawnUntilItIsUncovered) {
+  struct Draws {
+    std::atomic<int> n{0};
+    static void KQ_STDCALL Count(uint32_t, HDC, uintptr_t user) { ++reinterpret_cast<Draws*>(user)->n; }
+  } draws;
+  HWND win = KQ_WINDOW_CreateX11(server_->Display().c_str(), "video", 64, 48, 1);
+  ASSERT_NE(win, nullptr);
+  PumpUntilPainted(win);
+  DisplayBlock block = test::Region(win);
+  block.pfnDrawDC = &Draws::Count;
+  block.pDrawDCUser = reinterpret_cast<uintptr_t>(&draws);
+  CDisplayManager* m = nullptr;
+  ASSERT_EQ(CDisplayManager::Create(DMF_GDI, &block, &m), DM_OK);
+  std::unique_ptr<CDisplayManager> owner(m);
+  const std::vector<uint8_t> bytes = test::Yuy2Fill(64, 48, 81, 90, 240);
+  const PictureDescriptor p = test::Describe(kFourCCYuy2, 64, 48, bytes, 100000);
+  ASSERT_EQ(m->QueuePicture(&p), DM_OK);
+  ASSERT_TRUE(m->Flush());
+  ASSERT_EQ(draws.n.load(), 1);
+
+  HWND cover = KQ_WINDOW_CreateX11(server_->Display().c_str(), "cover", 64, 48, 1);
+  ASSERT_NE(cover, nullptr);
+  for (int round = 0; round < 500 && plat::IsWindowVisible(win); ++round) {
+    KQ_WINDOW_PumpEvents(win);  // until the server's word that it is covered arrives
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(plat::IsWindowVisible(win));
+  ASSERT_TRUE(plat::PostThreadMessage(m->PresentThreadId(), DMM_REDRAW_REGION, 0, 0));
+  ASSERT_TRUE(m->Flush());
+  EXPECT_EQ(draws.n.load(), 1) << "nothing drawn into a covered window";
+
+  KQ_WINDOW_Destroy(cover);
+  ASSERT_TRUE(PumpUntilPainted(win));
+  ASSERT_TRUE(m->Flush());
+  EXPECT_TRUE(plat::IsWindowVisible(win));
+  EXPECT_EQ(draws.n.load(), 2);
+  EXPECT_EQ(server_->ScreenPixel(10, 10), kRed);
+  owner.reset();
   KQ_WINDOW_Destroy(win);
 }
 

@@ -30,6 +30,10 @@ bool H264Encoder::Open(const H264EncoderOptions& o) {
     error_ = "unsupported picture size, rate or GOP";
     return false;
   }
+  if (o.bframes < 0 || o.bframes > 16 || (o.bpyramid && o.bframes < 2)) {
+    error_ = "B-frames: 0 to 16, and a pyramid needs 2 or more";
+    return false;
+  }
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) {
     error_ = "libavcodec has no libx264 encoder";
@@ -51,7 +55,8 @@ bool H264Encoder::Open(const H264EncoderOptions& o) {
   av_opt_set(c->priv_data, "preset", o.preset.c_str(), 0);
   if (o.bframes == 0) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   std::string params = "scenecut=0:repeat-headers=1";
-  if (o.bframes > 0) params += ":bframes=" + std::to_string(o.bframes) + ":b-pyramid=none";
+  if (o.bframes > 0)
+    params += ":bframes=" + std::to_string(o.bframes) + ":b-pyramid=" + (o.bpyramid ? "normal" : "none");
   av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
   if (avcodec_open2(c, codec, nullptr) < 0) return (error_ = "libx264 refused the options", false);
   impl->frame = av_frame_alloc();

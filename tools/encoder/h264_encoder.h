@@ -13,9 +13,10 @@ struct H264EncoderOptions {
   int width = 352;
   int height = 288;
   int fps = 25;
-  int gop = 25;         // pictures from one key frame to the next
-  int bframes = 0;      // B-frames only when asked
-  int bitrateKbps = 0;  // 0: constant quality
+  int gop = 25;           // pictures from one key frame to the next
+  int bframes = 0;        // B-frames only when asked
+  bool bpyramid = false;  // B-frames used as references (x264's "normal" pyramid; needs 2 or more)
+  int bitrateKbps = 0;    // 0: constant quality
   std::string preset = "ultrafast";
 };
 

@@ -55,14 +55,17 @@ int RunDecodeOne(const PlayApi& api, const Options& o) {
                  api.DecodeOneFrame ? "KQ_PLAY_OpenStream" : "KQ_PLAY_DecodeOneFrame");
     return 1;
   }
-  const char* path = o.recording.c_str();
-  FILE* f = std::fopen(path, "rb");
+  const bool in = o.recording == "-";
+  const char* path = in ? "standard input" : o.recording.c_str();
+  FILE* f = in ? stdin : std::fopen(path, "rb");
   std::vector<uint8_t> block(65536);
   const size_t head = f ? std::fread(block.data(), 1, block.size(), f) : 0;
   // A stream port: no read or index thread of the module competes with the decoding.
   if (!head || !api.OpenStream(o.port, block.data(), static_cast<uint32_t>(head), 0)) {
-    if (f) std::fclose(f);
-    std::fprintf(stderr, "kqplay: cannot decode %s: %s\n", path, WhyNotOpened(o.recording).c_str());
+    if (f && !in) std::fclose(f);
+    std::fprintf(
+        stderr, "kqplay: cannot decode %s: %s\n", path,
+        in ? (head ? "not a stream the module knows" : "nothing came through it") : WhyNotOpened(o.recording).c_str());
     return 1;
   }
   uint32_t header = 0;
@@ -82,7 +85,7 @@ int RunDecodeOne(const PlayApi& api, const Options& o) {
   } while ((n = std::fread(block.data(), 1, block.size(), f)) > 0);
   decoder.Push(firstFrame.data(), static_cast<uint32_t>(firstFrame.size()));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::fclose(f);
+  if (!in) std::fclose(f);
   api.CloseStream(o.port);
 
   std::printf("decode-one: %llu pictures (%ux%u) and %llu sound blocks in %.3f s: %.1f pictures per second\n",

@@ -71,7 +71,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kqplay: %s\n%sTry kqplay --help.\n", parsed.error.c_str(), UsageLine().c_str());
     return 2;
   }
-  Session::SetTerminalOutput(isatty(STDOUT_FILENO));
+  if (opts.recording == "-" && !opts.list && isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "kqplay: - reads a stream from standard input, which is a terminal here: pipe one in\n%s",
+                 UsageLine().c_str());
+    return 2;
+  }
+  Session::SetTerminalOutput(isatty(STDERR_FILENO), isatty(STDOUT_FILENO));
   // The module reads it when a port starts playing: every port of this run uses it.
   if (!opts.renderer.empty()) setenv("KQPLAY_RENDERER", opts.renderer.c_str(), 1);
   // By name, the libraries are found through this program's run path: the build's beside

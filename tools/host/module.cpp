@@ -56,6 +56,7 @@ KQHOST_DECLARED(DecodeOneFrame)
   static_assert(std::is_same_v<decltype(&KQ_WINDOW_##name), decltype(WindowApi::name)>, "KQ_WINDOW_" #name);
 KQHOST_DECLARED(CreateMemory)
 KQHOST_DECLARED(CreateX11)
+KQHOST_DECLARED(CreateX11Beside)
 KQHOST_DECLARED(Destroy)
 KQHOST_DECLARED(SetClientSize)
 KQHOST_DECLARED(PumpEvents)

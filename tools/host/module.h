@@ -75,6 +75,7 @@ using IndexInfoFn = IndexInfoCallBack;
 #define KQHOST_WINDOW_FUNCTIONS(X)                                          \
   X(CreateMemory, HWND, (int32_t, int32_t, int32_t))                        \
   X(CreateX11, HWND, (const char*, const char*, int32_t, int32_t, int32_t)) \
+  X(CreateX11Beside, HWND, (const char*, const char*, int32_t, int32_t, int32_t, HWND)) \
   X(Destroy, int32_t, (HWND))                                               \
   X(SetClientSize, int32_t, (HWND, int32_t, int32_t))                       \
   X(PumpEvents, int32_t, (HWND))                                            \

@@ -68,9 +68,12 @@ bool TakesValue(const std::string& name) {
 
 bool ParseTime(const char* text, uint32_t* ms) {
   if (!text || !*text) return false;
-  if (!std::strpbrk(text, ":.")) {
+  // Milliseconds when they say so: "4000ms".
+  const size_t length = std::strlen(text);
+  if (length > 2 && std::strcmp(text + length - 2, "ms") == 0) {
+    const std::string digits(text, length - 2);
     uint64_t v = 0;
-    if (!ParseUnsigned(text, UINT32_MAX, &v)) return false;
+    if (!ParseUnsigned(digits.c_str(), UINT32_MAX, &v)) return false;
     *ms = static_cast<uint32_t>(v);
     return true;
   }
@@ -124,7 +127,10 @@ std::string UsageText() {
          "                     libkqcompanion.so.1, found the same way)\n"
          "  --list             list the library's exports and stop\n"
          "  --port=N           port to open, 0 to 4095 (default 0)\n"
-         "  --stream           push the file to a live-stream port instead of opening it\n"
+         "  --stream           push the file (or what comes through a named pipe) to a\n"
+         "                     live-stream port instead of opening it\n"
+         "  -                  as the RECORDING: push what comes through standard input (a\n"
+         "                     pipe) to a live-stream port\n"
          "  --stream-mode=1|2  1: catch up with the live edge; 2: paced, can pause (default)\n"
          "  --headless         play into a memory window even when a display answers\n"
          "  --display=NAME     X11 display (default $DISPLAY)\n"
@@ -148,10 +154,12 @@ std::string UsageText() {
          "  --quiet            no progress line\n"
          "  --version          print the version and stop\n"
          "  -h, --help         this text\n"
-         "TIME is milliseconds (4000) or [[h:]m:]s[.ms] (4.5, 1:30, 1:02:03.250).\n"
+         "TIME is seconds (5, 4.5), [[h:]m:]s[.ms] (1:30, 1:02:03.250), or milliseconds with\n"
+         "ms (4000ms).\n"
+
          "Exit status: 0 when the run showed pictures; 1 when the recording could not be opened\n"
-         "or played, or no picture was shown; 2 for a command line it refuses; 128+N when\n"
-         "signal N ended the run (130 for Ctrl-C).\n";
+         "or played, or no picture was shown; 2 for a command line it refuses, a seek past the\n"
+         "end of the recording included; 128+N when signal N ended the run (130 for Ctrl-C).\n";
 }
 
 ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
@@ -248,7 +256,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
       if (!set_seek(SeekKind::kPosition)) return fail("give one seek option only");
     } else if (a == "--seek-time") {
       if (!ParseTime(v, &o->seek_value))
-        return fail("--seek-time takes milliseconds or [[h:]m:]s[.ms], e.g. 4000, 4.5 or 1:30");
+        return fail("--seek-time takes seconds, [[h:]m:]s[.ms] or milliseconds with ms, e.g. 5, 4.5, 1:30 or 4000ms");
       if (!set_seek(SeekKind::kTime)) return fail("give one seek option only");
     } else if (a == "--seek-frame") {
       if (!ParseUnsigned(v, UINT32_MAX, &n)) return fail("--seek-frame takes a whole number");
@@ -270,6 +278,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o) {
     }
   }
   if (!o->help && !o->list && !o->version && o->recording.empty()) return fail("no recording given");
+  if (o->recording == "-") o->stream = true;  // standard input is a live stream
+  if (o->seek != SeekKind::kNone && o->stream && !o->decode_one)
+    return fail("a live stream cannot seek: give --seek-pos, --seek-time or --seek-frame without --stream or -");
+  if ((o->seek == SeekKind::kTime || o->seek == SeekKind::kFrame) && !o->index)
+    return fail("--seek-time and --seek-frame need the key-frame index: leave out --no-index");
   r.ok = true;
   return r;
 }

@@ -13,7 +13,7 @@ enum class SeekKind { kNone, kPosition, kTime, kFrame };
 struct Options {
   std::string library;    // libkqplay.so; empty: beside the program
   std::string companion;  // libkqcompanion.so.1; empty: beside the program
-  std::string recording;  // the file to play or push
+  std::string recording;  // the file to play or push; "-": standard input, pushed
   bool list = false;      // list the library's exports and stop
   bool help = false;
   bool version = false;
@@ -54,9 +54,10 @@ struct ParseResult {
 // leaves opts partly filled.
 ParseResult ParseOptions(int argc, const char* const* argv, Options* opts);
 
-// A time as the options take it: whole milliseconds ("4000"), or [[h:]m:]s[.ms] as a clock
-// shows it ("4.5", "1:30", "1:02:03.250"; minutes and seconds below 60 after the first
-// field). False for anything else and for times past 2^32 - 1 ms.
+// A time as the options take it, in milliseconds: seconds ("5", "4.5"), [[h:]m:]s[.ms] as
+// a clock shows it ("1:30", "1:02:03.250"; minutes and seconds below 60 after the first
+// field), or whole milliseconds that say so ("4000ms"). False for anything else and for
+// times past 2^32 - 1 ms.
 bool ParseTime(const char* text, uint32_t* ms);
 
 // The usage text, ending in a line feed; the keys are the session's to list.

@@ -1,6 +1,8 @@
 #include "host/report.h"
 
 #include <cinttypes>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 namespace kqhost {
@@ -21,6 +23,57 @@ std::string FormatSpeed(int shift) {
   return "1/" + std::to_string(1u << (shift < -4 ? 4 : -shift)) + "x";
 }
 
+namespace {
+// The change points a measurement spans, and the least it needs.
+constexpr int64_t kMeterWindowMs = 3000;
+constexpr int64_t kMeterLeastMs = 2000;
+constexpr size_t kMeterLeastPoints = 3;
+// Below this share apart, asked and reached count as the same speed.
+constexpr double kSpeedTolerance = 0.15;
+}  // namespace
+
+void SpeedMeter::Reset() {
+  seen_ = false;
+  points_.clear();
+}
+
+void SpeedMeter::Sample(int64_t clock_ms, uint32_t play_ms) {
+  if (seen_ && play_ms == last_play_) return;
+  // The first sample only says where the play time stands; the first change starts the run.
+  if (seen_) points_.push_back({clock_ms, play_ms});
+  seen_ = true;
+  last_play_ = play_ms;
+  size_t old = 0;
+  while (old + 1 < points_.size() && clock_ms - points_[old].clock_ms > kMeterWindowMs) ++old;
+  points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(old));
+}
+
+double SpeedMeter::Reached() const {
+  if (points_.size() < kMeterLeastPoints) return 0;
+  const Point& a = points_.front();
+  const Point& b = points_.back();
+  const int64_t clock = b.clock_ms - a.clock_ms;
+  if (clock < kMeterLeastMs) return 0;
+  // Backwards too: reverse play has a speed as well.
+  const int64_t play = static_cast<int64_t>(b.play_ms) - static_cast<int64_t>(a.play_ms);
+  return static_cast<double>(play < 0 ? -play : play) / static_cast<double>(clock);
+}
+
+std::string FormatSpeeds(int shift, double reached) {
+  std::string text = FormatSpeed(shift);
+  if (shift > 4) shift = 4;
+  if (shift < -4) shift = -4;
+  const double asked = shift >= 0 ? static_cast<double>(1 << shift) : 1.0 / static_cast<double>(1 << -shift);
+  if (reached <= 0 || std::fabs(reached / asked - 1) <= kSpeedTolerance) return text;
+  char buf[32];
+  std::snprintf(buf, sizeof buf,
+                reached >= 10  ? " (%.0fx reached)"
+                : reached >= 1 ? " (%.1fx reached)"
+                               : " (%.2fx reached)",
+                reached);
+  return text + buf;
+}
+
 std::string FormatProgress(const Progress& p) {
   char pos[16] = "  --.-%";
   if (p.position >= 0) std::snprintf(pos, sizeof pos, "%6.1f%%", p.position > 1 ? 100.0 : p.position * 100.0);
@@ -29,10 +82,10 @@ std::string FormatProgress(const Progress& p) {
   std::string frame = std::to_string(p.frame);
   if (p.total_frames) frame += " / " + std::to_string(p.total_frames);
   const std::string sound = p.volume_percent < 0 ? "off" : std::to_string(p.volume_percent) + "%";
-  char buf[192];
+  char buf[256];
   std::snprintf(buf, sizeof buf, "pos %s  time %s  frame %s  %5.1f fps  speed %s  sound %s%s%s", pos, time.c_str(),
-                frame.c_str(), p.fps, FormatSpeed(p.speed_shift).c_str(), sound.c_str(), p.reverse ? "  [reverse]" : "",
-                p.paused ? "  [paused]" : "");
+                frame.c_str(), p.fps, FormatSpeeds(p.speed_shift, p.paused ? 0 : p.reached).c_str(), sound.c_str(),
+                p.reverse ? "  [reverse]" : "", p.paused ? "  [paused]" : "");
   return buf;
 }
 

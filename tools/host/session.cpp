@@ -1,7 +1,10 @@
 #include "host/session.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,28 +34,39 @@ constexpr auto kStallLimit = std::chrono::seconds(15);
 std::atomic<uint64_t> g_pictures{0};
 std::atomic<uint32_t> g_last_width{0}, g_last_height{0}, g_last_time{0};
 std::atomic<bool> g_index_done{false};
+// Status and the progress line go to standard error, data (frames, the index) to standard
+// output, so that the data can be piped or written to a file apart from the rest.
 std::mutex g_out;
-bool g_tty_out = false;
+bool g_tty_err = false;              // the progress line rewrites itself in place
+bool g_data_on_tty = false;          // data lines share that terminal
 bool g_progress_unfinished = false;  // a progress line without its line feed is on screen
 
 // Takes an unfinished progress line off the screen; the caller holds g_out.
 void ClearProgressLine() {
-  if (g_progress_unfinished) std::fputs("\r\033[K", stdout);
+  if (g_progress_unfinished) std::fputs("\r\033[K", stderr);
   g_progress_unfinished = false;
-  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 void Print(FILE* to, const char* prefix, const char* fmt, va_list ap) {
   std::lock_guard lock(g_out);
-  ClearProgressLine();
+  if (to == stderr || g_data_on_tty) ClearProgressLine();
   std::fputs(prefix, to);
   std::vfprintf(to, fmt, ap);
   std::fputc('\n', to);
   std::fflush(to);
 }
 
-// A whole line on standard output.
+// A whole line of status on standard error.
 void Say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  Print(stderr, "", fmt, ap);
+  va_end(ap);
+}
+
+// A line of data on standard output.
+void Data(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   Print(stdout, "", fmt, ap);
@@ -75,7 +89,7 @@ void OnDisplay(uint32_t, uint8_t*, uint32_t, uint32_t width, uint32_t height, ui
 }
 
 void OnParse(uint32_t, _tagFRAME* frame, uintptr_t) {
-  if (frame) Say("%s", FormatFrame(*frame).c_str());
+  if (frame) Data("%s", FormatFrame(*frame).c_str());
 }
 
 void OnIndexInfo(uint32_t, uintptr_t) { g_index_done.store(true, std::memory_order_release); }
@@ -86,7 +100,7 @@ void OnIndexInfo(uint32_t, uintptr_t) { g_index_done.store(true, std::memory_ord
 const Session::Control Session::kControls[] = {
     {{' '}, "space", "pause, and play on", [](Session& s) { s.TogglePause(); }},
     {{'.'}, ".", "one picture forward", [](Session& s) { s.StepForward(); }},
-    {{','}, ",", "one picture back", [](Session& s) { s.StepBack(); }},
+    {{','}, ",", "one picture back (then space plays forward)", [](Session& s) { s.StepBack(); }},
     {{kKeyRight}, "right", "seek 5 s forward", [](Session& s) { s.SeekBy(kSeekStepMs, 0); }},
     {{kKeyLeft}, "left", "seek 5 s back", [](Session& s) { s.SeekBy(-kSeekStepMs, 0); }},
     {{kKeyUp}, "up", "seek a tenth of the file forward", [](Session& s) { s.SeekBy(0, kBigSeekStep); }},
@@ -113,7 +127,10 @@ std::string Session::KeyHelp() {
   return text;
 }
 
-void Session::SetTerminalOutput(bool tty) { g_tty_out = tty; }
+void Session::SetTerminalOutput(bool err_tty, bool out_tty) {
+  g_tty_err = err_tty;
+  g_data_on_tty = err_tty && out_tty;
+}
 
 template <typename Fn>
 bool Session::Have(Fn fn, const char* what, const char* name) {
@@ -134,44 +151,71 @@ bool Session::OpenWindow() {
   }
   const char* display = o_.display.empty() ? std::getenv("DISPLAY") : o_.display.c_str();
   if (!o_.headless && display && *display && win_.CreateX11) {
-    std::string title = "kqplay - " + o_.recording;
+    // The window layer takes the title as UTF-8, as file names are written here.
+    std::string title = "kqplay - " + Name();
     wnd_ = win_.CreateX11(o_.display.c_str(), title.c_str(), o_.width, o_.height, 1);
     x11_ = wnd_ != nullptr;
     if (!x11_) Say("kqplay: no X11 display answers at %s; playing headless", display);
   }
   if (!wnd_) wnd_ = win_.CreateMemory(o_.width, o_.height, 1);
   if (!wnd_) Complain("no window could be made");
-  if (wnd_ && o_.region.width) {
-    // The same kind of window as the first, at the size of the part it shows.
-    const std::string title = "kqplay - region " + std::to_string(o_.region.x) + "," + std::to_string(o_.region.y);
-    if (x11_) region_wnd_ = win_.CreateX11(o_.display.c_str(), title.c_str(), o_.region.width, o_.region.height, 1);
-    if (!region_wnd_) region_wnd_ = win_.CreateMemory(o_.region.width, o_.region.height, 1);
-    if (!region_wnd_) Say("region: no second window could be made");
-  }
   return wnd_ != nullptr;
 }
+
+// The second window of --region: the same kind as the first, at the size of the part it
+// shows, made once the first has the picture's size, so that it opens beside it.
+bool Session::OpenRegionWindow() {
+  const std::string title = "kqplay - region " + std::to_string(o_.region.x) + "," + std::to_string(o_.region.y);
+  if (x11_ && win_.CreateX11Beside)
+    region_wnd_ = win_.CreateX11Beside(o_.display.c_str(), title.c_str(), o_.region.width, o_.region.height, 1, wnd_);
+  else if (x11_)
+    region_wnd_ = win_.CreateX11(o_.display.c_str(), title.c_str(), o_.region.width, o_.region.height, 1);
+  if (!region_wnd_) region_wnd_ = win_.CreateMemory(o_.region.width, o_.region.height, 1);
+  if (!region_wnd_) Say("region: no second window could be made");
+  return region_wnd_ != nullptr;
+}
+
+std::string Session::Name() const { return o_.recording == "-" ? "standard input" : o_.recording; }
 
 bool Session::OpenPort() {
   const char* path = o_.recording.c_str();
   if (!o_.stream) {
     if (!Have(api_.OpenFileA, "opening files", "KQ_PLAY_OpenFileA")) return false;
-    open_ = api_.OpenFileA(o_.port, path) != 0;
+    // A named pipe has no end to index or seek in: refused here at once, before anything
+    // could wait for a writer.
+    open_ = !IsNamedPipe(o_.recording) && api_.OpenFileA(o_.port, path) != 0;
     if (!open_) Complain("cannot open %s: %s", path, WhyNotOpened(o_.recording).c_str());
     return open_;
   }
   if (!Have(api_.OpenStream, "live streams", "KQ_PLAY_OpenStream") ||
       !Have(api_.InputData, "live streams", "KQ_PLAY_InputData"))
     return false;
-  // The stream is recognised from its first bytes, as a camera's would be.
-  std::vector<uint8_t> head(65536);
-  size_t n = 0;
-  if (FILE* f = std::fopen(path, "rb")) {
-    n = std::fread(head.data(), 1, head.size(), f);
-    std::fclose(f);
-  }
-  open_ = n && api_.OpenStream(o_.port, head.data(), static_cast<uint32_t>(n), 0) != 0;
-  if (!open_) {
+  // The stream is recognised from its first bytes, as a camera's would be. A pipe (standard
+  // input, a named pipe) is read once: the bytes read here are pushed first.
+  if (o_.recording == "-") {
+    in_fd_ = STDIN_FILENO;
+  } else if ((in_fd_ = open(path, O_RDONLY | O_CLOEXEC)) < 0) {
     Complain("cannot push %s as a live stream: %s", path, WhyNotOpened(o_.recording).c_str());
+    return false;
+  }
+  head_.resize(65536);
+  size_t n = 0;
+  for (ssize_t got; n < head_.size() && !Terminal::QuitRequested(); n += static_cast<size_t>(got)) {
+    got = read(in_fd_, head_.data() + n, head_.size() - n);
+    if (got < 0 && errno == EINTR) {
+      got = 0;
+      continue;
+    }
+    if (got <= 0) break;
+  }
+  head_.resize(n);
+  open_ = n && api_.OpenStream(o_.port, head_.data(), static_cast<uint32_t>(n), 0) != 0;
+  if (!open_) {
+    const std::string why = o_.recording != "-" ? WhyNotOpened(o_.recording)
+                            : n == 0            ? "nothing came through it"
+                                                : "not a stream the module knows (no stream header, video chunk or "
+                                                  "packet at its start)";
+    Complain("cannot push %s as a live stream: %s", Name().c_str(), why.c_str());
     return false;
   }
   if (api_.SetStreamOpenMode && !api_.SetStreamOpenMode(o_.port, o_.stream_mode))
@@ -239,11 +283,12 @@ void Session::ReportIndex() {
   std::vector<IndexEntry> entries(bytes / 16);
   uint32_t size = static_cast<uint32_t>(entries.size() * sizeof(IndexEntry));
   if (entries.empty() || !api_.GetIndexInfo(o_.port, reinterpret_cast<uint8_t*>(entries.data()), &size)) return;
-  for (size_t i = 0; i < entries.size(); ++i) Say("%s", FormatIndexEntry(i, entries[i]).c_str());
+  for (size_t i = 0; i < entries.size(); ++i) Data("%s", FormatIndexEntry(i, entries[i]).c_str());
 }
 
 // The module puts the speed back to normal at every Play, so the host sets it again.
 void Session::ApplySpeed() {
+  meter_.Reset();
   if (!speed_shift_) return;
   const uint32_t speed = 1u << (speed_shift_ > 0 ? speed_shift_ : -speed_shift_);
   if (!o_.stream && api_.SetPlaySpeed && api_.SetPlaySpeed(o_.port, speed, speed_shift_ < 0)) return;
@@ -256,31 +301,76 @@ void Session::ApplySpeed() {
   }
 }
 
-void Session::StartSeek() {
+// Before playing: a seek past the end of the file is a mistake on the command line.
+int Session::CheckSeekTarget() {
+  if (o_.seek != SeekKind::kTime && o_.seek != SeekKind::kFrame) return 0;
+  if (!WaitForIndex(std::chrono::seconds(30))) return 0;  // the library cannot tell: it decides
+  if (!g_index_done.load(std::memory_order_acquire)) {
+    Complain("the key-frame index of %s is not complete after 30 s: it cannot seek", o_.recording.c_str());
+    return 1;
+  }
+  const uint32_t ms = api_.GetFileTimeMilliSec ? api_.GetFileTimeMilliSec(o_.port) : UINT32_MAX;
+  const uint32_t frames = api_.GetFileTotalFrames ? api_.GetFileTotalFrames(o_.port) : UINT32_MAX;
+  if (o_.seek == SeekKind::kTime && o_.seek_value > ms) {
+    Complain("--seek-time=%s is beyond the end: %s lasts %s", FormatTime(o_.seek_value).c_str(), o_.recording.c_str(),
+             FormatTime(ms).c_str());
+    return 2;
+  }
+  if (o_.seek == SeekKind::kFrame && o_.seek_value >= frames) {
+    if (frames == 0)
+      Complain("--seek-frame=%u is beyond the end: %s has no frames to seek to", o_.seek_value, o_.recording.c_str());
+    else
+      Complain("--seek-frame=%u is beyond the end: %s has %u frames (0 to %u) and lasts %s", o_.seek_value,
+               o_.recording.c_str(), frames, frames - 1, FormatTime(ms).c_str());
+    return 2;
+  }
+  return 0;
+}
+
+bool Session::StartSeek() {
   // Where the module will start decoding: the key frame at or before the target.
   if ((o_.seek == SeekKind::kTime || o_.seek == SeekKind::kFrame) && api_.GetKeyFramePos) {
     IndexEntry key{};
     if (api_.GetKeyFramePos(o_.port, o_.seek_value, o_.seek == SeekKind::kFrame ? 1 : 2, &key))
       Say("seek: from the key frame at %s", FormatKeyFrame(key).c_str());
   }
+  meter_.Reset();
   int32_t ok = 0;
   switch (o_.seek) {
     case SeekKind::kNone:
-      return;
+      return true;
     case SeekKind::kPosition:
-      if (!Have(api_.SetPlayPos, "seek", "KQ_PLAY_SetPlayPos")) return;
+      if (!Have(api_.SetPlayPos, "seek", "KQ_PLAY_SetPlayPos")) return false;
       ok = api_.SetPlayPos(o_.port, static_cast<float>(o_.seek_pos));
       break;
     case SeekKind::kTime:
-      if (!Have(api_.SetPlayTime, "seek", "KQ_PLAY_SetPlayTime")) return;
+      if (!Have(api_.SetPlayTime, "seek", "KQ_PLAY_SetPlayTime")) return false;
       ok = api_.SetPlayTime(o_.port, o_.seek_value);
       break;
     case SeekKind::kFrame:
-      if (!Have(api_.SetCurrentFrameNum, "seek", "KQ_PLAY_SetCurrentFrameNum")) return;
-      ok = api_.SetCurrentFrameNum(o_.port, o_.seek_value);
+      // The module's frame seek brings its decoder up to the frame given and shows the
+      // pictures after it: asked for the frame before, it shows frame N itself. Frame 0 has
+      // none before it; it is the first picture, at time 0.
+      if (o_.seek_value == 0) {
+        if (!Have(api_.SetPlayTime, "seek", "KQ_PLAY_SetPlayTime")) return false;
+        ok = api_.SetPlayTime(o_.port, 0);
+      } else {
+        if (!Have(api_.SetCurrentFrameNum, "seek", "KQ_PLAY_SetCurrentFrameNum")) return false;
+        ok = api_.SetCurrentFrameNum(o_.port, o_.seek_value - 1);
+      }
       break;
   }
-  if (!ok) Say("seek: refused by the module");
+  if (!ok) {
+    char asked[64];
+    if (o_.seek == SeekKind::kPosition)
+      std::snprintf(asked, sizeof asked, "--seek-pos=%g", o_.seek_pos);
+    else if (o_.seek == SeekKind::kTime)
+      std::snprintf(asked, sizeof asked, "--seek-time=%s", FormatTime(o_.seek_value).c_str());
+    else
+      std::snprintf(asked, sizeof asked, "--seek-frame=%u", o_.seek_value);
+    Complain("the module refused %s on %s", asked, o_.recording.c_str());
+  }
+  return ok != 0;
 }
 
 // Once, at the first picture: the window takes the picture's own size.
@@ -322,11 +412,11 @@ void Session::SoundOn() {
 // Once a picture is on screen (the module checks the part against its size): the part of
 // --region in its second window.
 void Session::ShowRegion() {
-  if (region_tried_ || !region_wnd_) return;
+  if (region_tried_ || !o_.region.width) return;
   uint32_t w = 0, h = 0;
   if (api_.GetPictureSize && !api_.GetPictureSize(o_.port, &w, &h)) return;  // not yet
   region_tried_ = true;
-  if (!Have(api_.SetDisplayRegion, "region", "KQ_PLAY_SetDisplayRegion")) return;
+  if (!Have(api_.SetDisplayRegion, "region", "KQ_PLAY_SetDisplayRegion") || !OpenRegionWindow()) return;
   const auto& r = o_.region;
   const KQ_RECT part{r.x, r.y, r.x + r.width, r.y + r.height};
   if (api_.SetDisplayRegion(o_.port, 1, &part, region_wnd_, 1))
@@ -336,6 +426,7 @@ void Session::ShowRegion() {
 }
 
 void Session::HandleKey(Key k) {
+  meter_.Reset();  // whatever the key did, the play time may have moved by other than playing
   for (const Control& c : kControls)
     for (Key key : c.keys)
       if (key == k && key != kNoKey) return c.run(*this);
@@ -343,10 +434,13 @@ void Session::HandleKey(Key k) {
 
 void Session::TogglePause() {
   if (paused_) {
-    // Paused in reverse play goes on backwards.
-    const bool ok = reversing_ && api_.PlayBack ? api_.PlayBack(o_.port) != 0 : api_.Play(o_.port, wnd_) != 0;
+    // Reverse play paused goes on backwards; after a step back, as after a step forward,
+    // playing goes forward (b goes on backwards).
+    const bool backwards = reversing_ && !stepped_back_ && api_.PlayBack;
+    const bool ok = backwards ? api_.PlayBack(o_.port) != 0 : api_.Play(o_.port, wnd_) != 0;
     if (ok) {
-      paused_ = false;
+      paused_ = stepped_back_ = false;
+      reversing_ = backwards;
       ApplySpeed();
     }
   } else if (Have(api_.Pause, "pause", "KQ_PLAY_Pause")) {
@@ -361,7 +455,7 @@ void Session::StepForward() {
   if (!Have(api_.OneByOne, "single step", "KQ_PLAY_OneByOne")) return;
   if (api_.OneByOne(o_.port)) {
     paused_ = true;
-    reversing_ = false;
+    reversing_ = stepped_back_ = false;
   } else {
     Say("step: refused by the module");
   }
@@ -376,7 +470,7 @@ void Session::StepBack() {
   if (api_.OneByOneBack(o_.port)) {
     // The module holds reverse play at the stepped picture.
     paused_ = true;
-    reversing_ = true;
+    reversing_ = stepped_back_ = true;
     speed_shift_ = 0;
   } else
     Say("step back: refused by the module (at the first picture?)");
@@ -427,7 +521,7 @@ void Session::ToggleReverse() {
   }
   if (reversing_) {
     if (api_.Play(o_.port, wnd_)) {
-      reversing_ = paused_ = false;
+      reversing_ = paused_ = stepped_back_ = false;
       ApplySpeed();
       Say("playing forward");
     }
@@ -443,9 +537,9 @@ void Session::PlayBackward() {
   }
   if (!Have(api_.PlayBack, "reverse play", "KQ_PLAY_PlayBack")) return;
   if (api_.PlayBack(o_.port)) {
-    const bool was = reversing_;
+    const bool was = reversing_ && !stepped_back_;
     reversing_ = true;
-    paused_ = false;
+    paused_ = stepped_back_ = false;
     speed_shift_ = 0;  // reverse play starts and resumes at normal speed
     if (!was) Say("playing backward");
   } else {
@@ -528,8 +622,7 @@ void Session::ShowProgress(bool final_line) {
   }
   Progress p;
   p.position = api_.GetPlayPos && !o_.stream ? api_.GetPlayPos(o_.port) : -1;  // a stream has no length
-  // A stream port has no play time: the last picture's own time stamp stands in.
-  p.time_ms = o_.stream || !api_.GetPlayTime ? g_last_time.load(std::memory_order_relaxed) : api_.GetPlayTime(o_.port);
+  p.time_ms = PlayTime();
   p.duration_ms = api_.GetFileTimeMilliSec ? api_.GetFileTimeMilliSec(o_.port) : 0;
   if (p.duration_ms == UINT32_MAX) p.duration_ms = 0;
   p.frame = api_.GetPlayedFrames ? api_.GetPlayedFrames(o_.port) : static_cast<uint32_t>(pictures);
@@ -537,44 +630,63 @@ void Session::ShowProgress(bool final_line) {
   if (p.total_frames == UINT32_MAX) p.total_frames = 0;
   p.fps = paused_ ? 0 : fps_;
   p.speed_shift = speed_shift_;
+  p.reached = meter_.Reached();
   if (sound_on_ && api_.GetVolume) p.volume_percent = (api_.GetVolume(o_.port) * 100 + 0x7FFF) / 0xFFFF;
   p.paused = paused_;
   p.reverse = reversing_;
   const std::string line = FormatProgress(p);
   std::lock_guard lock(g_out);
-  if (g_tty_out) {
+  if (g_tty_err) {
     // Rewritten in place; the last one keeps its line feed.
-    std::printf("\r\033[K%s%s", line.c_str(), final_line ? "\n" : "");
+    std::fprintf(stderr, "\r\033[K%s%s", line.c_str(), final_line ? "\n" : "");
     g_progress_unfinished = !final_line;
   } else if (line != last_line_ || !progress_shown_) {  // the closing line often repeats the last one
-    std::printf("%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
   progress_shown_ = true;
   last_line_ = line;
-  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+// The play time the progress line shows: a stream port has none, the last picture's own
+// time stamp stands in.
+uint32_t Session::PlayTime() const {
+  return o_.stream || !api_.GetPlayTime ? g_last_time.load(std::memory_order_relaxed) : api_.GetPlayTime(o_.port);
 }
 
 // Pushes the file to the stream port as a camera would send it: in blocks, offered again
 // while the module's buffer is full.
 void Session::Feed() {
-  uint32_t head = 0;
-  if (api_.GetFileHead) api_.GetFileHead(o_.port, nullptr, &head);  // the header went with the open
-  FILE* f = std::fopen(o_.recording.c_str(), "rb");
-  if (f && head <= 65536 && std::fseek(f, head, SEEK_SET) == 0) {
-    std::vector<uint8_t> block(32768);
-    size_t n;
-    while (!feeder_stop_ && (n = std::fread(block.data(), 1, block.size(), f)) > 0) {
-      while (!feeder_stop_ && !api_.InputData(o_.port, block.data(), static_cast<uint32_t>(n), 0))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  constexpr size_t kBlock = 32768;
+  auto push = [this](const uint8_t* bytes, size_t n) {
+    while (!feeder_stop_ && !api_.InputData(o_.port, bytes, static_cast<uint32_t>(n), 0))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  // First the bytes the open read, past the stream header that went with it.
+  uint32_t header = 0;
+  if (api_.GetFileHead) api_.GetFileHead(o_.port, nullptr, &header);
+  for (size_t at = header <= head_.size() ? header : 0; at < head_.size() && !feeder_stop_; at += kBlock)
+    push(head_.data() + at, std::min(kBlock, head_.size() - at));
+  // Then the rest as it comes; the wait for it is short, so that Close never waits long.
+  std::vector<uint8_t> block(kBlock);
+  while (!feeder_stop_) {
+    pollfd p{in_fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = read(in_fd_, block.data(), block.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    push(block.data(), static_cast<size_t>(n));
   }
-  if (f) std::fclose(f);
   feeder_done_ = true;
 }
 
 void Session::Close() {
   feeder_stop_ = true;
   if (feeder_.joinable()) feeder_.join();
+  if (in_fd_ > STDIN_FILENO) close(in_fd_);
+  in_fd_ = -1;
   if (open_) {
     if (playing_ && api_.Stop) api_.Stop(o_.port);
     auto close = o_.stream ? api_.CloseStream : api_.CloseFile;
@@ -595,12 +707,10 @@ int Session::Run() {
   std::string header;
   if (api_.GetFileHead && api_.GetFileHead(o_.port, nullptr, &head))
     header = " (stream header " + std::to_string(head) + " bytes)";
-  Say("opened %s on port %u as a %s%s, into %s %dx%d", o_.recording.c_str(), o_.port,
-      o_.stream ? "live stream" : "file", header.c_str(), x11_ ? "an X11 window" : "a memory window (headless)",
-      o_.width, o_.height);
+  Say("opened %s on port %u as a %s%s, into %s %dx%d", Name().c_str(), o_.port, o_.stream ? "live stream" : "file",
+      header.c_str(), x11_ ? "an X11 window" : "a memory window (headless)", o_.width, o_.height);
   Register();
 
-  const bool needs_index = o_.seek == SeekKind::kTime || o_.seek == SeekKind::kFrame;
   if (o_.info || (!api_.Play && o_.dump_index)) {
     if (o_.stream || !o_.index) {
       Say("index: none for %s", o_.stream ? "a live stream" : "this run (--no-index)");
@@ -611,7 +721,7 @@ int Session::Run() {
   }
   if (!Have(api_.Play, "playing", "KQ_PLAY_Play")) return 1;
   if (!o_.renderer.empty()) Say("renderer: %s only", o_.renderer.c_str());
-  if (needs_index && o_.index && !o_.stream) WaitForIndex(std::chrono::seconds(30));
+  if (const int refused = CheckSeekTarget()) return refused;
   if (!api_.Play(o_.port, wnd_)) {
     Complain("the module refused to play port %u", o_.port);
     return 1;
@@ -621,7 +731,7 @@ int Session::Run() {
   if (o_.stream) feeder_ = std::thread([this] { Feed(); });
   speed_shift_ = o_.speed == 1 ? 0 : (o_.slow ? -1 : 1) * __builtin_ctz(o_.speed);
   ApplySpeed();
-  StartSeek();
+  if (!StartSeek()) return 1;
 
   if (term.raw() || x11_) {
     std::string names;
@@ -629,7 +739,7 @@ int Session::Run() {
     Say("keys:%s (kqplay --help says what each does)", names.c_str());
   }
   const auto tick = std::chrono::milliseconds(10);
-  const auto progress_every = std::chrono::milliseconds(g_tty_out ? 200 : 1000);
+  const auto progress_every = std::chrono::milliseconds(g_tty_err ? 200 : 1000);
   auto last_progress = Clock::now();
   auto last_change = Clock::now();
   Clock::time_point file_end_at{};
@@ -645,6 +755,7 @@ int Session::Run() {
       HandleKey(k);
     }
     const auto now = Clock::now();
+    meter_.Sample(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), PlayTime());
     const uint64_t pictures = Pictures();
     if (pictures != seen) {
       seen = pictures;

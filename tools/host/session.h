@@ -7,9 +7,11 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/module.h"
 #include "host/options.h"
+#include "host/report.h"
 #include "host/terminal.h"
 
 namespace kqhost {
@@ -26,9 +28,10 @@ class Session {
 
   // What the keys do, one line each, for --help.
   static std::string KeyHelp();
-  // Whether standard output is a terminal, where the progress line rewrites itself; set
-  // once before the first run.
-  static void SetTerminalOutput(bool tty);
+  // Whether standard error is a terminal, where the progress line rewrites itself, and
+  // whether standard output (the data lines) goes to a terminal too; set once before the
+  // first run.
+  static void SetTerminalOutput(bool err_tty, bool out_tty);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -45,13 +48,16 @@ class Session {
   template <typename Fn>
   bool Have(Fn fn, const char* what, const char* name);
   bool OpenWindow();
+  bool OpenRegionWindow();
   bool OpenPort();
+  std::string Name() const;  // the recording as messages name it
   void Register();
   void PumpMessages();
   bool WaitForIndex(std::chrono::milliseconds limit);  // false: the library cannot tell
   void ReportIndex();
   void ApplySpeed();
-  void StartSeek();
+  int CheckSeekTarget();  // the run's exit status when the seek asked for cannot be made, else 0
+  bool StartSeek();
   void FitWindowToPicture();
   void SoundOn();
   void ShowRegion();
@@ -73,6 +79,7 @@ class Session {
   void ToggleFullscreen();
 
   void ShowProgress(bool final_line);
+  uint32_t PlayTime() const;
   void ReportRenderer();
   void Feed();
   void Close();
@@ -90,6 +97,7 @@ class Session {
   bool playing_ = false;
   bool paused_ = false;
   bool reversing_ = false;
+  bool stepped_back_ = false;  // held at a picture stepped back to: space plays forward
   bool sound_on_ = false;
   bool fullscreen_ = false;
   bool file_end_ = false;
@@ -100,6 +108,8 @@ class Session {
   int snapshots_ = 0;
   int32_t renderer_ = 0;         // the renderer last said to draw
   std::deque<Key> window_keys_;  // typed in the X11 window, handled by the play loop
+  int in_fd_ = -1;               // what a stream port is fed from
+  std::vector<uint8_t> head_;    // its first bytes, read for the open
   std::thread feeder_;
   std::atomic<bool> feeder_stop_{false};
   std::atomic<bool> feeder_done_{false};
@@ -109,6 +119,7 @@ class Session {
   uint64_t fps_pictures_ = 0;
   double fps_ = 0;
   std::string last_line_;
+  SpeedMeter meter_;
 };
 
 }  // namespace kqhost

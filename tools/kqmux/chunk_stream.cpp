@@ -125,6 +125,7 @@ bool WriteChunkStream(const ChunkStreamOptions& o, std::vector<uint8_t>* out, st
   eo.fps = o.fps;
   eo.gop = o.gop;
   eo.bframes = o.bframes;
+  eo.bpyramid = o.bpyramid;
   eo.bitrateKbps = o.bitrateKbps;
   eo.preset = o.preset;
   tools::H264Encoder enc;

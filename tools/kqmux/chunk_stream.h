@@ -53,6 +53,7 @@ struct ChunkStreamOptions {
   bool streamHeader = true;
   int width = 352, height = 288;
   int fps = 25, gop = 25, bframes = 0;
+  bool bpyramid = false;             // B-frames as references too (needs bframes of 2 or more)
   int bitrateKbps = 0;               // 0: constant quality
   std::string preset = "ultrafast";  // the encoder's; slower ones compress as cameras do
   int frames = 50;                   // pictures to write

@@ -34,6 +34,7 @@ const char kHelp[] =
     "  --fps=N           pictures per second, 1 to 1000 (default 25)\n"
     "  --gop=N           pictures from one key frame to the next, 1 to 100000 (default 25)\n"
     "  --bframes=N       B-frames between references, 0 to 16 (default 0)\n"
+    "  --b-pyramid       B-frames used as references too (with --bframes of 2 or more)\n"
     "  --bitrate=KBPS    target bit rate, 1 to 100000 kbit/s (default: constant quality)\n"
     "  --frames=N        pictures to write, 1 to 100000 (default 50)\n"
     "  --seconds=S       or a length in seconds at the frame rate (at least one picture)\n"
@@ -181,6 +182,10 @@ MuxParse ParseMuxOptions(int argc, const char* const* argv, MuxOptions* mo) {
       o.audio = true;
       continue;
     }
+    if (a == "--b-pyramid") {
+      o.bpyramid = true;
+      continue;
+    }
     if (!TakesValue(a)) return fail("unknown option " + a);
     if (i + 1 >= n) return fail(a + " needs a value");
     const char* v = words[++i].c_str();
@@ -230,6 +235,7 @@ MuxParse ParseMuxOptions(int argc, const char* const* argv, MuxOptions* mo) {
     }
   }
   if (mo->out.empty()) return fail("no OUT file given");
+  if (o.bpyramid && o.bframes < 2) return fail("--b-pyramid needs --bframes of 2 or more");
   if (seconds_given) {
     // At least one picture's time (with room for the rounding of a decimal fraction).
     const double frames = std::floor(seconds * o.fps + 0.5);

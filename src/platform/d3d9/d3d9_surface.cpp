@@ -232,7 +232,7 @@ HRESULT SwapChain::PresentIntoStore(const RECT& dest) {
   if (!device_->MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
   glBindFramebuffer(GL_FRAMEBUFFER, back_->Framebuffer());
   glPixelStorei(GL_PACK_ROW_LENGTH, window_->width);
-  uint32_t* at = window_->store.data() + static_cast<size_t>(y) * static_cast<size_t>(window_->width) + x;
+  uint32_t* at = window_->Pixels() + static_cast<size_t>(y) * static_cast<size_t>(window_->width) + x;
   glReadPixels(static_cast<GLint>(sx), static_cast<GLint>(sy), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
                GL_RGBA, GL_UNSIGNED_BYTE, at);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -240,7 +240,7 @@ HRESULT SwapChain::PresentIntoStore(const RECT& dest) {
   const RECT shown{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
                    static_cast<int32_t>(y + h)};
   if (window_->backend)
-    window_->backend->Present(window_->store.data(), window_->width, window_->width, window_->height, shown);
+    window_->backend->Present(window_->Pixels(), window_->width, window_->width, window_->height, shown);
   return D3D_OK;
 }
 

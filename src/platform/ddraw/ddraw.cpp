@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/ddraw/ddraw_impl.h"
+#include "platform/lasting.h"
 
 namespace kq::plat {
 
@@ -47,8 +48,8 @@ struct Hardware {
       liveSurfaces{0};
 };
 Hardware& Hw() {
-  static Hardware h;
-  return h;
+  static Lasting<Hardware> h;
+  return *h;
 }
 
 class Clipper final : public RefCounted<IDirectDrawClipper> {

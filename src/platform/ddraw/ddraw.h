@@ -2,8 +2,9 @@
 // monitors. Each monitor is a display device; the primary display driver (no GUID)
 // stands for the primary monitor. A device offers offscreen surfaces in the YUV FourCCs
 // it lists and in the display's own format (32-bit BGRX); its blitter converts YUV to
-// RGB with the converter the display code hands the layer (SetDDrawConverter) and
-// scales by nearest neighbour. A Blt onto the
+// RGB and scales by nearest neighbour in one pass, with the converter the display code
+// hands the layer (SetDDrawConverter), and scales RGB by the same rule
+// (platform/window/scaling.h), copying rows as they are at 1:1. A Blt onto the
 // primary surface draws into the window the primary's clipper is bound to, clipped to
 // that window's client area and to the device's monitor. Results are the interface's
 // own codes; tests can make any call fail and any surface lost.
@@ -218,9 +219,12 @@ struct DDrawConverter {
   uint32_t (*bitsPerPixel)(uint32_t fourcc);
   // Bytes a picture of the FourCC and size takes, in 64 bits so that no size can wrap.
   uint64_t (*bytesNeeded)(uint32_t fourcc, uint32_t width, uint32_t height);
-  // Converts such a picture into rows of 3 x width bytes (blue, green, red), pitch bytes
-  // apart; false when it cannot.
-  bool (*toBgr24)(uint32_t fourcc, uint8_t* dst, int32_t pitch, const uint8_t* src, uint32_t width, uint32_t height);
+  // Converts the rectangle `source` of such a picture into 32-bit BGRX words scaled onto a
+  // run of destWidth x destHeight pixels by the layer's scaling rule, writing only the
+  // part `clip` of the run (in the run's own coordinates) into dst (the word of clip's
+  // top-left corner), rows dstStride words apart; false when it cannot.
+  bool (*toBgrx)(uint32_t fourcc, const uint8_t* src, uint32_t width, uint32_t height, const RECT& source,
+                 int32_t destWidth, int32_t destHeight, const RECT& clip, uint32_t* dst, int64_t dstStride);
 };
 // The converter stays registered for good, so it and its list must live as long as the
 // process. Until one is, devices list no FourCC.

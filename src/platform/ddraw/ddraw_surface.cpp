@@ -1,8 +1,9 @@
 // Surfaces of the layer's DirectDraw: the primary surface (no memory of its own: a blit
 // onto it draws into the clipper's window), offscreen surfaces in a FourCC, and
 // offscreen surfaces in the display format (a GDI bitmap, so GetDC is a memory DC over
-// the same pixels). The blitter converts a FourCC surface with the registered converter
-// once per content, then scales by nearest neighbour as GDI does.
+// the same pixels). The blitter converts and scales a FourCC surface in one pass with the
+// registered converter, straight into the destination, and scales RGB by the same
+// nearest-neighbour rule as GDI, copying whole rows where the width is not scaled.
 #include <algorithm>
 #include <cstring>
 
@@ -58,7 +59,6 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
       pitch_ = static_cast<int32_t>(bits == 12 ? width_ : uint64_t{width_} * bits / 8);
       try {
         yuv_.assign(c.bytesNeeded(fourcc_, width_, height_), 0);
-        converted_.assign(size_t{width_} * 3 * height_, 0);
       } catch (const std::bad_alloc&) {
         return false;
       }
@@ -88,7 +88,6 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     desc->dwFlags |= DDSD_LPSURFACE;
     desc->lpSurface = state_->kind == kDDrawFourCC ? static_cast<void*>(yuv_.data()) : static_cast<void*>(rgb_);
     locked_ = true;
-    convertedValid_ = false;  // written through the lock, most likely
     Count(Counter::kLocks);
     return DD_OK;
   }
@@ -110,7 +109,6 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
     if (HRESULT f = Injected(call, device_->monitor)) return f;
     // The memory comes back, not what it held.
     std::fill(yuv_.begin(), yuv_.end(), uint8_t{0});
-    convertedValid_ = false;
     if (rgb_) std::fill_n(rgb_, size_t{width_} * height_, 0u);
     state_->lost = false;
     Count(Counter::kRestores);
@@ -172,27 +170,19 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
  private:
   HRESULT Usable() const { return state_->lost || !device_->alive ? DDERR_SURFACELOST : DD_OK; }
   bool Busy() const { return locked_ || dcOut_; }
-  // A FourCC surface's RGB, made at the first blit after its bytes changed.
-  bool Convert() {
-    if (!convertedValid_)
-      convertedValid_ = device_->converter->toBgr24(fourcc_, converted_.data(), static_cast<int32_t>(width_ * 3),
-                                                    yuv_.data(), width_, height_);
-    return convertedValid_;
-  }
 
   // Draws the part `clip` of the destination rectangle `full` (both in the
   // destination's coordinates) from `src` of this surface, scaled by nearest
-  // neighbour. `dst` is the destination pixel at clip's top-left corner.
-  void DrawInto(uint32_t* dst, int64_t dstStride, const Box& src, const Box& full, const Box& clip) const;
+  // neighbour (a FourCC surface converted on the way). `dst` is the destination pixel at
+  // clip's top-left corner. False when the converter refuses the surface's picture.
+  bool DrawInto(uint32_t* dst, int64_t dstStride, const Box& src, const Box& full, const Box& clip) const;
   HRESULT DrawOnScreen(const Surface& source, const Box& src, const Box& dest);
 
   std::shared_ptr<DeviceCore> device_;
   std::shared_ptr<SurfaceState> state_ = std::make_shared<SurfaceState>();
   uint32_t width_, height_, fourcc_;
   int32_t pitch_ = 0;
-  std::vector<uint8_t> yuv_;        // a FourCC surface's bytes
-  std::vector<uint8_t> converted_;  // and their RGB, 3 bytes a pixel (blue, green, red)
-  bool convertedValid_ = false;
+  std::vector<uint8_t> yuv_;  // a FourCC surface's bytes
   HBITMAP bitmap_ = nullptr;  // an RGB surface's pixels, selected into dc_
   HDC dc_ = nullptr;
   uint32_t* rgb_ = nullptr;
@@ -201,24 +191,29 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
   ComPtr<IDirectDrawClipper> clipper_;
 };
 
-void Surface::DrawInto(uint32_t* dst, int64_t dstStride, const Box& src, const Box& full, const Box& clip) const {
+bool Surface::DrawInto(uint32_t* dst, int64_t dstStride, const Box& src, const Box& full, const Box& clip) const {
+  if (state_->kind == kDDrawFourCC) {
+    const auto r = [](const Box& b, int64_t dx, int64_t dy) {
+      return RECT{int32_t(b.left - dx), int32_t(b.top - dy), int32_t(b.right - dx), int32_t(b.bottom - dy)};
+    };
+    return device_->converter->toBgrx(fourcc_, yuv_.data(), width_, height_, r(src, 0, 0), int32_t(full.Width()),
+                                      int32_t(full.Height()), r(clip, full.left, full.top), dst, dstStride);
+  }
   const size_t cols = static_cast<size_t>(clip.Width());
-  std::vector<int64_t> sx(cols);
-  for (size_t i = 0; i < cols; ++i)
-    sx[i] = NearestSource(src.left, clip.left + int64_t(i) - full.left, src.Width(), full.Width());
+  const int64_t stride = pitch_ / 4;
+  // At the same width every row is a plain copy; otherwise the columns follow the rule.
+  const bool sameWidth = src.Width() == full.Width();
+  std::vector<int64_t> sx(sameWidth ? 0 : cols);
+  if (!sameWidth) NearestSources(src.left, src.Width(), full.Width(), clip.left - full.left, int64_t(cols), sx.data());
   for (int64_t y = clip.top; y < clip.bottom; ++y, dst += dstStride) {
     const int64_t sy = NearestSource(src.top, y - full.top, src.Height(), full.Height());
-    if (state_->kind == kDDrawRgb) {
-      const uint32_t* line = rgb_ + sy * (pitch_ / 4);
+    const uint32_t* line = rgb_ + sy * stride;
+    if (sameWidth)
+      std::memcpy(dst, line + src.left + (clip.left - full.left), cols * 4);
+    else
       for (size_t i = 0; i < cols; ++i) dst[i] = line[sx[i]];
-    } else {
-      const uint8_t* line = converted_.data() + sy * int64_t{width_} * 3;
-      for (size_t i = 0; i < cols; ++i) {
-        const uint8_t* p = line + sx[i] * 3;
-        dst[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-      }
-    }
   }
+  return true;
 }
 
 HRESULT Surface::DrawOnScreen(const Surface& source, const Box& src, const Box& dest) {
@@ -236,11 +231,11 @@ HRESULT Surface::DrawOnScreen(const Surface& source, const Box& src, const Box& 
   const Box client{w->x, w->y, int64_t{w->x} + w->width, int64_t{w->y} + w->height};
   const Box visible = Intersect(Intersect(onScreen, client), ToBox(m));
   if (visible.Empty()) return DD_OK;
-  uint32_t* dst = w->store.data() + (visible.top - client.top) * w->width + (visible.left - client.left);
-  source.DrawInto(dst, w->width, src, onScreen, visible);
+  uint32_t* dst = w->Pixels() + (visible.top - client.top) * w->width + (visible.left - client.left);
+  if (!source.DrawInto(dst, w->width, src, onScreen, visible)) return DDERR_GENERIC;
   const RECT local{int32_t(visible.left - client.left), int32_t(visible.top - client.top),
                    int32_t(visible.right - client.left), int32_t(visible.bottom - client.top)};
-  if (w->backend) w->backend->Present(w->store.data(), w->width, w->width, w->height, local);
+  if (w->backend) w->backend->Present(w->Pixels(), w->width, w->width, w->height, local);
   return DD_OK;
 }
 
@@ -268,16 +263,14 @@ HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* sourceInterface, RECT*
       (!primary && (dest.left < 0 || dest.top < 0 || dest.right > whole.right || dest.bottom > whole.bottom)))
     return DDERR_INVALIDRECT;
   if (HRESULT f = Injected(primary ? DDrawCall::kBltToPrimary : DDrawCall::kBlt, device_->monitor)) return f;
-  if (source->state_->kind == kDDrawFourCC) {
-    if (!source->Convert()) return DDERR_GENERIC;  // sizes are checked at creation: not met
-    Count(Counter::kConversions);
-  }
+  if (source->state_->kind == kDDrawFourCC) Count(Counter::kConversions);
   if (primary) {
     Count(Counter::kPrimaryBlts);
     return DrawOnScreen(*source, src, dest);
   }
-  source->DrawInto(rgb_ + dest.top * (pitch_ / 4) + dest.left, pitch_ / 4, src, dest, dest);
-  return DD_OK;
+  // Sizes are checked at creation, so the converter refuses nothing it was handed.
+  return source->DrawInto(rgb_ + dest.top * (pitch_ / 4) + dest.left, pitch_ / 4, src, dest, dest) ? DD_OK
+                                                                                                   : DDERR_GENERIC;
 }
 
 }  // namespace

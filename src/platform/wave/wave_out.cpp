@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/lasting.h"
 #include "platform/live_registry.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -70,8 +71,8 @@ namespace {
 std::mutex g_mu;
 // The open devices: a handle is good only while it names one of them.
 LiveRegistry<WaveOutDevice>& Devices() {
-  static LiveRegistry<WaveOutDevice> devices;
-  return devices;
+  static Lasting<LiveRegistry<WaveOutDevice>> devices;
+  return *devices;
 }
 std::shared_ptr<WaveTestSink::State> g_test;    // guarded by g_mu
 SoundOutput g_lastOutput = SoundOutput::kNone;  // guarded by g_mu, with its name
@@ -464,6 +465,19 @@ void WaveTestSink::ClearCaptured() {
 }
 
 namespace detail {
+void WaveOutForkPrepare() {
+  g_mu.lock();
+  Devices().LockForFork();
+}
+
+// The parent's devices have no thread in the child; their codecs belong to ports the child
+// never touches.
+void WaveOutForkRelease(bool child) {
+  if (child) Devices().ClearInChild();
+  Devices().UnlockAfterFork();
+  g_mu.unlock();
+}
+
 // The registry of open devices is built at load, so that it outlives the closes of the
 // ports a host left open, which run at exit and close their devices.
 void WarmUpWaveOut() { (void)Devices(); }

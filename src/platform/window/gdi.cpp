@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/lasting.h"
 #include "platform/window/scaling.h"
 #include "platform/window/window_impl.h"
 
@@ -32,8 +33,8 @@ struct GdiTable {
   std::unordered_map<uintptr_t, std::shared_ptr<Bitmap>> bitmaps;
 };
 GdiTable& Gdi() {
-  static GdiTable t;
-  return t;
+  static Lasting<GdiTable> t;
+  return *t;
 }
 
 // Takes an object out of its table; the caller lets it go outside the table's lock.
@@ -73,7 +74,7 @@ struct Surface {
     if (dc.window) {
       lock = std::unique_lock(dc.window->mu);
       window = dc.window.get();
-      pixels = window->store.data();
+      pixels = window->Pixels();
       width = window->width;
       height = window->height;
     } else if (dc.bitmap) {
@@ -195,14 +196,28 @@ int StretchDIBits(HDC hdc, int32_t xDest, int32_t yDest, int32_t destWidth, int3
   const int64_t x0 = std::max<int64_t>(0, xDest), x1 = std::min<int64_t>(s.width, int64_t{xDest} + destWidth);
   const int64_t y0 = std::max<int64_t>(0, yDest), y1 = std::min<int64_t>(s.height, int64_t{yDest} + destHeight);
   if (x0 >= x1 || y0 >= y1) return srcHeight;  // all of it off the surface: nothing to draw
-  std::vector<int64_t> colOffset(static_cast<size_t>(x1 - x0));
-  for (int64_t x = x0; x < x1; ++x) colOffset[x - x0] = NearestSource(xSrc, x - xDest, srcWidth, destWidth) * bpp;
+  // At the same width the columns are the source's own, read in a row; otherwise they
+  // follow the scaling rule.
+  const bool sameWidth = srcWidth == destWidth;
+  std::vector<int64_t> colOffset(sameWidth ? 0 : static_cast<size_t>(x1 - x0));
+  for (int64_t x = x0; !sameWidth && x < x1; ++x)
+    colOffset[x - x0] = NearestSource(xSrc, x - xDest, srcWidth, destWidth) * bpp;
   for (int64_t y = y0; y < y1; ++y) {
     const int64_t sy = NearestSource(ySrc, y - yDest, srcHeight, destHeight);
     const int64_t row = topDown ? sy : imgH - 1 - sy;
     const uint8_t* line = src + row * stride;
     uint32_t* out = s.pixels + y * s.width;
-    if (bpp == 3) {
+    if (sameWidth) {
+      const uint8_t* p = line + (xSrc + (x0 - xDest)) * bpp;
+      if (bpp == 3)
+        for (int64_t x = x0; x < x1; ++x, p += 3) out[x] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+      else
+        for (int64_t x = x0; x < x1; ++x, p += 4) {
+          uint32_t v;
+          std::memcpy(&v, p, 4);
+          out[x] = v & 0x00FFFFFFu;
+        }
+    } else if (bpp == 3) {
       for (int64_t x = x0; x < x1; ++x) {
         const uint8_t* p = line + colOffset[x - x0];
         out[x] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;

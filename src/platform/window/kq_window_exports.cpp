@@ -22,6 +22,12 @@ KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateX11(const char* display, const char* titl
   return plat::CreateX11Window(display, title, width, height, visible != 0);
 }
 
+KQ_API HWND KQ_STDCALL KQ_WINDOW_CreateX11Beside(const char* display, const char* title, int32_t width, int32_t height,
+                                                 int32_t visible, HWND beside) {
+  if (width <= 0 || height <= 0 || !beside) return nullptr;
+  return plat::CreateX11Window(display, title, width, height, visible != 0, beside);
+}
+
 KQ_API HWND KQ_STDCALL KQ_WINDOW_WrapX11(const char* display, unsigned long xid) {
   return xid ? plat::WrapX11Window(display, xid) : nullptr;
 }

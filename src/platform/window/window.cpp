@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <unordered_map>
 
+#include "platform/lasting.h"
 #include "platform/window/window_impl.h"
 
 namespace kq::plat {
@@ -26,8 +27,8 @@ struct Registry {
   std::unordered_map<HWND, std::shared_ptr<WindowObject>> windows;
 };
 Registry& Windows() {
-  static Registry r;
-  return r;
+  static Lasting<Registry> r;
+  return *r;
 }
 
 struct HookRecord {
@@ -44,8 +45,8 @@ struct HookTable {
   std::vector<std::pair<HHOOK, std::shared_ptr<HookRecord>>> hooks;  // newest last
 };
 HookTable& Hooks() {
-  static HookTable t;
-  return t;
+  static Lasting<HookTable> t;
+  return *t;
 }
 thread_local int t_hookDepth = 0;
 
@@ -56,8 +57,8 @@ struct Desktop {
 };
 
 Desktop& Monitors() {
-  static Desktop d;
-  return d;
+  static Lasting<Desktop> d;
+  return *d;
 }
 
 // Runs the thread's hooks of one kind, newest first.
@@ -85,7 +86,13 @@ void CallHooks(uint32_t thread, int kind, uintptr_t wParam, intptr_t lParam) {
 void WindowObject::ResizeStoreLocked(int32_t w, int32_t h) {
   width = ClampSide(w);
   height = ClampSide(h);
-  store.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  pixels_ = backend && width > 0 && height > 0 ? backend->Allocate(width, height) : nullptr;
+  if (pixels_) {
+    heap_ = {};
+  } else {
+    heap_.assign(PixelCount(), 0);
+    pixels_ = heap_.data();
+  }
 }
 
 std::shared_ptr<WindowObject> FindWindow(HWND hwnd) {
@@ -139,10 +146,18 @@ HWND CreateMemoryWindow(int32_t width, int32_t height, bool visible, HWND parent
   return detail::AddWindow(std::move(w));
 }
 
-HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible) {
+HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible, HWND beside) {
+  detail::X11Neighbour neighbour;
+  if (beside) {
+    auto b = FindWindow(beside);
+    if (!b) return nullptr;
+    std::lock_guard lk(b->mu);
+    if (b->backend) neighbour = {b->backend->XId(), b->backend->DisplayName()};
+  }
   auto w = NewWindow(std::max(width, 1), std::max(height, 1), visible);
-  w->backend = detail::CreateX11Backend(*w, display, title, visible);
+  w->backend = detail::CreateX11Backend(*w, display, title, visible, neighbour);
   if (!w->backend) return nullptr;
+  w->ResizeStoreLocked(w->width, w->height);  // into memory the server shares
   return detail::AddWindow(std::move(w));
 }
 
@@ -150,6 +165,7 @@ HWND WrapX11Window(const char* display, unsigned long xid) {
   auto w = NewWindow(0, 0, false);
   w->backend = detail::WrapX11Backend(*w, display, xid);
   if (!w->backend) return nullptr;
+  w->ResizeStoreLocked(w->width, w->height);
   return detail::AddWindow(std::move(w));
 }
 
@@ -175,7 +191,7 @@ bool IsWindowVisible(HWND hwnd) {
     auto w = FindWindow(hwnd);
     if (!w) return false;
     std::lock_guard lk(w->mu);
-    if (!w->visible) return false;
+    if (!w->visible || w->obscured) return false;
     if (!w->parent) return true;
     hwnd = w->parent;
   }
@@ -328,7 +344,7 @@ bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int
   auto w = FindWindow(hwnd);
   if (!w || !out) return false;
   std::lock_guard lk(w->mu);
-  *out = w->store;
+  out->assign(w->Pixels(), w->Pixels() + w->PixelCount());
   if (width) *width = w->width;
   if (height) *height = w->height;
   return true;
@@ -351,6 +367,15 @@ uint32_t GetWindowRenderer(HWND hwnd, std::string* name) {
   std::lock_guard lk(w->mu);
   if (name) *name = w->rendererName;
   return w->rendererId;
+}
+
+void AllowX11SharedMemoryForTest(bool allow) { detail::g_x11SharedMemory = allow; }
+
+bool WindowStoreSharedWithServer(HWND hwnd) {
+  auto w = FindWindow(hwnd);
+  if (!w) return false;
+  std::lock_guard lk(w->mu);
+  return w->backend && w->backend->SharesStore();
 }
 
 uint32_t GetWindowRendererPassedOver(HWND hwnd, std::string* why) {

@@ -41,15 +41,19 @@ constexpr uintptr_t kKeyLeft = 0x110000, kKeyRight = 0x110001, kKeyUp = 0x110002
 // makes visibility depend on the parent's.
 HWND CreateMemoryWindow(int32_t width, int32_t height, bool visible, HWND parent = nullptr);
 // A top-level X11 window on the display (nullptr or "" means $DISPLAY); nullptr when no
-// server answers.
-HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible);
+// server answers. The title is UTF-8. With `beside` (an X11 window of the layer on the same
+// display), it opens to the right of that one, or below it where the screen ends.
+HWND CreateX11Window(const char* display, const char* title, int32_t width, int32_t height, bool visible,
+                     HWND beside = nullptr);
 // Draws into a window that another client (the host's toolkit) made; its size and
 // mapping follow the server.
 HWND WrapX11Window(const char* display, unsigned long xid);
 bool DestroyWindow(HWND hwnd);
 
 bool IsWindow(HWND hwnd);
-// False when the window or any of its parents is hidden.
+// False when the window or any of its parents is hidden, or (an X11 window) when the
+// server reports it wholly covered by other windows: nothing of it can be seen, so the
+// renderers draw nothing into it until it is uncovered, which repaints it.
 bool IsWindowVisible(HWND hwnd);
 bool ShowWindow(HWND hwnd, bool show);
 // Client coordinates: {0, 0, width, height}.
@@ -87,6 +91,12 @@ int PumpWindowEvents(HWND hwnd);
 // Copy of the client pixels, rows of width BGRX words from the top. Video that GL shows
 // on an X11 window through a window surface reaches the server only, not this store.
 bool ReadWindowPixels(HWND hwnd, std::vector<uint32_t>* out, int32_t* width, int32_t* height);
+
+// For tests: whether X11 windows made from now on may keep their pixels in memory shared
+// with the server (MIT-SHM, on by default where the server offers it), and whether a
+// window does.
+void AllowX11SharedMemoryForTest(bool allow);
+bool WindowStoreSharedWithServer(HWND hwnd);
 
 // Which renderer drew the video into the window last, as the display manager notes it:
 // its number (0 none yet) and its name; and the renderer that was asked first and did

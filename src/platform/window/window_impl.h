@@ -20,6 +20,12 @@ class WindowBackend {
   virtual ~WindowBackend() = default;
   virtual void Show(bool show) = 0;
   virtual void Resize(int32_t width, int32_t height) = 0;
+  // Memory for the window's backing store of width x height BGRX words, all 0, that the
+  // backend shows without copying it (an X11 window's segment shared with the server);
+  // null when it has none, and the store is kept on the heap. Valid until the next call
+  // or the backend's end.
+  virtual uint32_t* Allocate(int32_t width, int32_t height) { return nullptr; }
+  virtual bool SharesStore() const { return false; }
   // Puts a rectangle of the backing store (BGRX rows of `stride` words) on screen.
   virtual void Present(const uint32_t* store, int32_t stride, int32_t width, int32_t height, const RECT& r) = 0;
   // Drains the backend's events into the window; returns how many.
@@ -39,7 +45,7 @@ struct WindowObject {
   std::recursive_mutex mu;  // geometry, pixels and the backend
   int32_t x = 0, y = 0, width = 0, height = 0;
   bool visible = false;
-  std::vector<uint32_t> store;  // width * height BGRX words
+  bool obscured = false;  // mapped, but the server says another window covers all of it
   std::unique_ptr<WindowBackend> backend;
   WindowProc proc = nullptr;
   uintptr_t procUser = 0;
@@ -49,18 +55,35 @@ struct WindowObject {
   uint32_t passedOverId = 0;  // the first choice that did not draw, and why
   std::string passedOver;
 
+  // The backing store: width * height BGRX words, rows top-down, in the backend's memory
+  // where it offers some, else on the heap; all 0 after a resize.
+  uint32_t* Pixels() { return pixels_; }
+  size_t PixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
   void ResizeStoreLocked(int32_t w, int32_t h);
+
+ private:
+  uint32_t* pixels_ = nullptr;
+  std::vector<uint32_t> heap_;
 };
 
 std::shared_ptr<WindowObject> FindWindow(HWND hwnd);
 // Registers a window made by a backend and hands out its handle.
 HWND AddWindow(std::shared_ptr<WindowObject> w);
 
-// X11 backend (x11_backend.cpp); each returns null when no server answers.
-std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible);
+// The X11 window a new one opens beside: its id and its server; none when the id is 0.
+struct X11Neighbour {
+  unsigned long xid = 0;
+  std::string display;
+};
+
+// X11 backend (x11_backend.cpp); each returns null when no server answers. A window made
+// with a neighbour on the same server opens beside it.
+std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible,
+                                                const X11Neighbour& beside = {});
 void WarmUpGdi();
 
 std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid);
+extern std::atomic<bool> g_x11SharedMemory;
 
 // Runs f on an X connection (a Display*) with X errors recorded instead of ending the
 // process (Xlib's default); false when one came. Errors queued before are taken too.
