@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <memory>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "kqplay.h"
 #include "platform/mm_timer.h"
 #include "platform/process_settings.h"
@@ -164,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool once = [] {
     kq::LoadCompanionFunctions(nullptr);
     kq::g_dwProcessorCount = 1;  // one decoder thread: no slice threads to start per input
+    av_log_set_level(AV_LOG_QUIET);  // a line for each damaged picture would fill the log
     // A timer too coarse for the pulse: the ports are built without one, so no timer runs.
     kq::plat::SetTimerCapsForTest(kq::plat::TimeCaps{10, 1000});
     static auto* sink = new kq::plat::WaveTestSink;  // no sound device, nothing heard; lives to the end
