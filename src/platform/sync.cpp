@@ -160,8 +160,12 @@ WaitingContexts& Waiting() {
   return *w;
 }
 
+// Never destroyed: a timer thread killed from its own callback ends on its own, and it may
+// still be telling a Settle so while the process runs its exit work. The object holds no
+// memory or handle of its own, so leaving it is free, after an unload too.
 std::condition_variable& SettleCv() {
-  static Lasting<std::condition_variable> cv;
+  alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+  static std::condition_variable* cv = ::new (static_cast<void*>(storage)) std::condition_variable;
   return *cv;
 }
 
