@@ -73,8 +73,10 @@ struct CrossCase {
   const char* what;
   Call call;
   size_t ports;
-  int refused;  // calls refused: each call that waits for the next port's threads waits in
-                // a circle, and exactly one of the circle is refused; a step waits for nothing
+  // Calls refused: each call that waits for the next port's threads waits in a circle, and
+  // exactly one of the circle is refused. A step waits for nothing: it is refused only when
+  // it happens to be made while the other one is being made.
+  int refusedAtLeast, refusedAtMost;
 };
 
 void PrintTo(const CrossCase& c, std::ostream* os) { *os << c.what; }
@@ -121,7 +123,8 @@ TEST_P(CrossPort, CallbacksCallingEachOthersPortsAllEnd) {
       EXPECT_TRUE(r.result[i] == 0 || r.result[i] == 1) << i << ": " << r.result[i];
       refused += r.result[i] == 0 ? 1 : 0;
     }
-    EXPECT_EQ(refused, c.refused);
+    EXPECT_GE(refused, c.refusedAtLeast);
+    EXPECT_LE(refused, c.refusedAtMost);
     // Nothing is left waiting, and the host's own closes end.
     for (size_t i = 0; i < c.ports; ++i) KQ_PLAY_CloseFile(kFirstPort + static_cast<uint32_t>(i));
     EXPECT_EQ(CrossPortWait::Registered(), 0u);
@@ -131,13 +134,13 @@ TEST_P(CrossPort, CallbacksCallingEachOthersPortsAllEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, CrossPort,
-                         ::testing::Values(CrossCase{"two_stop_each_other", Call::kStop, 2, 1},
-                                           CrossCase{"two_close_each_other", Call::kClose, 2, 1},
-                                           CrossCase{"two_seek_each_other", Call::kSeek, 2, 1},
-                                           CrossCase{"two_play_each_other", Call::kPlay, 2, 1},
-                                           CrossCase{"two_step_each_other", Call::kStep, 2, 0},
-                                           CrossCase{"three_stop_in_a_ring", Call::kStop, 3, 1},
-                                           CrossCase{"four_close_in_a_ring", Call::kClose, 4, 1}),
+                         ::testing::Values(CrossCase{"two_stop_each_other", Call::kStop, 2, 1, 1},
+                                           CrossCase{"two_close_each_other", Call::kClose, 2, 1, 1},
+                                           CrossCase{"two_seek_each_other", Call::kSeek, 2, 1, 1},
+                                           CrossCase{"two_play_each_other", Call::kPlay, 2, 1, 1},
+                                           CrossCase{"two_step_each_other", Call::kStep, 2, 0, 1},
+                                           CrossCase{"three_stop_in_a_ring", Call::kStop, 3, 1, 1},
+                                           CrossCase{"four_close_in_a_ring", Call::kClose, 4, 1, 1}),
                          [](const ::testing::TestParamInfo<CrossCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
