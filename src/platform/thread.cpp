@@ -16,9 +16,10 @@ struct Thread::State final : Waitable {
 
   void Finish(uint32_t code) {
     exitCode = code;
+    detail::Wakes wakes;
     auto lk = LockSync();
     ended = true;
-    NotifyLocked();
+    NotifyLocked(wakes);
   }
 
  private:
