@@ -178,11 +178,14 @@ class WaitingContexts {
         if (c->Signal()) FutexWake(&c->state);
     }
   }
-  // In a forked child: fresh locks, and none of the parent's threads' waits.
+  // In a forked child: fresh locks, and none of the parent's threads' waits. A list is made
+  // anew over the old one, whose storage is left as it is: a parent's thread may have been
+  // growing it as the process forked (its old block freed, the new one not yet in place),
+  // and a clear() would keep that state for the exit to free a second time.
   void ResetInChild() {
     for (Shard& s : shards_) {
       new (&s.m) std::mutex;
-      s.items.clear();
+      new (&s.items) std::vector<detail::WaitContext*>;
     }
   }
 
