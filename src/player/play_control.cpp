@@ -1,5 +1,7 @@
 #include "player/play_control.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <new>
@@ -126,10 +128,19 @@ void DecodeThreadMain(CPlayer* player) {
 }  // namespace
 
 bool WaitPlayerPulse(CPlayer*, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops, uint32_t timeoutMs) {
-  std::vector<plat::Waitable*> objects(stops);
-  objects.push_back(&pulse);
-  const uint32_t r = plat::WaitAny(std::span<plat::Waitable* const>(objects), timeoutMs);
-  if (r < stops.size()) return false;
+  // On the stack for the stop events the threads have: a play thread waits here on every pulse.
+  std::array<plat::Waitable*, 4> inline_{};
+  std::vector<plat::Waitable*> heap;
+  const size_t n = stops.size();
+  plat::Waitable** objects = inline_.data();
+  if (n + 1 > inline_.size()) {
+    heap.resize(n + 1);
+    objects = heap.data();
+  }
+  std::copy(stops.begin(), stops.end(), objects);
+  objects[n] = &pulse;
+  const uint32_t r = plat::WaitAny(std::span<plat::Waitable* const>(objects, n + 1), timeoutMs);
+  if (r < n) return false;
   pulse.Reset();
   return true;
 }
