@@ -65,6 +65,7 @@ bool PushBlock(CPlayer* player, plat::Event& pulse, bool hasPulse, const uint8_t
 }
 
 void ReadThreadMain(CPlayer* player) {
+  plat::NameCurrentThread("kq-read");
   plat::Event pulse(true);
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kInputReadSize]);
   CPulse* pulser = PulseOf(player);
@@ -100,6 +101,7 @@ void ReadThreadMain(CPlayer* player) {
 }
 
 void DecodeThreadMain(CPlayer* player) {
+  plat::NameCurrentThread("kq-decode");
   EnsureDemux(player);
   LateFrames frames;
   bool fetchedLastPass = true;
