@@ -50,6 +50,20 @@ class LibavcodecAlone {
   int Decode(const std::vector<uint8_t>& payload) {
     return Decode(payload, [](const AVFrame*) {});
   }
+  // The end of the stream: the pictures the decoder held back for reordering (a stream with
+  // B-frames), each handed to `seen`. The pictures received.
+  template <class Seen>
+  int Drain(Seen&& seen) {
+    if (!Ok()) return 0;
+    avcodec_send_packet(d_->pCodecCtx, nullptr);
+    int pictures = 0;
+    while (avcodec_receive_frame(d_->pCodecCtx, frame_) == 0) {
+      seen(frame_);
+      ++pictures;
+      av_frame_unref(frame_);
+    }
+    return pictures;
+  }
 
  private:
   H264Decoder* d_;

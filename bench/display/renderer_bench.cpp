@@ -1,8 +1,9 @@
 // A 1920x1080 YUY2 picture shown in a 1280x720 window by the Direct3D 9 renderer (GL
-// converts and scales), the DirectDraw 7 renderer (the layer's blitter converts once and
-// scales) and the GDI renderer (the CPU does both), interleaved picture by picture in one
-// run: wall time and process CPU time per picture of each, and each one's ratios to GDI.
-// The GL's own name is printed, since a software GL spends CPU where a GPU would not.
+// converts and scales), the DirectDraw 7 renderer (the layer's blitter converts and scales
+// in one pass) and the GDI renderer (the CPU converts, then scales), interleaved picture by
+// picture in one run: wall time and process CPU time per picture of each, and each one's
+// ratios to GDI. The GL's own name is printed, since a software GL spends CPU where a GPU
+// would not; Direct3D 9 is taken on it all the same, as when a user names that renderer.
 //
 // Usage: bench_renderers [pictures] [x11]   (x11: an X11 window on $DISPLAY instead of
 // a memory window)
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
               kWindowWidth, kWindowHeight, x11 ? "X11" : "memory", pictures);
 
   constexpr int kSides = 3;
-  Side sides[kSides] = {{"Direct3D 9", std::make_unique<kq::CDirect3D9>()},
+  Side sides[kSides] = {{"Direct3D 9", std::make_unique<kq::CDirect3D9>(true)},
                         {"DirectDraw 7", std::make_unique<kq::CDirectDraw7>()},
                         {"GDI", std::make_unique<kq::CGdi>()}};
   const Side& gdi = sides[kSides - 1];

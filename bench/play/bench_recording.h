@@ -21,26 +21,44 @@ struct Recording {
   std::string path;
 };
 
-// Writes `frames` pictures of width x height with a key frame every `gop`; exits the
-// benchmark when the writer or the file refuses.
-inline Recording WriteRecording(const char* tag, int width, int height, int frames, int gop) {
-  Recording out;
+// What a camera sends at D1: 704x576 at 25 fps, a key frame every 2 s, 1500 kbit/s.
+inline mux::ChunkStreamOptions CameraD1(int seconds) {
   mux::ChunkStreamOptions o;
-  o.width = width;
-  o.height = height;
-  o.frames = frames;
-  o.gop = gop;
+  o.width = 704;
+  o.height = 576;
+  o.fps = 25;
+  o.gop = 2 * o.fps;
+  o.frames = seconds * o.fps;
+  o.bitrateKbps = 1500;
+  o.preset = "veryfast";
+  return o;
+}
+
+// Writes the recording the options describe; exits the benchmark when the writer or the
+// file refuses.
+inline Recording WriteRecording(const char* tag, const mux::ChunkStreamOptions& o) {
+  Recording out;
   std::string error;
   if (!mux::WriteChunkStream(o, &out.bytes, &out.frames, &error)) {
     std::fprintf(stderr, "writer: %s\n", error.c_str());
     std::exit(1);
   }
-  out.path = "/tmp/kq_" + std::string(tag) + "_" + std::to_string(width) + "_" + std::to_string(getpid()) + ".264";
+  out.path = "/tmp/kq_" + std::string(tag) + "_" + std::to_string(o.width) + "_" + std::to_string(getpid()) + ".264";
   FILE* f = std::fopen(out.path.c_str(), "wb");
   if (!f) std::exit(1);
   std::fwrite(out.bytes.data(), 1, out.bytes.size(), f);
   std::fclose(f);
   return out;
+}
+
+// `frames` pictures of width x height with a key frame every `gop`.
+inline Recording WriteRecording(const char* tag, int width, int height, int frames, int gop) {
+  mux::ChunkStreamOptions o;
+  o.width = width;
+  o.height = height;
+  o.frames = frames;
+  o.gop = gop;
+  return WriteRecording(tag, o);
 }
 
 // libavcodec alone, opened as the module's decoder holder opens it, on the video frames of

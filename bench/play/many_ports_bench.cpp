@@ -1,11 +1,15 @@
 // How many cameras one process plays: the largest number of file ports playing a 704x576,
 // 25 fps recording in real time (every port's picture on screen advancing at least 0.95 of
 // the wall time over the measured span), with the display callback only and the key-frame
-// index on, on the cores the process is given (run it under taskset). Beside it, in the same
-// run, the number of such streams libavcodec alone decodes on the same cores (one decoder a
-// core, opened with the holder's settings, on the same packets), the CPU time per shown
-// picture against the decoder's own per picture, and the voluntary context switches per
-// port and second.
+// index on, on the cores the process is given (run it under taskset). Beside it, in turns
+// with the trials (one measurement before the first trial and one after each, each as long
+// as a trial's measured span), the number of such streams libavcodec alone decodes on the
+// same cores (one decoder a core, opened with the holder's settings, on the same packets),
+// so that a change in what else the machine runs falls on both sides; the ratio printed is
+// the largest real-time port count to the decoder-alone stream count of the same run (the
+// mean of its measurements; their lowest and highest beside it), with the CPU time per
+// shown picture against the decoder's own per picture, and the voluntary context switches
+// per port and second.
 //
 // Usage: bench_many_ports [ports]   one trial with that many ports instead of the search
 //   KQ_BENCH_SECONDS  the measured span of a trial (default 20)
@@ -31,6 +35,7 @@ extern "C" {
 }
 
 #include "bench/libavcodec_alone.h"
+#include "bench/play/bench_recording.h"
 #include "kqmux/chunk_stream.h"
 #include "kqplay.h"
 #include "platform/process_settings.h"
@@ -45,34 +50,18 @@ constexpr int kSeconds = 40;  // of recording: the warm-up and the measured span
 constexpr double kRealTime = 0.95;
 constexpr double kWarmUpSeconds = 3;
 
+// The camera recording, and its video payloads in stream order.
 struct Recording {
   std::string path;
-  std::vector<std::vector<uint8_t>> packets;  // the video payloads, in stream order
+  std::vector<std::vector<uint8_t>> packets;
 };
 
 bool MakeRecording(Recording* r) {
-  kq::mux::ChunkStreamOptions o;
-  o.width = kWidth;
-  o.height = kHeight;
-  o.fps = kFps;
-  o.gop = 2 * kFps;
-  o.frames = kSeconds * kFps;
-  o.bitrateKbps = 1500;  // as a camera sends D1
-  o.preset = "veryfast";
-  std::vector<uint8_t> bytes;
-  std::vector<kq::mux::WrittenFrame> frames;
-  std::string error;
-  if (!kq::mux::WriteChunkStream(o, &bytes, &frames, &error)) {
-    std::fprintf(stderr, "no recording: %s\n", error.c_str());
-    return false;
-  }
-  for (const auto& f : frames)
+  const kq::bench::Recording written = kq::bench::WriteRecording("many_ports", kq::bench::CameraD1(kSeconds));
+  for (const auto& f : written.frames)
     if (f.frameType & 0x2000) r->packets.push_back(f.payload);
-  r->path = "/tmp/kq_many_ports_" + std::to_string(getpid()) + ".264";
-  FILE* out = std::fopen(r->path.c_str(), "wb");
-  if (!out) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  return std::fclose(out) == 0 && ok;
+  r->path = written.path;
+  return true;
 }
 
 int CoresGiven() {
@@ -144,6 +133,35 @@ struct Trial {
   bool RealTime() const { return opened && slowest >= kRealTime; }
 };
 
+// libavcodec alone, measured in turns with the trials.
+struct AloneSeries {
+  std::vector<DecoderAlone> runs;
+  void Measure(const Recording& r, int cores, double seconds) {
+    runs.push_back(MeasureDecoderAlone(r, cores, seconds));
+    std::printf("         libavcodec alone, %d decoders: %.1f streams, CPU %.3f ms per picture\n", cores,
+                runs.back().streams, 1e3 * runs.back().cpuPerPicture);
+    std::fflush(stdout);
+  }
+  DecoderAlone Mean() const {
+    DecoderAlone m;
+    for (const DecoderAlone& a : runs) {
+      m.streams += a.streams / static_cast<double>(runs.size());
+      m.cpuPerPicture += a.cpuPerPicture / static_cast<double>(runs.size());
+    }
+    return m;
+  }
+  double Lowest() const {
+    double v = runs.empty() ? 0 : runs[0].streams;
+    for (const DecoderAlone& a : runs) v = std::min(v, a.streams);
+    return v;
+  }
+  double Highest() const {
+    double v = 0;
+    for (const DecoderAlone& a : runs) v = std::max(v, a.streams);
+    return v;
+  }
+};
+
 Trial RunTrial(const Recording& r, int ports, double seconds) {
   Trial t;
   t.ports = ports;
@@ -205,20 +223,28 @@ int main(int argc, char** argv) {
   std::printf("%dx%d at %d fps, %zu pictures; %d cores given, %u slice threads a decoder; %.0f s a trial\n", kWidth,
               kHeight, kFps, r.packets.size(), cores, kq::H264ThreadCount(int32_t(kq::g_dwProcessorCount.load())),
               seconds);
-  const DecoderAlone alone = MeasureDecoderAlone(r, cores, std::min(seconds, 10.0));
-  std::printf("libavcodec alone, %d decoders: %.0f streams, CPU %.3f ms per picture\n", cores, alone.streams,
-              1e3 * alone.cpuPerPicture);
-  std::fflush(stdout);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load of the machine: %.1f %.1f %.1f (1, 5, 15 min) on %ld processors\n", load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+  AloneSeries alones;
+  alones.Measure(r, cores, seconds);
+  // Each trial is followed by libavcodec alone on the same cores.
+  auto trial = [&](int ports) {
+    const Trial t = RunTrial(r, ports, seconds);
+    alones.Measure(r, cores, seconds);
+    return t;
+  };
 
   Trial best;
   if (argc > 1) {
-    best = RunTrial(r, std::max(1, std::atoi(argv[1])), seconds);
+    best = trial(std::max(1, std::atoi(argv[1])));
     if (!best.RealTime()) best = Trial{};
   } else {
     // Doubling until a trial falls behind, then halving the interval down to a step of 1/16.
     int failed = 0;
     for (int n = 16; n <= 2048; n *= 2) {
-      const Trial t = RunTrial(r, n, seconds);
+      const Trial t = trial(n);
       if (!t.RealTime()) {
         failed = n;
         break;
@@ -228,7 +254,7 @@ int main(int argc, char** argv) {
     int lo = best.ports, hi = failed;
     while (hi > 0 && hi - lo > std::max(4, lo / 16)) {
       const int mid = (lo + hi) / 2;
-      const Trial t = RunTrial(r, mid, seconds);
+      const Trial t = trial(mid);
       if (t.RealTime()) {
         best = t;
         lo = mid;
@@ -238,12 +264,18 @@ int main(int argc, char** argv) {
     }
   }
   std::remove(r.path.c_str());
+  const DecoderAlone alone = alones.Mean();
+  if (getloadavg(load, 3) == 3)
+    std::printf("load of the machine at the end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   if (best.ports == 0) {
-    std::printf("result no port count played in real time\n");
+    std::printf("result no port count played in real time; libavcodec alone %.1f streams\n", alone.streams);
     return 1;
   }
-  std::printf("result %d ports in real time on %d cores; libavcodec alone %.0f streams: ratio %.3f (target 0.3)\n",
-              best.ports, cores, alone.streams, best.ports / alone.streams);
+  std::printf(
+      "result %d ports in real time on %d cores; libavcodec alone %.1f streams (%zu measurements in turns with the "
+      "trials, %.1f to %.1f): ratio %.3f\n",
+      best.ports, cores, alone.streams, alones.runs.size(), alones.Lowest(), alones.Highest(),
+      best.ports / alone.streams);
   std::printf(
       "result CPU per shown picture %.3f ms, the decoder's own %.3f ms (%.2fx); %.0f voluntary switches per "
       "port per second\n",

@@ -40,17 +40,19 @@ extern "C" {
 }
 
 #include "bench/libavcodec_alone.h"
+#include "bench/play/bench_recording.h"
 #include "kqmux/chunk_stream.h"
 #include "kqplay.h"
 #include "kqwindow.h"
 #include "platform/process_settings.h"
 #include "player/companion.h"
+#include "window/xvfb_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 704, kHeight = 576, kFps = 25;
+constexpr int kWidth = 704, kHeight = 576, kFps = 25;  // the camera recording's
 
 double ProcessCpu() {
   timespec t{};
@@ -76,42 +78,10 @@ double CpuOf(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// An X server of this benchmark's own; -displayfd lets it pick a free display.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);  // its notes on the displays it tried
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-  double Cpu() const { return pid_ > 0 ? CpuOf(pid_) : 0; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
+// The X server of this benchmark's own, and its processor time.
+struct Server : kq::test::Xvfb {
+  Server() : Xvfb("1280x1024x24") {}
+  double Cpu() const { return Pid() > 0 ? CpuOf(Pid()) : 0; }
 };
 
 struct Recording {
@@ -121,42 +91,24 @@ struct Recording {
   double kbps = 0;  // of the pictures
 };
 
-bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 bool MakeRecording(int seconds, Recording* r) {
-  kq::mux::ChunkStreamOptions o;
-  o.width = kWidth;
-  o.height = kHeight;
-  o.fps = kFps;
-  o.gop = 2 * kFps;
-  o.frames = seconds * kFps;
-  const char* kbps = std::getenv("KQ_BENCH_KBPS");
-  const char* preset = std::getenv("KQ_BENCH_PRESET");
-  o.bitrateKbps = kbps ? std::atoi(kbps) : 1500;  // as a camera sends D1
-  o.preset = preset && *preset ? preset : "veryfast";
-  std::vector<uint8_t> bytes;
-  std::vector<kq::mux::WrittenFrame> frames;
-  std::string error;
-  if (!kq::mux::WriteChunkStream(o, &bytes, &frames, &error)) {
-    std::fprintf(stderr, "no recording: %s\n", error.c_str());
-    return false;
-  }
+  kq::mux::ChunkStreamOptions o = kq::bench::CameraD1(seconds);
+  if (const char* kbps = std::getenv("KQ_BENCH_KBPS")) o.bitrateKbps = std::atoi(kbps);
+  if (const char* preset = std::getenv("KQ_BENCH_PRESET"); preset && *preset) o.preset = preset;
+  const kq::bench::Recording written = kq::bench::WriteRecording("window_play", o);
   std::vector<uint8_t> raw;
-  for (const auto& f : frames)
+  for (const auto& f : written.frames)
     if (f.frameType & 0x2000) {
       r->packets.push_back(f.payload);
       raw.insert(raw.end(), f.payload.begin(), f.payload.end());
     }
-  const std::string base = "/tmp/kq_window_play_" + std::to_string(getpid());
   r->kbps = static_cast<double>(raw.size()) * 8 / 1000 / seconds;
-  r->path = base + ".264";
-  r->h264 = base + ".h264";
-  return Write(r->path, bytes) && Write(r->h264, raw);
+  r->path = written.path;
+  r->h264 = written.path + ".h264";
+  FILE* f = std::fopen(r->h264.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(raw.data(), 1, raw.size(), f) == raw.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 // What one side cost: processor seconds of the player and of the X server, per picture.
@@ -175,7 +127,7 @@ struct Cost {
 
 // libavcodec alone: every picture of the recording decoded, at least twice and for at
 // least a second of processor time.
-Cost DecodeAlone(const Recording& r, const Xvfb& x) {
+Cost DecodeAlone(const Recording& r, const Server& x) {
   Cost c;
   const double cpu0 = ProcessCpu(), server0 = x.Cpu();
   for (int pass = 0; pass < 2 || ProcessCpu() - cpu0 < 1.0; ++pass) {
@@ -203,7 +155,7 @@ void KQ_STDCALL OnPicture(uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint
   g_shown.cpuLast = now;
 }
 
-Cost PlayThroughPort(const Recording& r, const Xvfb& x, std::string* renderer) {
+Cost PlayThroughPort(const Recording& r, const Server& x, std::string* renderer) {
   Cost c;
   constexpr uint32_t kPort = 1;
   HWND win = KQ_WINDOW_CreateX11(x.Display().c_str(), "kqplay", kWidth, kHeight, 1);
@@ -254,7 +206,7 @@ Cost PlayThroughPort(const Recording& r, const Xvfb& x, std::string* renderer) {
 
 // mpv on the raw stream through its X11 output, in real time; its rusage and the
 // server's processor time over the run.
-Cost RunMpv(const std::string& mpv, const std::string& file, const Xvfb& x, int frames) {
+Cost RunMpv(const std::string& mpv, const std::string& file, const Server& x, int frames) {
   Cost c;
   const double server0 = x.Cpu();
   const pid_t pid = fork();
@@ -286,7 +238,7 @@ Cost RunMpv(const std::string& mpv, const std::string& file, const Xvfb& x, int 
 }
 
 // A whole run less its first second: start-up and the first pictures do not count.
-Cost PlayThroughMpv(const std::string& mpv, const Recording& r, const Xvfb& x) {
+Cost PlayThroughMpv(const std::string& mpv, const Recording& r, const Server& x) {
   const int total = static_cast<int>(r.packets.size());
   Cost whole = RunMpv(mpv, r.h264, x, total);
   const Cost start = RunMpv(mpv, r.h264, x, kFps);
@@ -312,7 +264,7 @@ int main() {
     std::printf("mpv is not here (apt-get install mpv): it is left out\n");
     mpv = "none";
   }
-  Xvfb x;
+  Server x;
   if (x.Display().empty()) {
     std::fprintf(stderr, "no X server (Xvfb) could be started\n");
     return 1;

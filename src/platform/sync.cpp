@@ -136,11 +136,14 @@ class WaitingContexts {
       for (detail::WaitContext* c : s.items) c->Wake();
     }
   }
-  // In a forked child: fresh locks, and none of the parent's threads' waits.
+  // In a forked child: fresh locks, and none of the parent's threads' waits. A list is made
+  // anew over the old one, whose storage is left as it is: a parent's thread may have been
+  // growing it as the process forked (its old block freed, the new one not yet in place),
+  // and a clear() would keep that state for the exit to free a second time.
   void ResetInChild() {
     for (Shard& s : shards_) {
       new (&s.m) std::mutex;
-      s.items.clear();
+      new (&s.items) std::vector<detail::WaitContext*>;
     }
   }
 
@@ -160,8 +163,12 @@ WaitingContexts& Waiting() {
   return *w;
 }
 
+// Never destroyed: a timer thread killed from its own callback ends on its own, and it may
+// still be telling a Settle so while the process runs its exit work. The object holds no
+// memory or handle of its own, so leaving it is free, after an unload too.
 std::condition_variable& SettleCv() {
-  static Lasting<std::condition_variable> cv;
+  alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+  static std::condition_variable* cv = ::new (static_cast<void*>(storage)) std::condition_variable;
   return *cv;
 }
 

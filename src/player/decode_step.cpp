@@ -95,7 +95,7 @@ bool Reaches(CPlayer* p, const _tagFRAME* frame, const DecodeGoal& goal) {
   return true;
 }
 
-// A range's target frame has been decoded.
+// A range's target frame has been decoded (or tried: a frame without its bytes is not).
 void FinishRange(CPlayer* p, const LateFrames& f, const DecodeGoal& goal) {
   CVideoDecoder* decoder = p->pVideoDecoder.get();
   if (!decoder->Reorders()) return;
@@ -174,7 +174,7 @@ StepResult DecodeStep(CPlayer* p, LateFrames& f, const DecodeGoal& goal) {
     Decode(p, f.previous, t, f, goal);
   }
   if (f.current == f.previous) {
-    if (tried) FinishRange(p, f, goal);
+    FinishRange(p, f, goal);
     return StepResult::kReached;
   }
   if (IsLastFileFrame(p, f.current)) {

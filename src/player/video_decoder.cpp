@@ -39,7 +39,10 @@ int32_t TimeAfter(uint32_t t, uint32_t from) { return static_cast<int32_t>(t - f
 
 }  // namespace
 
-CVideoDecoder::~CVideoDecoder() { Close(); }
+CVideoDecoder::~CVideoDecoder() {
+  Close();
+  av_frame_free(&spare_);
+}
 
 bool CVideoDecoder::FitWorkBuffer(uint64_t bytes) {
   if (pWorkBuf && qwWorkBufSize >= bytes) return true;
@@ -80,14 +83,28 @@ void CVideoDecoder::Close() {
 }
 
 void CVideoDecoder::PopReady() {
-  av_frame_free(&ready_.front().picture);
+  AVFrame*& picture = ready_.front().picture;
+  if (spare_) {
+    av_frame_free(&picture);
+  } else {
+    av_frame_unref(picture);
+    spare_ = picture;
+  }
   ready_.pop_front();
+}
+
+void CVideoDecoder::Discard(AVFrame* picture) {
+  av_frame_unref(picture);
+  if (spare_)
+    av_frame_free(&picture);
+  else
+    spare_ = picture;
 }
 
 void CVideoDecoder::Keep(AVFrame* picture) {
   const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.tag == picture->pts; });
   if (it == held_.end()) {
-    av_frame_free(&picture);  // no frame of this decoder began it
+    Discard(picture);  // no frame of this decoder began it
     return;
   }
   PictureSource source = std::move(it->source);
@@ -99,7 +116,7 @@ void CVideoDecoder::Keep(AVFrame* picture) {
   while (!held_.empty() && held_.front().tag < stale) held_.pop_front();
   if (bDropThrough) {
     if (TimeAfter(source.frame.dwTimeStamp, dwDropThroughTime) <= 0) {
-      av_frame_free(&picture);
+      Discard(picture);
       return;
     }
     bDropThrough = false;
@@ -110,12 +127,10 @@ void CVideoDecoder::Keep(AVFrame* picture) {
 
 void CVideoDecoder::ReceiveAll() {
   for (;;) {
-    AVFrame* picture = av_frame_alloc();
-    if (!picture) return;
-    if (ReceiveH264(pDecoder, picture) <= 0) {
-      av_frame_free(&picture);
-      return;
-    }
+    if (!spare_) spare_ = av_frame_alloc();
+    if (!spare_ || ReceiveH264(pDecoder, spare_) <= 0) return;
+    AVFrame* picture = spare_;
+    spare_ = nullptr;
     Keep(picture);
   }
 }

@@ -142,6 +142,7 @@ class CVideoDecoder {
   void EndStreamLocked();
   void ForgetPictures();
   void Keep(AVFrame* picture);
+  void Discard(AVFrame* picture);
   void PopReady();
 
   H264Decoder* pDecoder = nullptr;
@@ -159,8 +160,9 @@ class CVideoDecoder {
   uint32_t dwDecodeMode = 0;
 
   int64_t qwNextTag = 0;
-  std::deque<Held> held_;    // in feeding order
-  std::deque<Ready> ready_;  // in presentation order
+  std::deque<Held> held_;     // in feeding order
+  std::deque<Ready> ready_;   // in presentation order
+  AVFrame* spare_ = nullptr;  // a picture record to receive into, kept from one picture to the next
   bool bReorders = false;
   bool bDropThrough = false;
   uint32_t dwDropThroughTime = 0;

@@ -301,9 +301,11 @@ TEST(Host, VersionAndHelpGoToStandardOutput) {
   EXPECT_EQ(version.out.rfind("kqplay ", 0), 0u) << version.out;
   Outcome help = Shell(std::string(KQPLAY_HOST) + " --help 2>/dev/null");
   EXPECT_EQ(help.status, 0);
-  for (const char* line : {"  --seek-time=TIME", "  space      pause", "  ,          one picture back",
-                           "  [ {        half as fast", "  m          sound off and on", "  s c        snapshot",
-                           "  f          full screen", "  q Esc      quit", "130 for Ctrl-C"})
+  for (const char* line :
+       {"  --seek-time=TIME", "  -                  as the RECORDING: push what comes through standard input",
+        "TIME is seconds (5, 4.5)", "  space      pause", "  ,          one picture back", "  [ {        half as fast",
+        "  m          sound off and on", "  s c        snapshot", "  f          full screen", "  q Esc      quit",
+        "130 for Ctrl-C"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
   Outcome mux = Shell(std::string(KQMUX) + " --help 2>/dev/null");
   EXPECT_EQ(mux.status, 0);

@@ -49,9 +49,13 @@ TEST(MultimediaTimer, FiresAtItsPeriodWithoutDrift) {
 TEST(MultimediaTimer, OneShotFiresOnce) {
   TestClock clock;
   Record r;
-  ASSERT_NE(TimeSetEvent(10, 1, &RecordTime, reinterpret_cast<uintptr_t>(&r), kTimeOneShot), 0u);
+  const uint32_t id = TimeSetEvent(10, 1, &RecordTime, reinterpret_cast<uintptr_t>(&r), kTimeOneShot);
+  ASSERT_NE(id, 0u);
   clock.Advance(100);
   EXPECT_EQ(r.count.load(), 1);
+  // Fired, its id is still the caller's to kill; killed, it leaves nothing running for the
+  // tests that follow in this process.
+  TimeKillEvent(id);
 }
 
 struct Blocking {

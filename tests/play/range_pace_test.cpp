@@ -46,7 +46,7 @@ int SeekPulses(plat::TestClock& clock, const PaceCase& c) {
   }));
   int pulses = 0;
   while (pulses < 10 * kFrames) {
-    EXPECT_TRUE(clock.Settle());
+    EXPECT_TRUE(testing::Settled(clock));
     if (result != -1) break;
     clock.Advance(5);
     ++pulses;
@@ -67,7 +67,7 @@ TEST_P(RangePace, OneFramePerPulse) {
   // Playing, but held before its first pass: the clock stands until the seek.
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd), 1);
   ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
-  ASSERT_TRUE(clock_.Settle());
+  ASSERT_TRUE(testing::Settled(clock_));
   const int pulses = SeekPulses(clock_, c);
   EXPECT_EQ(KQ_PLAY_GetCurrentFrameNum(kPort), c.byTime ? c.frame : 0u);
   // n frames from the key frame to the target, and at most three pulses more: the read

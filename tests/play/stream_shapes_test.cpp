@@ -432,6 +432,38 @@ TEST_P(StreamShapes, ReversePlayShowsEveryPictureOnceNewestFirst) {
   EXPECT_EQ(TakeDrawn(), Run(1, last));
 }
 
+// A live stream (a stream port fed by the host) shows its pictures in time order, each with
+// its own frame's time, as soon as the frames after it have come: only the last few wait
+// for the stream to go on (the last chunk for the next one's start, the last frame for a
+// successor, and what the decoder holds back for reordering). Nothing before the first key
+// frame shows.
+TEST_P(StreamShapes, LiveStreamShowsItsPicturesInTimeOrder) {
+  ASSERT_NE(KQ_PLAY_OpenStream(kStreamPort, m_.s.bytes.data(), 64, 0), 0);
+  seen_.player = PortPlayer(kStreamPort);
+  ASSERT_EQ(KQ_PLAY_SetDisplayCallBack(kStreamPort, &OnDisplay), 1);
+  ASSERT_EQ(KQ_PLAY_SetStreamOpenMode(kStreamPort, 2), 1);  // the stream's own pace
+  ASSERT_EQ(KQ_PLAY_Play(kStreamPort, wnd_), 1);
+  const uint8_t* at = m_.s.bytes.data() + 64;
+  const uint8_t* end = m_.s.bytes.data() + m_.s.bytes.size();
+  while (at < end) {
+    const uint32_t n = static_cast<uint32_t>(std::min<std::ptrdiff_t>(end - at, 4096));
+    if (KQ_PLAY_InputData(kStreamPort, at, n, 0))
+      at += n;
+    else
+      DriveUntil(
+          clock_, [] { return false; }, 20);
+  }
+  const size_t waiting = 2 + static_cast<size_t>(GetParam().bframes > 0 ? 2 : 0);
+  ASSERT_TRUE(DriveUntil(clock_, [&] { return Handed() + waiting >= m_.Count(); }));
+  Settle(1000);
+  std::lock_guard l(seen_.mu);
+  ASSERT_LE(seen_.handed.size(), m_.Count());
+  for (size_t i = 0; i < seen_.handed.size(); ++i) {
+    EXPECT_EQ(seen_.times[i], m_.Time(i)) << "picture " << i;
+    EXPECT_TRUE(seen_.handed[i] == m_.oracle[i].yuy2) << "picture " << i;
+  }
+}
+
 // A host decoding the stream itself gets every picture once, in presentation order, with its
 // own frame's time and size, whatever pieces the bytes come in; once it stops, those the
 // decoder still held back, and the last frame the demultiplexer waited on, come out too.

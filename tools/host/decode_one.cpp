@@ -84,6 +84,12 @@ int RunDecodeOne(const PlayApi& api, const Options& o) {
     from = 0;
   } while ((n = std::fread(block.data(), 1, block.size(), f)) > 0);
   decoder.Push(firstFrame.data(), static_cast<uint32_t>(firstFrame.size()));
+  // The stream ends here: the pictures the module still holds back for reordering (a stream
+  // with B-frames) come out once the host stops.
+  if (api.Stop) {
+    api.Stop(o.port);
+    decoder.Push(nullptr, 0);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!in) std::fclose(f);
   api.CloseStream(o.port);

@@ -129,6 +129,8 @@ std::string UsageText() {
          "  --port=N           port to open, 0 to 4095 (default 0)\n"
          "  --stream           push the file (or what comes through a named pipe) to a\n"
          "                     live-stream port instead of opening it\n"
+         "  -                  as the RECORDING: push what comes through standard input (a\n"
+         "                     pipe) to a live-stream port\n"
          "  --stream-mode=1|2  1: catch up with the live edge; 2: paced, can pause (default)\n"
          "  --headless         play into a memory window even when a display answers\n"
          "  --display=NAME     X11 display (default $DISPLAY)\n"
@@ -154,8 +156,7 @@ std::string UsageText() {
          "  -h, --help         this text\n"
          "TIME is seconds (5, 4.5), [[h:]m:]s[.ms] (1:30, 1:02:03.250), or milliseconds with\n"
          "ms (4000ms).\n"
-         "RECORDING - reads the stream from standard input (a pipe) and pushes it to a\n"
-         "live-stream port, as --stream does with a file or a named pipe.\n"
+
          "Exit status: 0 when the run showed pictures; 1 when the recording could not be opened\n"
          "or played, or no picture was shown; 2 for a command line it refuses, a seek past the\n"
          "end of the recording included; 128+N when signal N ended the run (130 for Ctrl-C).\n";
