@@ -19,7 +19,7 @@
 #include "child_process.h"
 #include "kqmux/chunk_stream.h"
 #include "player/player_streams.h"
-#include "window/xvfb.h"
+#include "window/xvfb_server.h"
 
 namespace {
 

@@ -38,7 +38,7 @@ inline bool PumpUntilPainted(HWND hwnd) {
 
 // A suite of tests sharing one server of the default size; they are skipped when none
 // can be started.
-class XServerTest : public ::testing::Test {
+class XServerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new Xvfb(); }
   static void TearDownTestSuite() {
