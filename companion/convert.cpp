@@ -21,13 +21,23 @@ void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb
     int i = 0;
 #if defined(__SSE2__)
     // Sixteen pixels a step: chroma bytes interleaved, then woven between the luma bytes.
-    for (; i + 8 <= pairs; i += 8) {
-      const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * i));
-      const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + i)),
-                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + i)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_unpacklo_epi8(yv, uv));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_unpackhi_epi8(yv, uv));
-    }
+    // The packed picture is read next by another thread (the display's), long after, so it
+    // is written past the caches where its rows allow: a plain store would first fetch each
+    // line from wherever the buffer's last reader left it, and push the decoder's own data
+    // out of the cache.
+    auto weave = [&](auto store) {
+      for (; i + 8 <= pairs; i += 8) {
+        const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * i));
+        const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + i)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + i)));
+        store(reinterpret_cast<__m128i*>(d + 4 * i), _mm_unpacklo_epi8(yv, uv));
+        store(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_unpackhi_epi8(yv, uv));
+      }
+    };
+    if (reinterpret_cast<uintptr_t>(d) % 16 == 0)
+      weave([](__m128i* p, __m128i v) { _mm_stream_si128(p, v); });
+    else
+      weave([](__m128i* p, __m128i v) { _mm_storeu_si128(p, v); });
 #endif
     for (; i < pairs; ++i) {
       d[4 * i + 0] = ys[2 * i];
@@ -40,6 +50,9 @@ void Yv12ToYuyv(uint8_t* dst, int dstStride, const uint8_t* y, const uint8_t* cb
       d[4 * pairs + 1] = us[pairs];
     }
   }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed rows are in memory before the picture is handed on
+#endif
 }
 
 void ExpandYuv(uint8_t*, int, int, int, int) {

@@ -7,6 +7,7 @@
 #include "api/process.h"
 #include "demux/frame.h"
 #include "display/hook_paint.h"
+#include "platform/exit_order.h"
 #include "platform/warm_up.h"
 #include "player/decoded_picture.h"
 
@@ -25,6 +26,7 @@ namespace {
 // destroyed after everything below.
 struct PlatformObjects {
   PlatformObjects() {
+    plat::KeepDependenciesLoaded();
     plat::WarmUpPlatform();
     detail::WarmUpPulse();
     detail::WarmUpDemux();

@@ -57,6 +57,7 @@ void StopMonitor() {
 }  // namespace
 
 uint32_t CpuLoadThread(std::atomic<uint32_t>* pRun) {
+  plat::NameCurrentThread("kq-cpu-load");
   plat::CpuLoadQuery query;
   if (!query.Open()) return 0;
   if (!pRun) return 1;

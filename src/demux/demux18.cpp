@@ -30,6 +30,40 @@ struct Fields {
   }
 };
 
+// One on-screen text record, up to the header's last bit (endBits); kHeaderValid, or why not.
+int ReadOsdRecord(Fields& f, uint64_t endBits, OsdRecord& r) {
+  for (uint8_t& c : r.byColor) c = static_cast<uint8_t>(f.Get(8));
+  r.byTextMode = static_cast<uint8_t>(f.Get(4));
+  r.byTextAttr = static_cast<uint8_t>(f.Get(4));
+  r.wPosX = static_cast<uint16_t>(f.Get(10) * 4);
+  r.wPosY = static_cast<uint16_t>(f.Get(10));
+  r.wExtentX = static_cast<uint16_t>(f.Get(8) * 8);
+  r.wExtentY = static_cast<uint16_t>(f.Get(10));
+  r.wCharWidth = static_cast<uint16_t>(f.Get(5) * 4);
+  r.wCharHeight = static_cast<uint16_t>(f.Get(5) * 4);
+  if (!f.ok) return kHeaderShort;
+  if (r.wCharWidth == 0) return kHeaderBadText;
+  const uint32_t codes = r.wExtentX / r.wCharWidth;
+  for (uint32_t c = 0; c < codes; ++c) {
+    const uint16_t code = static_cast<uint16_t>(f.Get(16));
+    if (c < kMaxCodes) r.wCodes[c] = code;  // the rest are read past, not kept
+  }
+  const uint32_t textLen = f.Get(16);
+  if (!f.ok) return kHeaderShort;
+  // A text longer than its slot keeps what the slot holds; the rest is stepped over,
+  // and like the text itself never past the header's end, so the chunk and its
+  // picture are kept.
+  uint32_t stored = 0;
+  for (uint32_t i = 0; i < textLen && f.br.Consumed() < endBits; ++i) {
+    const auto byte = static_cast<uint8_t>(f.Get(8));
+    if (!f.ok) return kHeaderShort;
+    if (i < kMaxText) r.byText[stored++] = byte;
+  }
+  // Readers go by the length: it must not claim bytes that were never stored.
+  r.wTextLen = static_cast<uint16_t>(stored);
+  return kHeaderValid;
+}
+
 }  // namespace
 
 uint16_t AudioFrameType(uint32_t kind, uint32_t codec) {
@@ -81,36 +115,8 @@ int ParseExtendedVideoHeader(const uint8_t* chunk, uint32_t headerLen, uint64_t 
     const uint64_t endBits = static_cast<uint64_t>(headerLen) * 8;
     for (uint32_t k = 0; k < out->dwRecordCount; ++k) {
       if (br.Consumed() >= endBits) return kHeaderBadText;
-      OsdRecord& r = out->pRecords[k];
-      for (uint8_t& c : r.byColor) c = static_cast<uint8_t>(f.Get(8));
-      r.byTextMode = static_cast<uint8_t>(f.Get(4));
-      r.byTextAttr = static_cast<uint8_t>(f.Get(4));
-      r.wPosX = static_cast<uint16_t>(f.Get(10) * 4);
-      r.wPosY = static_cast<uint16_t>(f.Get(10));
-      r.wExtentX = static_cast<uint16_t>(f.Get(8) * 8);
-      r.wExtentY = static_cast<uint16_t>(f.Get(10));
-      r.wCharWidth = static_cast<uint16_t>(f.Get(5) * 4);
-      r.wCharHeight = static_cast<uint16_t>(f.Get(5) * 4);
-      if (!f.ok) return kHeaderShort;
-      if (r.wCharWidth == 0) return kHeaderBadText;
-      const uint32_t codes = r.wExtentX / r.wCharWidth;
-      for (uint32_t c = 0; c < codes; ++c) {
-        const uint16_t code = static_cast<uint16_t>(f.Get(16));
-        if (c < kMaxCodes) r.wCodes[c] = code;  // the rest are read past, not kept
-      }
-      const uint32_t textLen = f.Get(16);
-      if (!f.ok) return kHeaderShort;
-      // A text longer than its slot keeps what the slot holds; the rest is stepped over,
-      // and like the text itself never past the header's end, so the chunk and its
-      // picture are kept.
-      uint32_t stored = 0;
-      for (uint32_t i = 0; i < textLen && br.Consumed() < endBits; ++i) {
-        const auto byte = static_cast<uint8_t>(f.Get(8));
-        if (!f.ok) return kHeaderShort;
-        if (i < kMaxText) r.byText[stored++] = byte;
-      }
-      // Readers go by the length: it must not claim bytes that were never stored.
-      r.wTextLen = static_cast<uint16_t>(stored);
+      const int rc = ReadOsdRecord(f, endBits, out->pRecords[k]);
+      if (rc != kHeaderValid) return rc;
     }
   }
   out->dwPayloadLen = f.Get(24);

@@ -10,6 +10,7 @@
 #include "display/gdi_renderer.h"
 #include "display/hook_paint.h"
 #include "platform/exit_order.h"
+#include "platform/thread.h"
 
 namespace kq {
 
@@ -141,6 +142,7 @@ CDisplayManager::~CDisplayManager() {
 }
 
 uint32_t CDisplayManager::PresentThread() {
+  plat::NameCurrentThread("kq-display");
   (void)plat::CurrentThreadQueue();  // lets the creator's handshake through
   while (bRunning.load()) {
     uint32_t timeout;

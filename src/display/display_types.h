@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kqdefs.h"
+#include "platform/fourcc.h"
 #include "platform/window/window.h"
 
 namespace kq {
@@ -32,11 +33,7 @@ enum : int32_t {
   DM_S_WINDOW_HIDDEN = 0x12A00003,
 };
 
-// A FourCC has its first character in the low byte.
-constexpr uint32_t MakeFourCC(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
+using plat::MakeFourCC;
 constexpr uint32_t kFourCCAyuv = MakeFourCC("AYUV");
 constexpr uint32_t kFourCCUyvy = MakeFourCC("UYVY");
 constexpr uint32_t kFourCCYvyu = MakeFourCC("YVYU");

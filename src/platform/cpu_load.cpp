@@ -1,9 +1,12 @@
 #include "platform/cpu_load.h"
 
-#include <cstdio>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <mutex>
-#include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "platform/lasting.h"
 
@@ -16,17 +19,40 @@ std::function<std::optional<std::string>()>& Reader() {
   return *r;
 }
 
-std::optional<std::string> ReadProcStat() {
-  {
-    std::lock_guard lk(g_readerLock);
-    if (Reader()) return Reader()();
-  }
-  std::ifstream f("/proc/stat");
-  if (!f) return std::nullopt;
-  std::string line;
-  if (!std::getline(f, line)) return std::nullopt;
-  return line;
+// The test's text in place of /proc/stat, when a test set one.
+bool TestReader(std::optional<std::string>* text) {
+  std::lock_guard lk(g_readerLock);
+  if (!Reader()) return false;
+  *text = Reader()();
+  return true;
 }
+
+// The first line of /proc/stat: "cpu" and up to eight counters (user nice system idle iowait
+// irq softirq steal); fewer than four is no sample.
+std::optional<std::pair<uint64_t, uint64_t>> ParseCpuLine(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  auto token = [&text]() {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::string_view{};
+    const size_t end = text.find_first_of(" \t", start);
+    const std::string_view t = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    return t;
+  };
+  if (token() != "cpu") return std::nullopt;
+  uint64_t v[8] = {};
+  int n = 0;
+  for (std::string_view t; n < 8 && !(t = token()).empty(); ++n) {
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v[n]);
+    if (ec != std::errc{} || end != t.data() + t.size()) break;
+  }
+  if (n < 4) return std::nullopt;
+  uint64_t total = 0;
+  for (int i = 0; i < n; ++i) total += v[i];
+  const uint64_t idle = v[3] + (n > 4 ? v[4] : 0);
+  return std::pair{total - idle, total};
+}
+
 }  // namespace
 
 void SetProcStatReaderForTest(std::function<std::optional<std::string>()> reader) {
@@ -34,23 +60,28 @@ void SetProcStatReaderForTest(std::function<std::optional<std::string>()> reader
   Reader() = std::move(reader);
 }
 
+CpuLoadQuery::~CpuLoadQuery() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<CpuLoadQuery::Sample> CpuLoadQuery::Read() const {
-  std::optional<std::string> text = source_ ? source_() : ReadProcStat();
-  if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  std::string label;
-  in >> label;
-  if (label != "cpu") return std::nullopt;
-  // user nice system idle iowait irq softirq steal
-  uint64_t v[8] = {};
-  int n = 0;
-  while (n < 8 && in >> v[n]) ++n;
-  if (n < 4) return std::nullopt;
-  Sample s;
-  for (int i = 0; i < n; ++i) s.total += v[i];
-  const uint64_t idle = v[3] + (n > 4 ? v[4] : 0);
-  s.busy = s.total - idle;
-  return s;
+  std::optional<std::pair<uint64_t, uint64_t>> counts;
+  std::optional<std::string> text;
+  if (source_) {
+    text = source_();
+    if (text) counts = ParseCpuLine(*text);
+  } else if (TestReader(&text)) {
+    if (text) counts = ParseCpuLine(*text);
+  } else {
+    // The file is kept open and read again from its start: the kernel writes it anew each
+    // time, and a sample costs one call instead of an open, a read and a close.
+    if (fd_ < 0) fd_ = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    char buf[512];
+    const ssize_t n = fd_ >= 0 ? ::pread(fd_, buf, sizeof buf, 0) : -1;
+    if (n > 0) counts = ParseCpuLine(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  if (!counts) return std::nullopt;
+  return Sample{counts->first, counts->second};
 }
 
 bool CpuLoadQuery::Open() {

@@ -18,6 +18,9 @@ class CpuLoadQuery {
   using Source = std::function<std::optional<std::string>()>;
   // Reads the given source, or /proc/stat (or what a test set in its place) without one.
   explicit CpuLoadQuery(Source source = {}) : source_(std::move(source)) {}
+  ~CpuLoadQuery();
+  CpuLoadQuery(const CpuLoadQuery&) = delete;
+  CpuLoadQuery& operator=(const CpuLoadQuery&) = delete;
   // False when the counter source cannot be read.
   bool Open();
   // Takes a sample; false when the source fails.
@@ -33,6 +36,7 @@ class CpuLoadQuery {
   };
   std::optional<Sample> Read() const;
   Source source_;
+  mutable int fd_ = -1;  // /proc/stat, opened by the first read
   bool open_ = false;
   std::optional<Sample> prev_;
   std::optional<Sample> last_;

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 
 #include "platform/lasting.h"
@@ -32,6 +34,13 @@ void* g_self = nullptr;          // the module's own handle while it keeps itsel
 unsigned long long g_loadsAtRegistration = 0;
 int g_registrations = 0;
 std::atomic<bool> g_keepObjects{false};
+std::atomic<bool> g_unloading{false};
+
+// A finaliser of the library. When the library is unloaded the runtime runs its finalisers,
+// and the last of them (the runtime's own) runs the destructors of its objects: this one
+// runs before those. At process exit the destructors run first, from the exit list, and the
+// finalisers only after them.
+__attribute__((destructor)) void NoteUnloading() { g_unloading = true; }
 
 void RunOnce(void*) {
   if (g_ran.exchange(true)) return;
@@ -100,6 +109,58 @@ void KeepModuleLoaded(bool keep) {
   }
 }
 
+namespace {
+
+// The paths of the libraries loaded now, sorted.
+std::vector<std::string> LoadedLibraries() {
+  std::vector<std::string> paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && std::strchr(info->dlpi_name, '/'))
+          static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &paths);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Marks a loaded library never to be unloaded: this takes a reference and gives it back at
+// once; the mark stays.
+void KeepLoaded(const char* name) {
+  if (void* lib = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(lib);
+}
+
+}  // namespace
+
+KeepLibrariesLoadedInScope::KeepLibrariesLoadedInScope() : before_(LoadedLibraries()), loads_(LoadsSoFar()) {}
+
+KeepLibrariesLoadedInScope::~KeepLibrariesLoadedInScope() {
+  if (LoadsSoFar() == loads_) return;
+  for (const std::string& path : LoadedLibraries())
+    if (!std::binary_search(before_.begin(), before_.end(), path)) KeepLoaded(path.c_str());
+}
+
+void KeepDependenciesLoaded() {
+  Dl_info info{};
+  link_map* self = nullptr;
+  if (!dladdr1(reinterpret_cast<void*>(&KeepDependenciesLoaded), &info, reinterpret_cast<void**>(&self),
+               RTLD_DL_LINKMAP) ||
+      !self || !self->l_name || !*self->l_name || !self->l_ld)
+    return;
+  // The loader has relocated the addresses in the dynamic section, except where that
+  // section is read-only; then they are still relative to the object's base.
+  const ElfW(Dyn)* dyn = self->l_ld;
+  uintptr_t strtab = 0;
+  for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
+  if (strtab == 0) return;
+  if (strtab < self->l_addr) strtab += self->l_addr;
+  const char* names = reinterpret_cast<const char*>(strtab);
+  for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_NEEDED) KeepLoaded(names + d->d_un.d_val);
+}
+
 void KeepProcessObjects() { g_keepObjects = true; }
 
 void LeaveThreadsAtExit() {
@@ -113,5 +174,7 @@ void LeaveThreadsAtExit() {
 }
 
 bool ProcessObjectsKept() { return g_keepObjects.load(); }
+
+bool ModuleUnloading() { return g_unloading.load(); }
 
 }  // namespace kq::plat

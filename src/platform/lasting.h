@@ -6,7 +6,8 @@
 // objects are held in a Lasting: it is destroyed with the module as usual, unless the exit
 // work had to leave a port open (KeepProcessObjects), when it is left as it is for the
 // process's last moments. When the library is unloaded every port has been closed (an open
-// port keeps the module loaded), so an unload always destroys them.
+// port keeps the module loaded), so an unload always destroys them. An object that can tell
+// whether it is still in use (a member InUse()) is left as it is while it is.
 #pragma once
 
 #include <new>
@@ -27,7 +28,10 @@ class Lasting {
     ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
   }
   ~Lasting() {
-    if (!ProcessObjectsKept()) Get().~T();
+    if (ProcessObjectsKept()) return;
+    if constexpr (requires(T& t) { t.InUse(); })
+      if (Get().InUse()) return;
+    Get().~T();
   }
   Lasting(const Lasting&) = delete;
   Lasting& operator=(const Lasting&) = delete;

@@ -1,5 +1,5 @@
 // Little-endian values in byte buffers at any alignment: the fields of stream headers,
-// 16-bit PCM samples, the words of voice frames. One set for the whole module, in the
+// 16-bit PCM samples, the words of voice frames, the fields of BMP headers. One set for the whole module, in the
 // lowest folder; the callers bound their reads themselves.
 #pragma once
 
@@ -18,6 +18,11 @@ inline uint64_t ReadLe64(const uint8_t* p) { return ReadLe32(p) | static_cast<ui
 inline void WriteLe16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void WriteLe32(uint8_t* p, uint32_t v) {
+  WriteLe16(p, static_cast<uint16_t>(v));
+  WriteLe16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
 }  // namespace kq

@@ -65,6 +65,7 @@ class MmTimer final : public detail::TimerSettle {
   static std::unique_lock<std::mutex> LockedSync();
 
   uint32_t Run() {
+    NameCurrentThread("kq-timer");
     Waitable* stop = &stop_;
     for (;;) {
       int64_t due;

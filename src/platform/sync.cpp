@@ -1,6 +1,11 @@
 #include "platform/sync.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <algorithm>
 #include <array>
@@ -32,42 +37,77 @@ std::atomic<bool> g_hold{false};
 std::atomic<int> g_heldLayerThreads{0};
 thread_local bool t_holder = false;
 
+uint32_t* Word(std::atomic<uint32_t>* a) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+  return reinterpret_cast<uint32_t*>(a);
+}
+
+// Wakes a thread asleep on the word. The word may belong to a wait that has ended since:
+// a private futex is known by its address alone and the kernel reads nothing there, so the
+// worst is a spurious wake-up of whoever sleeps there now, which every sleeper allows for.
+void FutexWake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word holds `expected`, at most until `deadline` (real ticks, INT64_MAX:
+// none). False once the deadline has passed.
+bool FutexWait(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline) {
+  if (deadline >= INT64_MAX / 100) {
+    syscall(SYS_futex, Word(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    return true;
+  }
+  // The real clock is CLOCK_MONOTONIC, which an absolute bitset wait measures against.
+  const int64_t ns = deadline * 100;
+  const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const long r =
+      syscall(SYS_futex, Word(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return !(r == -1 && errno == ETIMEDOUT);
+}
+
 }  // namespace
 
 namespace detail {
 
 // A waiting thread's own signal: the objects it waits on raise it, and the test clock does
 // when time moves. Only the waiting thread sleeps on it, so its wake-ups meet nobody else's.
+// One word holds it all, so that raising it is an atomic operation, and a call into the
+// kernel only when the thread may be asleep there.
 struct WaitContext {
-  std::mutex m;
-  std::condition_variable cv;
-  bool woken = false;   // under m
-  bool parked = false;  // under m: a layer thread blocked in the wait, not woken since
+  static constexpr uint32_t kWoken = 1;     // raised since the thread last looked
+  static constexpr uint32_t kParked = 2;    // a layer thread blocked in the wait, not woken since
+  static constexpr uint32_t kSleeping = 4;  // the thread may be asleep on the word in the kernel
+  std::atomic<uint32_t> state{0};
 
-  // Every wake-up goes through here, so a woken thread counts as busy at once, before it
-  // has run again.
-  void Wake() {
-    {
-      std::lock_guard l(m);
-      woken = true;
-      Unpark();
-    }
-    cv.notify_one();
+  // Every wake-up goes through here, so a woken thread counts as busy at once, before it has
+  // run again. True when the thread may be asleep: the waker then wakes it in the kernel.
+  bool Signal() {
+    const uint32_t old = state.fetch_or(kWoken, std::memory_order_acq_rel);
+    if (old & kParked) Unpark();
+    return (old & kSleeping) != 0;
   }
-  // Before blocking, m held; true when a waiting Settle must hear of it. Only the layer's
-  // own threads count: a host's thread that waits (a test's, in Stop or Close) is not one
-  // that Settle waits for.
+  // Before blocking; true when a waiting Settle must hear of it. Only the layer's own threads
+  // count: a host's thread that waits (a test's, in Stop or Close) is not one that Settle
+  // waits for. The mark goes on before the count: a waker that takes it off in between
+  // takes the count down first, which only makes a Settle wait longer.
   bool Park() {
     if (!t_layerThread) return false;
-    parked = true;
+    uint32_t s = state.load(std::memory_order_acquire);
+    do {
+      if (s & kWoken) return false;
+    } while (!state.compare_exchange_weak(s, s | kParked, std::memory_order_acq_rel, std::memory_order_acquire));
     g_parkedLayerThreads.fetch_add(1);
     return g_settlers.load() > 0;
   }
-  // m held.
+  // Counted as busy again, by the waker or by the thread itself, whichever comes first.
   void Unpark() {
-    if (!parked) return;
-    parked = false;
-    g_parkedLayerThreads.fetch_sub(1);
+    if (state.fetch_and(~kParked, std::memory_order_acq_rel) & kParked) g_parkedLayerThreads.fetch_sub(1);
+  }
+  // Blocks until raised, or until `deadline` (real ticks; INT64_MAX: none) has passed.
+  void Sleep(int64_t deadline);
+  // After a wake-up: ready to wait again.
+  void Clear() {
+    Unpark();
+    state.fetch_and(~(kWoken | kSleeping), std::memory_order_acq_rel);
   }
 };
 
@@ -132,8 +172,10 @@ class WaitingContexts {
   }
   void WakeAll() {
     for (Shard& s : shards_) {
+      // Woken in the kernel under the shard's lock: a wait leaves the list under it first.
       std::lock_guard l(s.m);
-      for (detail::WaitContext* c : s.items) c->Wake();
+      for (detail::WaitContext* c : s.items)
+        if (c->Signal()) FutexWake(&c->state);
     }
   }
   // In a forked child: fresh locks, and none of the parent's threads' waits. A list is made
@@ -190,11 +232,6 @@ int64_t RealNowTicks() {
   return ns / 100;
 }
 
-std::chrono::steady_clock::time_point TicksToSteady(int64_t ticks) {
-  return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ticks) * 100));
-}
-
 template <class T>
 void EraseOne(std::vector<T*>& v, T* p) {
   auto it = std::find(v.begin(), v.end(), p);
@@ -243,15 +280,48 @@ Waitable::Waitable() : core_(std::make_shared<detail::WaitCore>(this)) {}
 
 Waitable::~Waitable() {
   // A wait registered now ends as failed; it keeps the core alive until it has left.
+  detail::Wakes wakes;
   std::lock_guard lk(core_->m);
   core_->object = nullptr;
-  for (detail::WaitContext* ctx : core_->waiters) ctx->Wake();
+  for (detail::WaitContext* ctx : core_->waiters)
+    if (ctx->Signal()) wakes.Add(&ctx->state);
   core_->waiters.clear();
 }
 
-void Waitable::NotifyLocked() {
-  for (detail::WaitContext* ctx : core_->waiters) ctx->Wake();
+void Waitable::NotifyLocked(detail::Wakes& wakes) {
+  for (detail::WaitContext* ctx : core_->waiters)
+    if (ctx->Signal()) wakes.Add(&ctx->state);
 }
+
+namespace detail {
+
+Wakes::~Wakes() {
+  for (size_t i = 0; i < n_ && i < inline_.size(); ++i) FutexWake(inline_[i]);
+  for (std::atomic<uint32_t>* word : more_) FutexWake(word);
+}
+
+void Wakes::Add(std::atomic<uint32_t>* word) {
+  if (n_ < inline_.size())
+    inline_[n_] = word;
+  else
+    more_.push_back(word);
+  ++n_;
+}
+
+void WaitContext::Sleep(int64_t deadline) {
+  uint32_t s = state.load(std::memory_order_acquire);
+  while (!(s & kWoken)) {
+    if (!(s & kSleeping)) {
+      if (!state.compare_exchange_weak(s, s | kSleeping, std::memory_order_acq_rel, std::memory_order_acquire))
+        continue;
+      s |= kSleeping;
+    }
+    if (!FutexWait(&state, s, deadline)) return;
+    s = state.load(std::memory_order_acquire);
+  }
+}
+
+}  // namespace detail
 
 std::unique_lock<std::mutex> Waitable::LockSync() const { return std::unique_lock(core_->m); }
 
@@ -302,10 +372,12 @@ uint32_t WaitAnyUntil(std::span<Waitable* const> objects, int64_t deadline, bool
   if (queue) cores[n] = static_cast<Waitable*>(queue.get())->core_;
 
   detail::WaitContext ctx;
-  bool registered = false;
+  size_t registered = 0;  // the first so many objects hold the wait
+  bool listed = false;    // in the list of waits that the test clock wakes
   uint32_t result = kWaitFailed;
   for (;;) {
-    // Each object in turn under its own lock: the first signalled one is consumed.
+    // Each object in turn under its own lock: the first signalled one is consumed. An object
+    // that is not is registered with in the same look, so a signal raised after it wakes us.
     int64_t wake = deadline;
     bool decided = false;
     for (size_t i = 0; i < cores.size() && !decided; ++i) {
@@ -320,49 +392,35 @@ uint32_t WaitAnyUntil(std::span<Waitable* const> objects, int64_t deadline, bool
         decided = true;
       } else {
         wake = std::min(wake, w->DueLocked());
+        if (i == registered) {
+          cores[i]->waiters.push_back(&ctx);
+          ++registered;
+        }
       }
     }
     if (decided) break;
+    if (!listed) {
+      // Listed before the clock is read: time moved since is seen, or wakes the wait.
+      Waiting().Add(&ctx);
+      listed = true;
+    }
     if (detail::NowTicks() >= deadline) {
       result = kWaitTimeout;
       break;
     }
-    if (!registered) {
-      // Registered first, then looked at once more: a signal raised in between wakes it.
-      for (size_t i = 0; i < cores.size(); ++i) {
-        std::lock_guard lk(cores[i]->m);
-        cores[i]->waiters.push_back(&ctx);
-      }
-      Waiting().Add(&ctx);
-      registered = true;
-      continue;
-    }
-    std::unique_lock lk(ctx.m);
-    if (!ctx.woken && ctx.Park()) {
-      // Told outside the context's lock: the clock lock comes before it (Advance wakes
-      // every context while holding the clock lock). A wake-up meanwhile is kept in woken.
-      lk.unlock();
-      NotifySettle();
-      lk.lock();
-    }
-    if (!ctx.woken) {
-      if (detail::TestClockActive() || wake == INT64_MAX)
-        ctx.cv.wait(lk);
-      else
-        ctx.cv.wait_until(lk, TicksToSteady(wake));
-    }
-    ctx.Unpark();  // a spurious wake-up, or the real clock's deadline
-    ctx.woken = false;
-    lk.unlock();
+    // Told without holding anything: the clock lock comes before the shards' (Advance wakes
+    // every listed wait while holding it). A wake-up meanwhile is kept in the word.
+    if (ctx.Park()) NotifySettle();
+    // Under the test clock only a wake-up ends the sleep: Advance raises every listed wait.
+    ctx.Sleep(detail::TestClockActive() ? INT64_MAX : wake);
+    ctx.Clear();  // a wake-up, a spurious one, or the real clock's deadline
     StopHereIfHeld();
   }
-  if (registered) {
-    for (size_t i = 0; i < cores.size(); ++i) {
-      std::lock_guard lk(cores[i]->m);
-      EraseOne(cores[i]->waiters, &ctx);
-    }
-    Waiting().Remove(&ctx);
+  for (size_t i = 0; i < registered; ++i) {
+    std::lock_guard lk(cores[i]->m);
+    EraseOne(cores[i]->waiters, &ctx);
   }
+  if (listed) Waiting().Remove(&ctx);
   return result;
 }
 
@@ -392,9 +450,10 @@ void SwitchToThread() { std::this_thread::yield(); }
 Event::Event(bool manualReset, bool initialState) : manual_(manualReset), signalled_(initialState) {}
 
 void Event::Set() {
+  detail::Wakes wakes;
   auto lk = LockSync();
   signalled_ = true;
-  NotifyLocked();
+  NotifyLocked(wakes);
 }
 
 void Event::Reset() {
@@ -414,12 +473,13 @@ bool Event::Wait(uint32_t timeoutMs) { return WaitOne(*this, timeoutMs) == kWait
 WaitableTimer::WaitableTimer(bool manualReset) : manual_(manualReset) {}
 
 bool WaitableTimer::Set(int64_t dueTime, uint32_t periodMs) {
+  detail::Wakes wakes;
   auto lk = LockSync();
   const int64_t now = detail::NowTicks();
   due_ = dueTime < 0 ? now - dueTime : dueTime;
   period_ = detail::MsToTicks(periodMs);
   armed_ = true;
-  NotifyLocked();  // waiters recompute their wake-up time
+  NotifyLocked(wakes);  // waiters recompute their wake-up time
   return true;
 }
 
@@ -482,10 +542,11 @@ std::shared_ptr<MessageQueue> CurrentThreadQueueNoWait() {
 }  // namespace
 
 void MessageQueue::Post(const Msg& msg) {
+  detail::Wakes wakes;
   auto lk = LockSync();
   messages_.push_back(msg);
   messages_.back().time = GetTickCount();
-  NotifyLocked();
+  NotifyLocked(wakes);
 }
 
 bool MessageQueue::Peek(Msg* out, HWND filter, bool remove) {

@@ -2,6 +2,8 @@
 // queues and the waits over them, all measured against one clock that tests can drive.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -28,6 +30,24 @@ uint32_t GetTickCount();
 namespace detail {
 struct WaitContext;
 struct WaitCore;
+
+// The kernel wake-ups that a change to an object owes its waiting threads, made once the
+// object's lock has been let go: declared before the lock is taken, so that it goes after
+// it. A thread woken while its waker still held the lock would only block on it again.
+class Wakes {
+ public:
+  Wakes() = default;
+  Wakes(const Wakes&) = delete;
+  Wakes& operator=(const Wakes&) = delete;
+  ~Wakes();
+  // The signal word of a wait whose thread may be asleep in the kernel.
+  void Add(std::atomic<uint32_t>* word);
+
+ private:
+  std::array<std::atomic<uint32_t>*, 4> inline_{};
+  size_t n_ = 0;
+  std::vector<std::atomic<uint32_t>*> more_;
+};
 }  // namespace detail
 
 // Base of everything a thread can wait on. Each object guards its own state with a lock
@@ -50,8 +70,9 @@ class Waitable {
   virtual void ConsumeLocked() {}
   // Performance-counter time at which the object signals by itself (timers).
   virtual int64_t DueLocked() const { return INT64_MAX; }
-  // Wakes every thread waiting on this object; the object's lock must be held.
-  void NotifyLocked();
+  // Wakes every thread waiting on this object; the object's lock must be held, and `wakes`
+  // outlive it.
+  void NotifyLocked(detail::Wakes& wakes);
   // The object's own lock, which guards its state.
   std::unique_lock<std::mutex> LockSync() const;
 

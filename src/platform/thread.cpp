@@ -1,6 +1,9 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 
@@ -16,9 +19,10 @@ struct Thread::State final : Waitable {
 
   void Finish(uint32_t code) {
     exitCode = code;
+    detail::Wakes wakes;
     auto lk = LockSync();
     ended = true;
-    NotifyLocked();
+    NotifyLocked(wakes);
   }
 
  private:
@@ -116,6 +120,14 @@ void ThreadForkRelease(bool child) {
 }
 void WarmUpThread() { (void)Threads(); }
 }  // namespace detail
+
+void NameCurrentThread(const char* name) {
+  if (!name) return;
+  char cut[16];
+  std::strncpy(cut, name, sizeof cut - 1);
+  cut[sizeof cut - 1] = '\0';
+  pthread_setname_np(pthread_self(), cut);
+}
 
 uint32_t ProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);

@@ -43,6 +43,10 @@ class Thread {
 
 uint32_t ProcessorCount();
 
+// Names the calling thread as the system's tools (a profiler, a debugger, top) show it; at
+// most 15 characters are kept.
+void NameCurrentThread(const char* name);
+
 // Lets every thread of the layer that has ended and is not joined yet go (as if detached by
 // its owner), so that a process ending with threads held (HoldLayerThreads) leaves none
 // behind unjoined. A later Join of such a thread returns at once.

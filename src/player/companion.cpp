@@ -1,9 +1,8 @@
 #include "player/companion.h"
 
-#include <dlfcn.h>
-
 #include "companion/convert.h"
 #include "platform/lasting.h"
+#include "platform/process_info.h"
 
 namespace kq {
 
@@ -15,7 +14,7 @@ CompanionFunctions& Companion() {
 namespace {
 template <class F>
 void Look(std::atomic<F>& slot, HMODULE h, const char* name) {
-  slot.store(h ? reinterpret_cast<F>(dlsym(h, name)) : nullptr);
+  slot.store(reinterpret_cast<F>(plat::GetProcAddress(h, name)));
 }
 }  // namespace
 

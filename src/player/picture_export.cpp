@@ -11,6 +11,7 @@
 
 #include "kqplay.h"
 #include "platform/file_view.h"
+#include "platform/le_bytes.h"
 #include "player/companion.h"
 #include "player/player.h"
 #include "player/video_render.h"
@@ -23,15 +24,6 @@ constexpr uint16_t kBmpType = 0x4D42;  // "BM"
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr uint32_t kBitFields = 3;
 constexpr uint32_t kRgb565Masks[3] = {0x0000F800, 0x000007E0, 0x0000001F};
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool LayoutForBits(uint32_t bits, uint32_t width, uint32_t height, bool topDown, bool masks, BmpLayout* out) {
   // The header keeps width and height as signed 32-bit numbers, sizes as unsigned ones.
@@ -54,18 +46,18 @@ bool LayoutForBits(uint32_t bits, uint32_t width, uint32_t height, bool topDown,
 
 void FillHeaders(const BmpLayout& l, uint32_t width, uint32_t height, uint8_t* h) {
   std::memset(h, 0, l.headerBytes);
-  Put16(h, kBmpType);
-  Put32(h + 2, l.TotalBytes());
-  Put32(h + 10, l.headerBytes);
-  Put32(h + 14, kInfoHeaderBytes);
-  Put32(h + 18, width);
-  Put32(h + 22, l.topDown ? 0u - height : height);  // two's complement of a negative height
-  Put16(h + 26, 1);
-  Put16(h + 28, l.bitsPerPixel);
-  Put32(h + 30, l.masks ? kBitFields : 0);
-  Put32(h + 34, l.imageBytes);
+  WriteLe16(h, kBmpType);
+  WriteLe32(h + 2, l.TotalBytes());
+  WriteLe32(h + 10, l.headerBytes);
+  WriteLe32(h + 14, kInfoHeaderBytes);
+  WriteLe32(h + 18, width);
+  WriteLe32(h + 22, l.topDown ? 0u - height : height);  // two's complement of a negative height
+  WriteLe16(h + 26, 1);                                 // planes
+  WriteLe16(h + 28, static_cast<uint16_t>(l.bitsPerPixel));
+  WriteLe32(h + 30, l.masks ? kBitFields : 0);
+  WriteLe32(h + 34, l.imageBytes);
   if (l.masks)
-    for (int i = 0; i < 3; ++i) Put32(h + kBmpHeaderBytes + 4 * i, kRgb565Masks[i]);
+    for (int i = 0; i < 3; ++i) WriteLe32(h + kBmpHeaderBytes + 4 * i, kRgb565Masks[i]);
 }
 
 // The headers, then the rows of `rows` (tightly packed, top row first in memory), the last

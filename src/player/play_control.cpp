@@ -1,5 +1,7 @@
 #include "player/play_control.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <new>
@@ -64,6 +66,7 @@ bool PushBlock(CPlayer* player, plat::Event& pulse, bool hasPulse, const uint8_t
 }
 
 void ReadThreadMain(CPlayer* player) {
+  plat::NameCurrentThread("kq-read");
   plat::Event pulse(true);
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kInputReadSize]);
   CPulse* pulser = PulseOf(player);
@@ -99,6 +102,7 @@ void ReadThreadMain(CPlayer* player) {
 }
 
 void DecodeThreadMain(CPlayer* player) {
+  plat::NameCurrentThread("kq-decode");
   EnsureDemux(player);
   LateFrames frames;
   bool fetchedLastPass = true;
@@ -127,10 +131,19 @@ void DecodeThreadMain(CPlayer* player) {
 }  // namespace
 
 bool WaitPlayerPulse(CPlayer*, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops, uint32_t timeoutMs) {
-  std::vector<plat::Waitable*> objects(stops);
-  objects.push_back(&pulse);
-  const uint32_t r = plat::WaitAny(std::span<plat::Waitable* const>(objects), timeoutMs);
-  if (r < stops.size()) return false;
+  // On the stack for the stop events the threads have: a play thread waits here on every pulse.
+  std::array<plat::Waitable*, 4> inline_{};
+  std::vector<plat::Waitable*> heap;
+  const size_t n = stops.size();
+  plat::Waitable** objects = inline_.data();
+  if (n + 1 > inline_.size()) {
+    heap.resize(n + 1);
+    objects = heap.data();
+  }
+  std::copy(stops.begin(), stops.end(), objects);
+  objects[n] = &pulse;
+  const uint32_t r = plat::WaitAny(std::span<plat::Waitable* const>(objects, n + 1), timeoutMs);
+  if (r < n) return false;
   pulse.Reset();
   return true;
 }

@@ -1,10 +1,10 @@
 #include "player/pulse.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cwchar>
 
 #include "platform/mm_timer.h"
+#include "platform/process_info.h"
 
 namespace kq {
 
@@ -21,7 +21,7 @@ constexpr uint32_t kPulsePeriodMs = 5;
 
 std::wstring SharedObjectMappingName() {
   wchar_t name[64];
-  std::swprintf(name, 64, L"SharedObjectMapping%d", static_cast<int>(getpid()));
+  std::swprintf(name, 64, L"SharedObjectMapping%d", static_cast<int>(plat::GetCurrentProcessId()));
   return name;
 }
 

@@ -39,16 +39,6 @@
 
 namespace {
 
-#if defined(EXIT_HOST_DLOPEN) && defined(KQ_SANITIZE_BUILD)
-// Libraries the module pulls in keep allocations for the life of the process (pixman's and
-// gomp's are never freed, ALSA keeps its parsed configuration). LeakSanitizer can tell
-// them apart only while the libraries stay mapped after the module is unloaded.
-[[maybe_unused]] const bool g_pinned = [] {
-  for (const char* lib : {"libpixman-1.so.0", "libgomp.so.1", "libasound.so.2"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-  return true;
-}();
-#endif
-
 enum class Ending { kReturn, kExit, kThread, kDisplay, kDecode, kParse, kFork, kForkPlay };
 
 struct EndingName {

@@ -4,76 +4,18 @@
 // with the library linked, loaded, or loaded and unloaded, with sound on or off. Every run
 // must end by itself with exit code 0 and nothing from a sanitizer: no signal, no report,
 // no hang (a generous minute counts as one).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "player/player_streams.h"
-
-extern char** environ;
 
 namespace kq {
 namespace {
 
 constexpr int kRuns = 6;
-
-struct Outcome {
-  bool exited = false;
-  int code = -1;
-  int signal = 0;
-  std::string stderrText;
-};
-
-// Runs the program to its end (killed after a generous minute, which counts as a hang).
-Outcome RunChild(const std::vector<std::string>& args, const std::string& errPath) {
-  Outcome out;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    out.stderrText = "could not start " + args[0];
-    return out;
-  }
-  int status = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    out.stderrText = "hung; ";
-  }
-  out.exited = WIFEXITED(status);
-  out.code = out.exited ? WEXITSTATUS(status) : -1;
-  out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  std::ifstream err(errPath);
-  std::stringstream text;
-  text << err.rdbuf();
-  out.stderrText += text.str();
-  return out;
-}
-
-// A sanitizer that finds a fault says so on stderr, whatever exit code it is set to give.
-bool SanitizerSpoke(const std::string& text) {
-  return text.find("Sanitizer") != std::string::npos || text.find("runtime error") != std::string::npos;
-}
 
 struct Ending {
   const char* host;    // the program: linked or loading the library
@@ -115,17 +57,15 @@ TEST_P(ProcessEnding, EndsByItselfWithExitCodeZero) {
   if (std::string(e.ending) == "forkplay") GTEST_SKIP() << "a forked child cannot start threads here";
 #endif
   testing::TempFile file(s_stream->bytes, e.ending);
-  const std::string errPath = file.Path() + ".err";
   std::vector<std::string> args = {e.host, file.Path(), e.ending};
   if (e.sound) args.emplace_back("sound");
   if (e.unload) args.emplace_back("unload");
   for (int run = 0; run < kRuns; ++run) {
-    const Outcome o = RunChild(args, errPath);
-    ASSERT_TRUE(o.exited && o.code == 0 && !SanitizerSpoke(o.stderrText))
+    const testing::Outcome o = testing::RunChild(args, file.Path());
+    ASSERT_TRUE(o.exited && o.code == 0 && !testing::SanitizerSpoke(o.stderrText))
         << CaseName({e, 0}) << ", run " << run << ": exit code " << o.code << ", signal " << o.signal << "\n"
         << o.stderrText;
   }
-  std::remove(errPath.c_str());
 }
 
 constexpr const char* kLinked = EXIT_HOST_LINKED;

@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,19 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "kqmux/chunk_stream.h"
+#include "player/player_streams.h"
+#include "window/xvfb_server.h"
 
 namespace {
-
-#ifdef KQ_SANITIZE_BUILD
-// Libraries the module pulls in keep allocations for the life of the process (pixman's and
-// gomp's are never freed, ALSA keeps its parsed configuration); LeakSanitizer can only tell
-// them apart if they stay mapped after dlclose.
-[[maybe_unused]] const bool g_pinned = [] {
-  for (const char* lib : {"libpixman-1.so.0", "libgomp.so.1", "libasound.so.2"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-  return true;
-}();
-#endif
 
 std::set<int> ThreadIds() {
   std::set<int> ids;
@@ -80,6 +75,121 @@ TEST(ModuleLoad, AnOpenPortKeepsTheLibraryLoadedUntilItIsClosed) {
   EXPECT_EQ(dlopen(KQPLAY_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded with every port closed";
   EXPECT_EQ(ThreadIds(), before);
 }
+
+// What the process held after each cycle of cycle_host (index 0: before the first load).
+struct Held {
+  int threads = -1, fds = -1, objects = -1;
+  int64_t heap = -1;
+};
+
+std::vector<Held> ReadCycles(const std::string& report) {
+  std::vector<Held> cycles;
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int cycle = -1;
+    Held h;
+    long long heap = -1;
+    if (std::sscanf(line.c_str(), "cycle %d threads %d fds %d objects %d heap %lld", &cycle, &h.threads, &h.fds,
+                    &h.objects, &heap) != 5 ||
+        cycle != static_cast<int>(cycles.size()))
+      break;
+    h.heap = heap;
+    cycles.push_back(h);
+  }
+  return cycles;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+struct CycleCase {
+  const char* name;
+  const char* renderer;  // as cycle_host takes it
+  bool x11;              // an X11 window on a server of the test's own, else a memory window
+  bool hostEgl;          // the host has initialised the offscreen EGL display itself
+  // The heap may grow by this much a cycle on average, from cycle `settled` on.
+  int64_t bytesPerCycle;
+  int settled;
+};
+
+// With GDI a hundred cycles may leave no thread and at most 1 MB: 1 MB over the 99 cycles
+// after the first (the first loads the libraries the module uses, which stay). With
+// Direct3D 9 nothing may grow after the first cycle, save what the GL driver keeps for
+// itself: Mesa's software rasteriser some 0.2 kB a cycle (more over the first ten, while
+// its caches fill), and Mesa's EGL a record of 1.6 kB for every X connection it has drawn
+// through. The budgets sit above those and below what a display or a device left by a
+// cycle would add.
+// A display that the host initialised itself is the host's: the module draws on it and
+// leaves it initialised.
+const CycleCase kCycleCases[] = {
+    {"Gdi", "gdi", false, false, (1 << 20) / 99, 1},
+    {"Direct3D9", "d3d9", false, false, 1024, 10},
+    {"Direct3D9OnX11", "d3d9", true, false, 4096, 10},
+    {"Direct3D9OnTheHostsDisplay", "d3d9", false, true, 1024, 10},
+};
+
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
+
+class ModuleCycles : public ::testing::TestWithParam<CycleCase> {};
+
+// Loads, plays, stops, closes and unloads the library again and again in a child process:
+// from the first unload on, every cycle ends with the same threads, descriptors and
+// loaded objects, and the heap stays within its budget.
+TEST_P(ModuleCycles, LeaveNothingBehindOnceTheLastPortCloses) {
+  const CycleCase& c = GetParam();
+  // Fewer cycles where every allocation and lock costs many times as much. The sanitizer's
+  // count of the heap in use also grows by some 2 kB a cycle while no block of the heap
+  // stays (its own profile of the live blocks is the same after 5 cycles and after 40):
+  // there every case has the GDI budget from the tenth cycle on, and LeakSanitizer
+  // reports any block of ours that an unload left behind.
+  const int cycles = kSanitizer ? 30 : 100;
+  const int from = kSanitizer ? 10 : c.settled;
+  const int64_t budget = kSanitizer ? kCycleCases[0].bytesPerCycle : c.bytesPerCycle;
+  std::unique_ptr<kq::test::Xvfb> server;
+  std::vector<std::string> args;
+  const kq::testing::WrittenStream stream = kq::testing::SmallRecording(100, 25);
+  kq::testing::TempFile file(stream.bytes, c.name);
+  args = {CYCLE_HOST, file.Path(), std::to_string(cycles), c.renderer};
+  if (c.x11) {
+    server = std::make_unique<kq::test::Xvfb>();
+    if (server->Display().empty()) GTEST_SKIP() << "no X server could be started";
+    args.push_back("x11=" + server->Display());
+  }
+  if (c.hostEgl) args.emplace_back("host-egl");
+  const kq::testing::Outcome o = kq::testing::RunChild(args, file.Path(), std::chrono::minutes(4));
+  if (o.exited && o.code == 77) GTEST_SKIP() << o.stderrText;
+  ASSERT_TRUE(o.exited && o.code == 0 && !kq::testing::SanitizerSpoke(o.stderrText))
+      << "exit code " << o.code << ", signal " << o.signal << "\n"
+      << o.stdoutText << o.stderrText;
+  const std::vector<Held> held = ReadCycles(o.stdoutText);
+  ASSERT_EQ(held.size(), static_cast<size_t>(cycles) + 1) << o.stdoutText;
+  if (std::string(c.renderer) == "gdi") {
+    EXPECT_EQ(held[1].threads, held[0].threads) << "threads left by a GDI cycle";
+  }
+  // The first cycle that ends with more than the first one left, for each kind.
+  const struct {
+    const char* what;
+    int Held::*count;
+  } kinds[] = {{"threads", &Held::threads}, {"descriptors", &Held::fds}, {"loaded objects", &Held::objects}};
+  for (const auto& k : kinds)
+    for (int i = 2; i <= cycles; ++i)
+      if (held[i].*k.count != held[1].*k.count) {
+        ADD_FAILURE() << k.what << ": " << held[1].*k.count << " after the first cycle, " << held[i].*k.count
+                      << " after cycle " << i;
+        break;
+      }
+  const int64_t grown = held[cycles].heap - held[from].heap;
+  EXPECT_LE(grown, budget * (cycles - from))
+      << "heap after cycle " << from << ": " << held[from].heap << ", after cycle " << cycles << ": "
+      << held[cycles].heap << " (" << grown / (cycles - from) << " bytes a cycle)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ModuleCycles, ::testing::ValuesIn(kCycleCases),
+                         [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
 
 TEST(ModuleLoad, ExportsOnlyTheInterfaceNames) {
   void* h = dlopen(KQPLAY_LIBRARY, RTLD_NOW | RTLD_LOCAL);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -90,6 +91,10 @@ TEST(CompanionConverters, PlanarToPackedEqualsPointSamplingOfLibswscale) {
 
     std::vector<uint8_t> ours(size_t(s.w) * s.h * 2), theirs(ours.size() + kSlack);
     CompanionYv12ToYuyv(ours.data(), s.w, y.data(), cb.data(), cr.data(), s.w, cw, s.w, s.h);
+    // Rows that start off a vector's alignment are written another way: the same bytes.
+    std::vector<uint8_t> offset(ours.size() + 1);
+    CompanionYv12ToYuyv(offset.data() + 1, s.w, y.data(), cb.data(), cr.data(), s.w, cw, s.w, s.h);
+    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), offset.begin() + 1)) << s.w << "x" << s.h;
 
     SwsContext* sws = sws_getContext(s.w, s.h, AV_PIX_FMT_YUV420P, s.w, s.h, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr,
                                      nullptr, nullptr);

@@ -5,6 +5,7 @@
 
 #include <EGL/eglext.h>
 
+#include "platform/lasting.h"
 #include "platform/live_registry.h"
 
 namespace kq::plat {
@@ -13,16 +14,23 @@ namespace d3d9 {
 
 namespace {
 
-// The process's devices, counters and test faults. Never destroyed: a renderer released
-// during the process's own teardown may still reach them.
+// The process's devices, counters and test faults. Destroyed with the module, but left
+// while a device is alive: a renderer released during the process's own teardown may still
+// reach them.
 struct Shared {
   std::mutex faultsMu;
   D3D9Faults faults;
   Counters stats;
   LiveRegistry<Device> devices;
+
+  bool InUse() const {
+    bool any = false;
+    devices.ForEach([&](Device&) { any = true; });
+    return any;
+  }
 };
 Shared& Process() {
-  static Shared* s = new Shared;
+  static Lasting<Shared> s;
   return *s;
 }
 
@@ -145,6 +153,8 @@ D3D9Faults Faults() {
 }
 
 Counters& Stats() { return Process().stats; }
+
+bool AnyDevice() { return Process().InUse(); }
 
 Device::Device(EglDisplay& display, const D3DPRESENT_PARAMETERS& params) : display_(display), params_(params) {
   Process().devices.Add(this);

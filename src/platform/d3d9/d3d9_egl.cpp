@@ -1,19 +1,23 @@
 // The EGL displays the devices run on: one for offscreen work (Mesa's surfaceless
 // platform, else an EGL device, else the default display) and one per X server whose
-// windows get EGL window surfaces. Each is made once and kept for the process, since a
-// context of it may still be current on some thread; a display that cannot be made is
-// remembered as such.
+// windows get EGL window surfaces, on a connection of our own. Each is made once and kept
+// until the module is unloaded (or the process ends) with no device left; a display that
+// cannot be made is remembered as such.
 #include "platform/d3d9/d3d9_impl.h"
 
 #include <EGL/eglext.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
 
+#include "platform/exit_order.h"
+#include "platform/lasting.h"
 #include "platform/window/window_impl.h"
 
 namespace kq::plat::d3d9 {
@@ -39,10 +43,9 @@ EGLDisplay PlatformDisplay(EGLenum platform, void* native) {
   return get(platform, native, nullptr);
 }
 
-// Initialises the display and picks an OpenGL ES 3 configuration of 8-bit RGB that can
-// make the surfaces asked for; with `visual`, one whose X visual is that one if any.
-bool Initialise(EglDisplay& d, EGLDisplay dpy, EGLint surfaceType, unsigned long visual) {
-  if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, nullptr, nullptr)) return false;
+// Picks an OpenGL ES 3 configuration of 8-bit RGB that can make the surfaces asked for;
+// with `visual`, one whose X visual is that one if any.
+bool ChooseConfig(EglDisplay& d, EGLDisplay dpy, EGLint surfaceType, unsigned long visual) {
   const EGLint attrs[] = {EGL_SURFACE_TYPE,
                           surfaceType,
                           EGL_RENDERABLE_TYPE,
@@ -73,12 +76,34 @@ bool Initialise(EglDisplay& d, EGLDisplay dpy, EGLint surfaceType, unsigned long
   const char* ext = eglQueryString(dpy, EGL_EXTENSIONS);
   d.surfaceless = HasExtension(ext, "EGL_KHR_surfaceless_context");
   d.robust = HasExtension(ext, "EGL_EXT_create_context_robustness");
-  d.dpy = dpy;
   return true;
 }
 
-// The displays and what the probe found. Never destroyed: a renderer released during the
-// process's own teardown may still reach them.
+// Initialises the display and picks its configuration.
+bool Initialise(EglDisplay& d, EGLDisplay dpy, EGLint surfaceType, unsigned long visual) {
+  if (dpy == EGL_NO_DISPLAY) return false;
+  // EGL keeps one display per platform and native display for the whole process, and its
+  // initialisation is not counted: one that the host (or another library) initialised
+  // first is shared with it and never terminated by us.
+  const bool ours = eglQueryString(dpy, EGL_VENDOR) == nullptr;
+  {
+    // The driver that the initialisation loads stays loaded when the display is terminated:
+    // loaded again for each display, it would keep what it builds at each load.
+    KeepLibrariesLoadedInScope keep;
+    if (!eglInitialize(dpy, nullptr, nullptr)) return false;
+  }
+  if (!ChooseConfig(d, dpy, surfaceType, visual)) {
+    if (ours) eglTerminate(dpy);
+    return false;
+  }
+  d.dpy = dpy;
+  d.terminate = ours;
+  return true;
+}
+
+// The displays and what the probe found, destroyed with the module (left as they are while a
+// device is alive: a renderer released during the process's own teardown may still reach
+// them).
 struct Shared {
   std::mutex mu;
   bool offscreenTried = false;
@@ -86,9 +111,31 @@ struct Shared {
   std::map<std::string, std::unique_ptr<EglDisplay>> x11;
   bool probed = false;
   std::unique_ptr<GlInfo> info;
+
+  const pid_t pid = getpid();
+
+  bool InUse() const { return AnyDevice(); }
+  // Terminating a display ends the GL driver's threads for it (a software rasteriser runs
+  // one per processor), which a host that unloads the module would otherwise keep, a new
+  // set for each load. Only an unload needs that: at exit the X server may be gone (and
+  // Xlib ends the process when a connection to it is closed then). A forked child leaves
+  // the parent's displays and connections alone: the driver's threads are not in it, and
+  // the connections' sockets are the parent's too.
+  ~Shared() {
+    if (!ModuleUnloading() || getpid() != pid) return;
+    if (offscreen && offscreen->terminate) eglTerminate(offscreen->dpy);
+    for (auto& [server, d] : x11)
+      if (d) {
+        if (d->terminate) eglTerminate(d->dpy);
+        XCloseDisplay(static_cast<Display*>(d->xdisplay));
+      }
+  }
 };
 Shared& Process() {
-  static Shared* s = new Shared;
+  // The devices' state is built first, so that it is destroyed after this and can still
+  // say whether a device is alive.
+  (void)Stats();
+  static Lasting<Shared> s;
   return *s;
 }
 

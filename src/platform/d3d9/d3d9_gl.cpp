@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fourcc.h"
 #include "platform/window/scaling.h"
 
 #include "platform/d3d9/d3d9_impl.h"
@@ -17,20 +18,15 @@ namespace kq::plat::d3d9 {
 
 namespace {
 
-constexpr D3DFORMAT FourCC(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
 constexpr FormatLayout kLayouts[] = {
-    {FourCC("YUY2"), 0, {0, 2, 1, 3}, 2},  // Y0 U Y1 V
-    {FourCC("UYVY"), 0, {1, 3, 0, 2}, 2},  // U Y0 V Y1
-    {FourCC("YVYU"), 0, {0, 2, 3, 1}, 2},  // Y0 V Y1 U
-    {FourCC("AYUV"), 0, {2, 2, 1, 0}, 1},  // V U Y A
-    {FourCC("I420"), 1, {0, 0, 0, 1}, 1},  // U plane, then V plane
-    {FourCC("YV12"), 1, {0, 0, 1, 0}, 1},  // V plane, then U plane
-    {FourCC("NV12"), 2, {0, 0, 0, 1}, 1},  // U V pairs
-    {FourCC("NV21"), 2, {0, 0, 1, 0}, 1},  // V U pairs
+    {MakeFourCC("YUY2"), 0, {0, 2, 1, 3}, 2},  // Y0 U Y1 V
+    {MakeFourCC("UYVY"), 0, {1, 3, 0, 2}, 2},  // U Y0 V Y1
+    {MakeFourCC("YVYU"), 0, {0, 2, 3, 1}, 2},  // Y0 V Y1 U
+    {MakeFourCC("AYUV"), 0, {2, 2, 1, 0}, 1},  // V U Y A
+    {MakeFourCC("I420"), 1, {0, 0, 0, 1}, 1},  // U plane, then V plane
+    {MakeFourCC("YV12"), 1, {0, 0, 1, 0}, 1},  // V plane, then U plane
+    {MakeFourCC("NV12"), 2, {0, 0, 0, 1}, 1},  // U V pairs
+    {MakeFourCC("NV21"), 2, {0, 0, 1, 0}, 1},  // V U pairs
 };
 
 constexpr const char* kVertex = R"(#version 300 es

@@ -16,12 +16,13 @@ namespace kq::plat::d3d9 {
 // --- EGL (d3d9_egl.cpp) ---
 
 // An initialised EGL display with the one configuration its contexts and surfaces use.
-// Displays live as long as the process: a thread may still hold a context of one.
+// Displays live as long as the module, and longer while a device is alive.
 struct EglDisplay {
   EGLDisplay dpy = EGL_NO_DISPLAY;
   EGLConfig config = nullptr;
   bool surfaceless = false;  // contexts can be made current without a surface
   bool robust = false;       // contexts report GPU resets
+  bool terminate = false;    // initialised by us, so terminated by us
   // X11 only: the connection EGL draws through, and the visual its window surfaces need.
   void* xdisplay = nullptr;
   unsigned long visualId = 0;
@@ -120,5 +121,7 @@ struct Counters {
       windowSurfacePresents{0}, resets{0};
 };
 Counters& Stats();
+// Whether a device is alive, whose context and surfaces belong to one of the displays.
+bool AnyDevice();
 
 }  // namespace kq::plat::d3d9

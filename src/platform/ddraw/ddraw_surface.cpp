@@ -4,6 +4,10 @@
 // the same pixels). The blitter converts and scales a FourCC surface in one pass with the
 // registered converter, straight into the destination, and scales RGB by the same
 // nearest-neighbour rule as GDI, copying whole rows where the width is not scaled.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,6 +32,29 @@ struct Box {
   int64_t Height() const { return bottom - top; }
 };
 Box ToBox(const RECT& r) { return Box{r.left, r.top, r.right, r.bottom}; }
+// One row of pixels onto the screen. The window's store is read next by the X server, in
+// another process on another processor: it is written past the caches where the row
+// allows, since a plain store would first fetch each line back from the server's side.
+// The caller fences (StreamFence) before the server is told to read.
+void CopyRowToScreen(uint32_t* dst, const uint32_t* src, size_t n) {
+#if defined(__SSE2__)
+  size_t i = 0;
+  if (reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+    for (; i + 4 <= n; i += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+  std::memcpy(dst + i, src + i, (n - i) * 4);
+#else
+  std::memcpy(dst, src, n * 4);
+#endif
+}
+
+void StreamFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 Box Intersect(const Box& a, const Box& b) {
   return Box{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
              std::min(a.bottom, b.bottom)};
@@ -209,10 +236,11 @@ bool Surface::DrawInto(uint32_t* dst, int64_t dstStride, const Box& src, const B
     const int64_t sy = NearestSource(src.top, y - full.top, src.Height(), full.Height());
     const uint32_t* line = rgb_ + sy * stride;
     if (sameWidth)
-      std::memcpy(dst, line + src.left + (clip.left - full.left), cols * 4);
+      CopyRowToScreen(dst, line + src.left + (clip.left - full.left), cols);
     else
       for (size_t i = 0; i < cols; ++i) dst[i] = line[sx[i]];
   }
+  StreamFence();
   return true;
 }
 

@@ -1,0 +1,12 @@
+#include "platform/process_info.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace kq::plat {
+
+uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+void* GetProcAddress(HMODULE module, const char* name) { return module && name ? dlsym(module, name) : nullptr; }
+
+}  // namespace kq::plat
