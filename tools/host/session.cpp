@@ -738,7 +738,9 @@ int Session::Run() {
     for (const Control& c : kControls) names += std::string(" ") + c.names;
     Say("keys:%s (kqplay --help says what each does)", names.c_str());
   }
-  const auto tick = std::chrono::milliseconds(10);
+  // Keys and the module's messages are answered within a tick, well before anyone notices;
+  // each tick wakes the host, so a longer one is cheaper while the pictures play.
+  const auto tick = std::chrono::milliseconds(20);
   const auto progress_every = std::chrono::milliseconds(g_tty_err ? 200 : 1000);
   auto last_progress = Clock::now();
   auto last_change = Clock::now();
