@@ -27,6 +27,8 @@ void CpuLoadForkPrepare();
 void CpuLoadForkRelease(bool child);
 void SyncForkPrepare();
 void SyncForkRelease(bool child);
+void WindowForkPrepare();
+void WindowForkRelease();
 }  // namespace detail
 
 namespace {
@@ -43,11 +45,13 @@ void ForkPrepare() {
   detail::NamedMappingForkPrepare();
   detail::DebugOutputForkPrepare();
   detail::CpuLoadForkPrepare();
+  detail::WindowForkPrepare();
   detail::SyncForkPrepare();
 }
 
 void ForkRelease(bool child) {
   detail::SyncForkRelease(child);
+  detail::WindowForkRelease();
   detail::CpuLoadForkRelease(child);
   detail::DebugOutputForkRelease(child);
   detail::NamedMappingForkRelease(child);

@@ -277,6 +277,8 @@ int GdiObjectsAlive() {
 
 namespace detail {
 void WarmUpGdi() { (void)Gdi(); }
+void GdiForkPrepare() { Gdi().mu.lock(); }
+void GdiForkRelease() { Gdi().mu.unlock(); }
 }  // namespace detail
 
 }  // namespace kq::plat

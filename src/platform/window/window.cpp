@@ -120,6 +120,23 @@ void WarmUpWindows() {
   WarmUpGdi();
 }
 
+// The window layer's tables are held only for a few steps at a time; fork takes them, so a
+// child never finds one held by a thread it does not have (its display drawing would then
+// wait for ever for the GDI table that the parent's display was using as the process forked).
+void WindowForkPrepare() {
+  Windows().mu.lock();
+  Hooks().mu.lock();
+  Monitors().mu.lock();
+  GdiForkPrepare();
+}
+
+void WindowForkRelease() {
+  GdiForkRelease();
+  Monitors().mu.unlock();
+  Hooks().mu.unlock();
+  Windows().mu.unlock();
+}
+
 }  // namespace detail
 
 using detail::CallHooks;

@@ -81,6 +81,9 @@ struct X11Neighbour {
 std::unique_ptr<WindowBackend> CreateX11Backend(WindowObject& w, const char* display, const char* title, bool visible,
                                                 const X11Neighbour& beside = {});
 void WarmUpGdi();
+// Around fork (WindowForkPrepare and WindowForkRelease): the GDI table's lock.
+void GdiForkPrepare();
+void GdiForkRelease();
 
 std::unique_ptr<WindowBackend> WrapX11Backend(WindowObject& w, const char* display, unsigned long xid);
 extern std::atomic<bool> g_x11SharedMemory;
