@@ -74,6 +74,12 @@ typedef struct FrameTime {
  * returning 0 with nothing changed: KQ_PLAY_Play, KQ_PLAY_Stop, the seeks,
  * KQ_PLAY_OneByOne, KQ_PLAY_PlayBack, KQ_PLAY_OneByOneBack, KQ_PLAY_CloseFile and
  * KQ_PLAY_CloseStream. Make those from a thread of your own (post yourself a message).
+ * Made from a callback on another port, these calls (and KQ_PLAY_InputData and
+ * KQ_PLAY_ResetSourceBuffer) wait for that port's threads, which may be inside that port's
+ * callbacks calling back on the first: such a call is refused, returning 0 with nothing
+ * changed, when a thread of the other port is itself waiting, directly or through further
+ * ports, for the port whose callback runs. Ports whose callbacks stop, close or seek each
+ * other never deadlock; one of the calls fails instead.
  *
  * Buffers. Every pointer a callback receives (pictures, sound blocks, frame bytes, the
  * frame record, FrameInfo, FrameTime, the device context) is lent for the duration of the
@@ -188,7 +194,12 @@ KQ_API int32_t KQ_STDCALL KQ_PLAY_Play(uint32_t nPort, HWND hWnd);
  * 0 for a stream port in open mode 1, which cannot pause. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_Pause(uint32_t nPort);
 /* Stops the play threads and empties the queues; a file port goes back to its beginning.
- * 1 for an open port; 0 when called from inside one of the port's own callbacks. */
+ * 1 for an open port; 0 when called from inside one of the port's own callbacks.
+ * A host should not stop a port while its other threads still play, seek or step it; when
+ * one does, the Stop is not held up: the port's play, seek and step calls take their turn
+ * in the order they were made, a seek or step running when the Stop comes ends at its next
+ * 5 ms pulse, and those that were waiting for their turn ahead of the Stop return 0 with
+ * nothing done. The closes do the same. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_Stop(uint32_t nPort);
 /* Do nothing; 1. */
 KQ_API int32_t KQ_STDCALL KQ_PLAY_RefreshPlay(uint32_t nPort);

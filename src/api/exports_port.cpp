@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "api/port_lifecycle.h"
@@ -11,7 +12,9 @@
 #include "api/process.h"
 #include "kqplay.h"
 #include "platform/exit_order.h"
+#include "player/play_control.h"
 #include "player/player.h"
+#include "player/port_waits.h"
 
 namespace {
 
@@ -81,18 +84,25 @@ int32_t OpenPort(uint32_t nPort, const std::function<int(CPlayer*)>& open, std::
 // destroyed only once they have ended, and the entry is free for an open only then. A close
 // from inside a call on the port (from one of its callbacks) would wait for itself: it is
 // refused, as a close from inside one of the player's own callbacks is.
+//
+// From inside another port's callback the close is refused, as the port's other control
+// calls are, when the port's threads wait for that port (CrossPortWait).
 int32_t ClosePort(const std::function<uint32_t()>& findPort, bool fileClose) {
   CPlayer* player = nullptr;
   uint32_t nPort;
+  std::optional<CrossPortWait> cross;
   {
     std::lock_guard l(g_csPortTable);
     nPort = findPort();
     player = PortPlayer(nPort);
     if (!player || !PlayerClosable(player, fileClose) || PortUse::HeldHere(nPort)) return 0;
+    if (!cross.emplace(player)) return 0;
     PortTable[nPort].bClosing = true;
     PortTable[nPort].dwKey = 0;
     PortTable[nPort].pPlayer = nullptr;
   }
+  // Seeks and steps in flight end at their next pulse.
+  AnnounceClose(player);
   WaitForPortCalls(nPort);
   fileClose ? ClosePlayerFile(player) : ClosePlayerStream(player);
   delete player;

@@ -17,6 +17,7 @@ namespace detail {
 void WarmUpPulse();
 void WarmUpDemux();
 void WarmUpAudio();
+void WarmUpPortWaits();
 }  // namespace detail
 
 namespace {
@@ -30,6 +31,7 @@ struct PlatformObjects {
     detail::WarmUpPulse();
     detail::WarmUpDemux();
     detail::WarmUpAudio();
+    detail::WarmUpPortWaits();
   }
 } g_platformObjects;
 

@@ -18,10 +18,12 @@ int32_t OpenPort(uint32_t nPort, const std::function<int(CPlayer*)>& open, std::
 
 // Closes the port that findPort() names, under the port-table lock, with the close of its
 // kind (fileClose: the file close, else the stream close). The entry is emptied under the
-// lock and the player closed and destroyed after the lock is released: its threads may be
-// inside host callbacks that open or close other ports. 1 when closed, 0 when findPort()
-// names no open port or the close refuses it (the other kind, or a call from inside one of
-// the player's own callbacks).
+// lock; after the lock is released the close waits for the calls still in flight on the
+// port (a seek or step among them ends at its next pulse), then closes and destroys the
+// player: its threads may be inside host callbacks that open or close other ports. 1 when
+// closed, 0 when findPort() names no open port or the close refuses it (the other kind; a
+// call from inside one of the player's own callbacks, or from inside a call on the port;
+// from inside another port's callback when the port's threads wait for that port).
 int32_t ClosePort(const std::function<uint32_t()>& findPort, bool fileClose);
 
 }  // namespace kq

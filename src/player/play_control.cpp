@@ -16,6 +16,7 @@
 #include "player/presentation.h"
 #include "player/pulse.h"
 #include "player/reverse_play.h"
+#include "player/test_hooks.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
@@ -208,9 +209,45 @@ void ClearReversePictureList(CPlayer* player) {
   ClearPictureList(player->lstReversePictures);
 }
 
+ControlCall::ControlCall(CPlayer* player, Kind kind) : p_(player), kind_(kind) {
+  if (HostCallbackScope::Inside(player)) return;
+  if (!cross_.emplace(player)) return;
+  if (kind_ == kStop) {
+    // A seek or step running on another thread ends its range at these and gives the
+    // control back; the ones waiting for the lock find the stop pending and give up.
+    announced_ = true;
+    ++p_->dwStopsPending;
+    p_->hDecodeStopEvent.Set();
+    p_->hReverseStopEvent.Set();
+  }
+  p_->csControl.lock();
+  held_ = true;
+  AtTestPoint(TestPoint::kControlTaken, p_);
+  if (kind_ == kCommand && p_->dwStopsPending != 0) {
+    p_->csControl.unlock();
+    held_ = false;
+  }
+}
+
+ControlCall::~ControlCall() {
+  // Done before the lock goes to the next waiter, which must not find this stop pending.
+  if (announced_) --p_->dwStopsPending;
+  if (held_) p_->csControl.unlock();
+}
+
+void AnnounceClose(CPlayer* player) {
+  ++player->dwStopsPending;
+  player->hDecodeStopEvent.Set();
+  player->hReverseStopEvent.Set();
+}
+
+bool StopRequested(CPlayer* player) {
+  return player->dwStopsPending != 0 || player->hDecodeStopEvent.IsSet() || player->hReverseStopEvent.IsSet();
+}
+
 int PlayerPlay(CPlayer* player, HWND hWnd, bool suspended) {
-  if (HostCallbackScope::Inside(player)) return 0;
-  std::lock_guard control(player->csControl);
+  ControlCall control(player);
+  if (!control) return 0;
   if (!hWnd) hWnd = player->hPlayWnd;
   CVideoRender* render = player->pVideoRender.get();
   render->Open(hWnd);
@@ -262,12 +299,8 @@ int PlayerPause(CPlayer* player) {
 }
 
 bool PlayerStop(CPlayer* player) {
-  if (HostCallbackScope::Inside(player)) return false;
-  // A seek or step running on another thread ends its range at these events and gives the
-  // control back.
-  player->hDecodeStopEvent.Set();
-  player->hReverseStopEvent.Set();
-  std::lock_guard control(player->csControl);
+  ControlCall control(player, ControlCall::kStop);
+  if (!control) return false;
   // A host that decodes a stream itself has handed over its last bytes.
   EndOneFrameStream(player);
   player->bReversePlaying = 0;
@@ -295,6 +328,9 @@ bool PlayerStop(CPlayer* player) {
 }
 
 int PlayerInputData(CPlayer* player, const uint8_t* data, uint32_t length) {
+  // The stream's lock is held across the port's frame callbacks.
+  const CrossPortWait cross(player, true);
+  if (!cross) return 0;
   std::lock_guard l(player->csDemux);
   if (player->dwStreamOpenMode == 0 || !player->pDemux) return 0;
   return Demux_push(player->pDemux.get(), data, length) ? 1 : 0;

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "kqframe.h"
 #include "platform/sync.h"
+#include "player/port_waits.h"
 
 namespace kq {
 
@@ -39,6 +41,37 @@ bool PlayerStop(CPlayer* player);
 int PlayerInputData(CPlayer* player, const uint8_t* data, uint32_t length);
 // Creates the demultiplexer of the source's stream type when there is none (under csDemux).
 void EnsureDemux(CPlayer* player);
+
+// A host's control call on a player (Play, Stop, a seek, a step, PlayBack, a backward
+// step) for as long as it lives: the player's control lock, taken in turn. Refused (false)
+// from inside one of the player's own callbacks, where the threads to be joined may be the
+// calling one; from inside another port's callback when the player's threads wait for that
+// port (CrossPortWait); and, but for a stop, while a stop is pending, which would undo the
+// call at once. A stop is announced before it waits for its turn: a seek or step under way
+// ends its range at its next pulse and gives the lock up.
+class ControlCall {
+ public:
+  enum Kind { kCommand, kStop };
+  explicit ControlCall(CPlayer* player, Kind kind = kCommand);
+  ~ControlCall();
+  ControlCall(const ControlCall&) = delete;
+  ControlCall& operator=(const ControlCall&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  CPlayer* const p_;
+  const Kind kind_;
+  std::optional<CrossPortWait> cross_;
+  bool announced_ = false;
+  bool held_ = false;
+};
+
+// A close's stop, announced before the close waits for the calls in flight on the port:
+// they end as they would for a Stop. Never taken back: the player goes.
+void AnnounceClose(CPlayer* player);
+// Whether the ranges of the player's seeks and steps must end now: a stop event, or a stop
+// or close announced.
+bool StopRequested(CPlayer* player);
 
 // Thread operations; each start first stops the thread it replaces. The caller holds csControl.
 void StartReadThread(CPlayer* player);

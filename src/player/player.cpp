@@ -28,6 +28,8 @@ HostCallbackScope::HostCallbackScope(const CPlayer* player) : player_(player), o
 
 HostCallbackScope::~HostCallbackScope() { t_innermostCallback = outer_; }
 
+const HostCallbackScope* HostCallbackScope::Innermost() { return t_innermostCallback; }
+
 bool HostCallbackScope::Inside(const CPlayer* player) {
   for (const HostCallbackScope* s = t_innermostCallback; s; s = s->outer_)
     if (s->player_ == player) return true;

@@ -17,6 +17,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "player/bitrate_stats.h"
+#include "player/control_lock.h"
 #include "player/decode_one.h"
 #include "player/decoded_picture.h"
 #include "player/pulse.h"
@@ -128,9 +129,12 @@ class CPlayer {
   OneFrameParts stOneFrame;
 
   // ---- Guarded by csControl: the play threads and the operations that start and stop them
-  // (Play, Stop, seeks and steps), so hosts may call those from any thread. Never taken by
-  // a play thread.
-  std::recursive_mutex csControl;
+  // (Play, Stop, seeks and steps, through ControlCall), so hosts may call those from any
+  // thread. Never taken by a play thread. Handed over in the order asked for.
+  CControlLock csControl;
+  // Stops and closes asked for and not yet done: a seek or step under way ends its range at
+  // its next pulse, and the control calls that get the lock meanwhile are refused.
+  std::atomic<uint32_t> dwStopsPending{0};
   // Null when there is none; a thread that ended by itself keeps its handle until it is stopped.
   std::unique_ptr<plat::Thread> hReadThread;
   std::unique_ptr<plat::Thread> hDecodeThread;
@@ -192,6 +196,10 @@ class HostCallbackScope {
   HostCallbackScope& operator=(const HostCallbackScope&) = delete;
   // True when the calling thread is inside a callback of `player`, however deeply nested.
   static bool Inside(const CPlayer* player);
+  // The calling thread's innermost callback (null outside any), and the one around it.
+  static const HostCallbackScope* Innermost();
+  const HostCallbackScope* Outer() const { return outer_; }
+  const CPlayer* Player() const { return player_; }
 
  private:
   const CPlayer* player_;

@@ -6,6 +6,7 @@
 #include "player/input_source.h"
 #include "player/play_control.h"
 #include "player/player.h"
+#include "player/port_waits.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
@@ -138,6 +139,9 @@ int PlayerGetPictureSize(const CPlayer* player, uint32_t* width, uint32_t* heigh
 }
 
 int PlayerResetSourceBuffer(CPlayer* player) {
+  // The stream's lock is held across the port's frame callbacks.
+  const CrossPortWait cross(player, true);
+  if (!cross) return 0;
   std::lock_guard l(player->csDemux);
   return player->pDemux ? Demux_reset(player->pDemux.get()) : 0;
 }

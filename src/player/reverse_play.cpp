@@ -114,8 +114,8 @@ uint32_t ReversePlayThreadProc(CPlayer* player, uint32_t startFrameNo) {
 }
 
 int PlayerPlayBack(CPlayer* p) {
-  if (HostCallbackScope::Inside(p)) return 0;
-  std::lock_guard control(p->csControl);
+  ControlCall control(p);
+  if (!control) return 0;
   if (!CompleteFileIndex(p)) return 0;
   const bool starting = !p->hReverseThread;
   const uint32_t start = p->dwCurFrameNo;
@@ -141,8 +141,8 @@ int PlayerPlayBack(CPlayer* p) {
 }
 
 int PlayerOneByOneBack(CPlayer* p) {
-  if (HostCallbackScope::Inside(p)) return 0;
-  std::lock_guard control(p->csControl);
+  ControlCall control(p);
+  if (!control) return 0;
   if (!CompleteFileIndex(p)) return 0;
   if (!p->bReversePlaying && !PlayerPlayBack(p)) return 0;
   if (!p->bPlaying) return 1;  // nothing to step through

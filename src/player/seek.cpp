@@ -72,15 +72,14 @@ void RestartPlayDirection(CPlayer* p, uint32_t reverseFrom) {
     RestartReversePlayThread(p, reverseFrom);
 }
 
-bool StopRequested(CPlayer* p) { return p->hDecodeStopEvent.IsSet() || p->hReverseStopEvent.IsSet(); }
-
 // The display may still hold a full queue of the pictures played before the seek. The
 // picture the seek reached waits for room a pulse at a time, for at most as long as such a
 // queue lasts, so that a paused port shows the place it was sent to.
 void PresentSeekPicture(CPlayer* p) {
   const bool hasPulse = p->pPulse && p->pPulse->Object();
   constexpr uint32_t kMaxWaitMs = kMaxQueuedPictures * kMaxPictureDelay;
-  for (uint32_t waited = 0; !PresentNextPicture(p) && waited < kMaxWaitMs; waited += kNoPulsePeriodMs) {
+  for (uint32_t waited = 0; !PresentNextPicture(p) && waited < kMaxWaitMs && !StopRequested(p);
+       waited += kNoPulsePeriodMs) {
     if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
                          hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
       return;
@@ -136,7 +135,7 @@ CRangeDecoder::~CRangeDecoder() {
 RangeEnd CRangeDecoder::Run(uint32_t target, RangeMode mode) {
   CPlayer* p = p_;
   EnsureDemux(p);
-  if (p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
+  if (p->dwStopsPending != 0 || p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
   // The target before has been decoded: the next frame starts afresh, and is decoded as soon
   // as it is fetched when it is the new target.
   if (frames_.reached) ReleaseLateFrames(p, frames_);
@@ -168,8 +167,8 @@ RangeEnd CRangeDecoder::Run(uint32_t target, RangeMode mode) {
 RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) { return CRangeDecoder(p).Run(target, mode); }
 
 int SeekToTime(CPlayer* p, uint32_t ms) {
-  if (HostCallbackScope::Inside(p)) return 0;
-  std::lock_guard control(p->csControl);
+  ControlCall control(p);
+  if (!control) return 0;
   const CKeyFrameIndex* index = CompleteIndex(p);
   if (!index || !p->bPlaying || ms > IndexFileDuration(p->pInputFile.get())) return 0;
   const int32_t e = FindTimeEntry(*index, ms);
@@ -226,8 +225,8 @@ int PlayerSetPlayPos(CPlayer* p, float pos) {
 }
 
 int SeekToFrameNumber(CPlayer* p, uint32_t n) {
-  if (HostCallbackScope::Inside(p)) return 0;
-  std::lock_guard control(p->csControl);
+  ControlCall control(p);
+  if (!control) return 0;
   const CKeyFrameIndex* index = CompleteIndex(p);
   if (!index || !p->bPlaying || n >= IndexTotalFrames(p->pInputFile.get())) return 0;
   const int32_t entry = FindKeyFrameEntry(p->pInputFile.get(), n, kKeyFrameByNumber);
@@ -250,8 +249,9 @@ int SeekToFrameNumber(CPlayer* p, uint32_t n) {
 }
 
 int PlayerOneByOne(CPlayer* p) {
-  if (p->dwStreamOpenMode == 1 || HostCallbackScope::Inside(p)) return 0;
-  std::lock_guard control(p->csControl);
+  if (p->dwStreamOpenMode == 1) return 0;
+  ControlCall control(p);
+  if (!control) return 0;
   // From reverse play: forward from the picture on screen, held for the step.
   if (p->bReversePlaying && !LeaveReversePlay(p, true)) return 0;
   if (!p->bPlaying && !PlayerPlay(p, p->hPlayWnd, true)) return 0;

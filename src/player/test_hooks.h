@@ -8,9 +8,10 @@
 namespace kq {
 
 enum class TestPoint {
-  kPortFound,    // an export or dispatcher call holds its port's player, before its work
-  kSpeedChange,  // a change of the speed and the sound permission, before it is stored
-  kRangePulse,   // a seek's or step's range has waited for a pulse, before its step
+  kPortFound,     // an export or dispatcher call holds its port's player, before its work
+  kSpeedChange,   // a change of the speed and the sound permission, before it is stored
+  kRangePulse,    // a seek's or step's range has waited for a pulse, before its step
+  kControlTaken,  // a control call (Play, Stop, a seek, a step) has the player's control lock
 };
 
 // Called with the point and what it is about (the player, or null).

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
+#include "platform/sync.h"
 #include "player/test_hooks.h"
 
 namespace kq::testing {
@@ -44,6 +46,7 @@ class PointLatch {
     holds_ = holds;
     held_ = 0;
     released_ = false;
+    hits_.clear();
   }
   // Waits until `n` threads are held; false after a minute (a test failure).
   bool WaitHeld(size_t n) {
@@ -55,6 +58,12 @@ class PointLatch {
   size_t Waiting() {
     std::lock_guard l(mu_);
     return waiting_;
+  }
+  // The threads (plat::CurrentThreadId) that reached the point for the subject since the
+  // latch was made or retargeted, held or not, in order.
+  std::vector<uint32_t> Hits() {
+    std::lock_guard l(mu_);
+    return hits_;
   }
   // Lets every held thread go on, and the ones that come later pass.
   void Release() {
@@ -80,8 +89,11 @@ class PointLatch {
     latch->Hold(point, subject);
   }
   void Hold(TestPoint point, const void* subject) {
+    const uint32_t thread = plat::CurrentThreadId();
     std::unique_lock l(mu_);
-    if (point == point_ && (!subject_ || subject == subject_) && !released_ && held_ < holds_) {
+    const bool ours = point == point_ && (!subject_ || subject == subject_);
+    if (ours) hits_.push_back(thread);
+    if (ours && !released_ && held_ < holds_) {
       ++held_;
       ++waiting_;
       cv_.notify_all();
@@ -102,6 +114,7 @@ class PointLatch {
   size_t waiting_ = 0;  // threads held right now
   size_t inside_ = 0;   // threads in the hook
   bool released_ = false;
+  std::vector<uint32_t> hits_;
 };
 
 }  // namespace kq::testing
