@@ -5,6 +5,7 @@
 // stepping) falls on all of them alike. The ratios printed are those of the totals.
 //
 //   KQ_BENCH_SECONDS  least time each side runs (default 2)
+//   KQ_BENCH_THREADS  slice threads of each decoder (see Prologue)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_settings.h"
+#include "player/companion.h"
+
 namespace kq::bench {
+
+// What the benchmarks that run the module's decoders do first: the processor count the
+// decoders take their slice threads from, KQ_BENCH_THREADS or `defaultThreads`, so that
+// ours and libavcodec alone run alike; and the companion library's conversions from the
+// module's own fallback, as no host hands one in here.
+inline void Prologue(uint32_t defaultThreads) {
+  const char* threads = std::getenv("KQ_BENCH_THREADS");
+  g_dwProcessorCount = threads && std::atoi(threads) > 0 ? static_cast<uint32_t>(std::atoi(threads)) : defaultThreads;
+  LoadCompanionFunctions(nullptr);
+}
 
 struct Side {
   std::string name;

@@ -129,8 +129,7 @@ bool RunSize(int w, int h) {
 }  // namespace
 
 int main() {
-  const char* threads = std::getenv("KQ_BENCH_THREADS");
-  kq::g_dwProcessorCount = threads ? static_cast<uint32_t>(std::atoi(threads)) : 1u;
+  kq::bench::Prologue(1u);
   kq::plat::WaveTestSink sink;  // the ports' sound codecs open no device
   bool ok = true;
   for (auto [w, h] : {std::pair{352, 288}, {704, 576}, {1920, 1080}}) ok = RunSize(w, h) && ok;

@@ -71,9 +71,7 @@ int LibavcodecAlone(const Recording& r) {
 }  // namespace
 
 int main() {
-  const char* threads = std::getenv("KQ_BENCH_THREADS");
-  kq::g_dwProcessorCount = threads ? uint32_t(std::atoi(threads)) : 1u;
-  kq::LoadCompanionFunctions(nullptr);
+  kq::bench::Prologue(1u);
   const Recording& r = Get1080p();
   KQ_PLAY_EnableIndexThread(0);  // the scan would compete for the same cores
   bool whole = true;

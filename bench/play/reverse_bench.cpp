@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "api/process.h"
+#include "bench/interleaved.h"
 #include "bench/play/bench_recording.h"
 #include "kqplay.h"
 #include "kqwindow.h"
@@ -115,9 +116,7 @@ double GroupDecodeMs(const Recording& r) {
 }  // namespace
 
 int main() {
-  const char* threads = std::getenv("KQ_BENCH_THREADS");
-  kq::g_dwProcessorCount = threads ? uint32_t(std::atoi(threads)) : 4u;
-  kq::LoadCompanionFunctions(nullptr);
+  kq::bench::Prologue(4u);
   HWND wnd = KQ_WINDOW_CreateMemory(352, 288, 1);
   const struct {
     const char* name;

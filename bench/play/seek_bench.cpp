@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/interleaved.h"
 #include "bench/play/bench_recording.h"
 #include "kqplay.h"
 #include "kqwindow.h"
@@ -101,11 +102,9 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main() {
-  const char* threads = std::getenv("KQ_BENCH_THREADS");
-  kq::g_dwProcessorCount = threads ? uint32_t(std::atoi(threads)) : 4u;
+  kq::bench::Prologue(4u);
   const char* trialsEnv = std::getenv("KQ_BENCH_TRIALS");
   const int trials = trialsEnv && std::atoi(trialsEnv) > 0 ? std::atoi(trialsEnv) : 60;
-  kq::LoadCompanionFunctions(nullptr);
   const Recording r = kq::bench::WriteRecording("seek_bench", kWidth, kHeight, kFrames, kGop);
   const Frames frames(r);
   HWND wnd = KQ_WINDOW_CreateMemory(kWidth, kHeight, 1);

@@ -146,9 +146,7 @@ bool RunShape(const Shape& shape) {
 }  // namespace
 
 int main() {
-  const char* threads = std::getenv("KQ_BENCH_THREADS");
-  kq::g_dwProcessorCount = threads ? static_cast<uint32_t>(std::atoi(threads)) : 1u;
-  kq::LoadCompanionFunctions(nullptr);
+  kq::bench::Prologue(1u);
   bool ok = true;
   const Shape shapes[] = {{352, 288}, {704, 576}, {1920, 1080}, {704, 576, 2}, {1920, 1080, 2}};
   for (const Shape& shape : shapes) ok = RunShape(shape) && ok;

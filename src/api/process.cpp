@@ -14,6 +14,13 @@
 
 namespace kq {
 
+namespace detail {
+void DemuxForkPrepare();
+void DemuxForkRelease();
+void AudioForkPrepare();
+void AudioForkRelease();
+}  // namespace detail
+
 std::atomic<uint32_t> g_bCpuMonitorRun{0};
 
 namespace {
@@ -94,6 +101,10 @@ void ForEachPool(Fn&& fn) {
 }
 
 void ForkPrepare() {
+  // The handle registries first: a thread may hold one while it takes a codec's or a
+  // pool's lock, never the other way round.
+  detail::DemuxForkPrepare();
+  detail::AudioForkPrepare();
   g_csCodec.lock();
   PulseForkPrepare();
   ForEachPool([](CBufferPool& p) { p.LockForFork(); });
@@ -107,6 +118,8 @@ void ForkRelease(bool child) {
     new (&g_csCodec) std::recursive_mutex;
   else
     g_csCodec.unlock();
+  detail::AudioForkRelease();
+  detail::DemuxForkRelease();
 }
 
 void ForkParent() { ForkRelease(false); }

@@ -284,6 +284,9 @@ namespace detail {
 // Built at load: the closes of the ports a host left open, which run at exit, still test
 // and destroy their codecs.
 void WarmUpAudio() { (void)LiveCodecs(); }
+// Around fork (the process start-up's handlers): a child finds the registry whole and free.
+void AudioForkPrepare() { LiveCodecs().LockForFork(); }
+void AudioForkRelease() { LiveCodecs().UnlockAfterFork(); }
 }  // namespace detail
 
 }  // namespace kq

@@ -257,6 +257,16 @@ void WarmUpDemux() {
   (void)LiveDemuxes();
   (void)HandedOutFrames();
 }
+// Around fork (the process start-up's handlers): a child finds the registries whole and
+// free, not held by a parent's thread that fetched a frame as the process forked.
+void DemuxForkPrepare() {
+  LiveDemuxes().LockForFork();
+  HandedOutFrames().LockForFork();
+}
+void DemuxForkRelease() {
+  HandedOutFrames().UnlockAfterFork();
+  LiveDemuxes().UnlockAfterFork();
+}
 }  // namespace detail
 
 }  // namespace kq

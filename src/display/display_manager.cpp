@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "display/d3d9_renderer.h"
@@ -399,12 +400,15 @@ int32_t CDisplayManager::PostDrawDC(uint32_t region, DrawDCProc fn, uintptr_t us
 }
 
 void CDisplayManager::ApplyPostedRegions() {
-  std::deque<PostedRegion> posted;
+  // Every picture passes here, and hardly ever with a change waiting: a list is made only
+  // for one (an empty one costs an allocation of its own).
+  std::optional<std::deque<PostedRegion>> posted;
   {
     std::lock_guard lk(csPosted_);
-    posted.swap(lstPosted_);
+    if (lstPosted_.empty()) return;
+    posted.emplace().swap(lstPosted_);
   }
-  for (const PostedRegion& p : posted) {
+  for (const PostedRegion& p : *posted) {
     if (p.clear) {
       SetRegion(p.region, nullptr);
       continue;

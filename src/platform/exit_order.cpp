@@ -177,4 +177,11 @@ bool ProcessObjectsKept() { return g_keepObjects.load(); }
 
 bool ModuleUnloading() { return g_unloading.load(); }
 
+namespace detail {
+// Around fork: a child never finds the exit list's lock held by a parent's thread (one that
+// was opening a port, and asking the loader to keep the module, as the process forked).
+void ExitOrderForkPrepare() { g_lock.lock(); }
+void ExitOrderForkRelease() { g_lock.unlock(); }
+}  // namespace detail
+
 }  // namespace kq::plat

@@ -451,6 +451,10 @@ Event::Event(bool manualReset, bool initialState) : manual_(manualReset), signal
 
 void Event::Set() {
   detail::Wakes wakes;
+  Set(wakes);
+}
+
+void Event::Set(detail::Wakes& wakes) {
   auto lk = LockSync();
   signalled_ = true;
   NotifyLocked(wakes);

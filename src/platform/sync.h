@@ -101,6 +101,9 @@ class Event final : public Waitable {
  public:
   explicit Event(bool manualReset, bool initialState = false);
   void Set();
+  // Sets the event and leaves the kernel wake-ups it owes in `wakes`, for a caller that sets
+  // several at once under a lock of its own and wakes their threads once it has let go.
+  void Set(detail::Wakes& wakes);
   void Reset();
   bool IsSet() const;
   // True when signalled within the time-out.

@@ -29,6 +29,8 @@ void SyncForkPrepare();
 void SyncForkRelease(bool child);
 void WindowForkPrepare();
 void WindowForkRelease();
+void ExitOrderForkPrepare();
+void ExitOrderForkRelease();
 }  // namespace detail
 
 namespace {
@@ -39,6 +41,7 @@ namespace {
 // first, as the layer nests them) and gives them back on both sides: the child finds them
 // free and what they guard whole, and then forgets what belonged to the parent's threads.
 void ForkPrepare() {
+  detail::ExitOrderForkPrepare();
   detail::WaveOutForkPrepare();
   detail::MmTimerForkPrepare();
   detail::ThreadForkPrepare();
@@ -58,6 +61,7 @@ void ForkRelease(bool child) {
   detail::ThreadForkRelease(child);
   detail::MmTimerForkRelease(child);
   detail::WaveOutForkRelease(child);
+  detail::ExitOrderForkRelease();
 }
 
 }  // namespace

@@ -73,8 +73,11 @@ bool CPulse::StartTimer() {
 void CPulse::TimerProc(uint32_t, uint32_t, uintptr_t dwUser, uintptr_t, uintptr_t) {
   auto* self = reinterpret_cast<CPulse*>(dwUser);
   self->lTickCount.fetch_add(1);
+  // Every event is set first; the threads asleep on them are woken once the list's lock is
+  // let go, so that a woken thread that runs at once on this processor holds up no one.
+  plat::detail::Wakes wakes;
   std::lock_guard lk(self->csEvents);
-  for (plat::Event* e : self->lstEvents) e->Set();
+  for (plat::Event* e : self->lstEvents) e->Set(wakes);
 }
 
 size_t CPulse::EventCount() const {

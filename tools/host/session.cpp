@@ -29,6 +29,9 @@ constexpr double kBigSeekStep = 0.1;
 constexpr int kVolumeStep = 0x1000;  // a sixteenth of the full volume 0xFFFF
 // A run that shows nothing new for this long is stuck: it ends rather than hang.
 constexpr auto kStallLimit = std::chrono::seconds(15);
+// One pass of the play loop. Keys and the module's messages are answered within a pass, well
+// before anyone notices; each pass wakes the host, so a longer one is cheaper while it plays.
+constexpr auto kTick = std::chrono::milliseconds(20);
 
 // Written by the module's threads through the callbacks, read by the host's thread.
 std::atomic<uint64_t> g_pictures{0};
@@ -701,8 +704,29 @@ void Session::Close() {
 
 int Session::Run() {
   Terminal term;  // from here on a signal stops the run cleanly
-  if (!OpenWindow()) return 1;
-  if (!OpenPort()) return 1;
+  if (!Open()) return 1;
+  if (o_.info || (!api_.Play && o_.dump_index)) {
+    ReportIndexOnly();
+    if (o_.info) return 0;
+  }
+  if (const int refused = StartPlaying()) return refused;
+  if (term.raw() || x11_) {
+    std::string names;
+    for (const Control& c : kControls) names += std::string(" ") + c.names;
+    Say("keys:%s (kqplay --help says what each does)", names.c_str());
+  }
+  Loop loop;
+  loop.seen = Pictures();
+  while (!quit_ && !Terminal::QuitRequested() && !loop.Ended()) {
+    HandleInput(term);
+    PlayPass(loop);
+    std::this_thread::sleep_for(kTick);
+  }
+  return Finish(loop);
+}
+
+bool Session::Open() {
+  if (!OpenWindow() || !OpenPort()) return false;
   uint32_t head = 0;
   std::string header;
   if (api_.GetFileHead && api_.GetFileHead(o_.port, nullptr, &head))
@@ -710,15 +734,18 @@ int Session::Run() {
   Say("opened %s on port %u as a %s%s, into %s %dx%d", Name().c_str(), o_.port, o_.stream ? "live stream" : "file",
       header.c_str(), x11_ ? "an X11 window" : "a memory window (headless)", o_.width, o_.height);
   Register();
+  return true;
+}
 
-  if (o_.info || (!api_.Play && o_.dump_index)) {
-    if (o_.stream || !o_.index) {
-      Say("index: none for %s", o_.stream ? "a live stream" : "this run (--no-index)");
-    } else {
-      if (WaitForIndex(std::chrono::seconds(30)) && !index_reported_) Say("index: not complete");
-    }
-    if (o_.info) return 0;
+void Session::ReportIndexOnly() {
+  if (o_.stream || !o_.index) {
+    Say("index: none for %s", o_.stream ? "a live stream" : "this run (--no-index)");
+  } else if (WaitForIndex(std::chrono::seconds(30)) && !index_reported_) {
+    Say("index: not complete");
   }
+}
+
+int Session::StartPlaying() {
   if (!Have(api_.Play, "playing", "KQ_PLAY_Play")) return 1;
   if (!o_.renderer.empty()) Say("renderer: %s only", o_.renderer.c_str());
   if (const int refused = CheckSeekTarget()) return refused;
@@ -731,75 +758,67 @@ int Session::Run() {
   if (o_.stream) feeder_ = std::thread([this] { Feed(); });
   speed_shift_ = o_.speed == 1 ? 0 : (o_.slow ? -1 : 1) * __builtin_ctz(o_.speed);
   ApplySpeed();
-  if (!StartSeek()) return 1;
+  return StartSeek() ? 0 : 1;
+}
 
-  if (term.raw() || x11_) {
-    std::string names;
-    for (const Control& c : kControls) names += std::string(" ") + c.names;
-    Say("keys:%s (kqplay --help says what each does)", names.c_str());
+void Session::HandleInput(Terminal& term) {
+  PumpMessages();
+  for (Key k; !quit_ && (k = term.ReadKey()) != kNoKey;) HandleKey(k);
+  while (!quit_ && !window_keys_.empty()) {
+    const Key k = window_keys_.front();
+    window_keys_.pop_front();
+    HandleKey(k);
   }
-  const auto tick = std::chrono::milliseconds(10);
+}
+
+void Session::PlayPass(Loop& loop) {
+  const auto now = Clock::now();
+  meter_.Sample(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), PlayTime());
+  const uint64_t pictures = Pictures();
+  if (pictures != loop.seen) {
+    loop.seen = pictures;
+    loop.last_change = now;
+    ReportRenderer();
+    FitWindowToPicture();
+  }
+  if (pictures) ShowRegion();
+  loop.ending = WhyEnded(loop, now, pictures);
+  if (loop.Ended()) return;
+  if (paused_) loop.last_change = now;
   const auto progress_every = std::chrono::milliseconds(g_tty_err ? 200 : 1000);
-  auto last_progress = Clock::now();
-  auto last_change = Clock::now();
-  Clock::time_point file_end_at{};
-  uint64_t seen = Pictures();
-  bool stalled = false;
-  std::string ending;
-  while (!quit_ && !Terminal::QuitRequested()) {
-    PumpMessages();
-    for (Key k; !quit_ && (k = term.ReadKey()) != kNoKey;) HandleKey(k);
-    while (!quit_ && !window_keys_.empty()) {
-      const Key k = window_keys_.front();
-      window_keys_.pop_front();
-      HandleKey(k);
-    }
-    const auto now = Clock::now();
-    meter_.Sample(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), PlayTime());
-    const uint64_t pictures = Pictures();
-    if (pictures != seen) {
-      seen = pictures;
-      last_change = now;
-      ReportRenderer();
-      FitWindowToPicture();
-    }
-    if (pictures) ShowRegion();
-    if (o_.frames && pictures >= *o_.frames) {
-      ending = std::to_string(pictures) + " pictures played";
-      break;
-    }
-    // The message comes once the last frame is read, before the last pictures are shown:
-    // they get a moment to reach the screen.
-    if (file_end_ && file_end_at == Clock::time_point{}) file_end_at = now;
-    if (file_end_ &&
-        (now - last_change > std::chrono::milliseconds(300) || now - file_end_at > std::chrono::seconds(3))) {
-      ending = "end of file";
-      break;
-    }
-    if (o_.stream && feeder_done_ && now - last_change > std::chrono::seconds(2)) {
-      ending = "end of stream: all bytes pushed, no picture for 2 s";
-      break;
-    }
-    if (!paused_ && now - last_change > kStallLimit) {
-      stalled = true;
-      break;
-    }
-    if (paused_) last_change = now;
-    if (now - last_progress >= progress_every) {
-      last_progress = now;
-      ShowProgress(false);
-    }
-    std::this_thread::sleep_for(tick);
+  if (now - loop.last_progress >= progress_every) {
+    loop.last_progress = now;
+    ShowProgress(false);
   }
+}
+
+std::string Session::WhyEnded(Loop& loop, Clock::time_point now, uint64_t pictures) {
+  if (o_.frames && pictures >= *o_.frames) return std::to_string(pictures) + " pictures played";
+  // The message comes once the last frame is read, before the last pictures are shown:
+  // they get a moment to reach the screen.
+  if (file_end_ && loop.file_end_at == Clock::time_point{}) loop.file_end_at = now;
+  if (file_end_ &&
+      (now - loop.last_change > std::chrono::milliseconds(300) || now - loop.file_end_at > std::chrono::seconds(3)))
+    return "end of file";
+  if (o_.stream && feeder_done_ && now - loop.last_change > std::chrono::seconds(2))
+    return "end of stream: all bytes pushed, no picture for 2 s";
+  if (!paused_ && now - loop.last_change > kStallLimit) {
+    loop.stalled = true;
+    return "stalled";
+  }
+  return {};
+}
+
+int Session::Finish(const Loop& loop) {
   // Every way out leaves the last progress line whole, with its line feed.
   ShowProgress(true);
-  if (!ending.empty()) Say("%s", ending.c_str());
+  if (loop.Ended() && !loop.stalled) Say("%s", loop.ending.c_str());
   if (const int sig = Terminal::QuitSignal()) Say("stopped by a signal (%s)", strsignal(sig));
   if (!o_.snapshot.empty()) Snapshot(o_.snapshot);
   const uint64_t shown = Pictures();
   const bool stopped = quit_ || Terminal::QuitRequested();
   Close();
-  if (stalled) {
+  if (loop.stalled) {
     Complain("nothing new on screen for %lld s; stopped",
              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));
     if (!o_.renderer.empty() && renderer_ == 0)

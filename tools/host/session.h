@@ -45,6 +45,26 @@ class Session {
   };
   static const Control kControls[];
 
+  // Where the play loop stands: what it last saw and why it ended (empty while it runs).
+  struct Loop {
+    Clock::time_point last_progress = Clock::now();
+    Clock::time_point last_change = Clock::now();  // the last new picture, or now while paused
+    Clock::time_point file_end_at{};
+    uint64_t seen = 0;
+    bool stalled = false;
+    std::string ending;
+    bool Ended() const { return !ending.empty(); }
+  };
+
+  // The steps of a run, in order.
+  bool Open();             // the window and the port
+  void ReportIndexOnly();  // --info, or the index dump of a library that cannot play
+  int StartPlaying();      // 0, or the run's exit status when it cannot start
+  void HandleInput(Terminal& term);
+  void PlayPass(Loop& loop);
+  std::string WhyEnded(Loop& loop, Clock::time_point now, uint64_t pictures);
+  int Finish(const Loop& loop);
+
   template <typename Fn>
   bool Have(Fn fn, const char* what, const char* name);
   bool OpenWindow();
