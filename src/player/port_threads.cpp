@@ -38,10 +38,6 @@ std::unique_ptr<plat::Thread> StartThread(std::function<uint32_t()> body) {
   return thread;
 }
 
-const CKeyFrameIndex* CompleteIndex(const CPlayer* p) {
-  return p->pInputFile && p->pInputFile->Index().Complete() ? &p->pInputFile->Index() : nullptr;
-}
-
 }  // namespace
 
 bool WaitPlayerPulse(CPlayer*, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops, uint32_t timeoutMs) {
@@ -140,12 +136,11 @@ bool StopRequested(CPlayer* player) {
 }
 
 const CKeyFrameIndex* CompleteFileIndex(const CPlayer* p) {
-  if (p->dwStreamOpenMode != 0 || !p->pInputFile || !p->pInputFile->Index().Complete()) return nullptr;
-  return &p->pInputFile->Index();
+  return p->dwStreamOpenMode == 0 ? CompleteIndex(p->pInputFile.get()) : nullptr;
 }
 
 int32_t FindGroupEntry(const CPlayer* p, uint32_t frameNo) {
-  const CKeyFrameIndex* index = CompleteIndex(p);
+  const CKeyFrameIndex* index = CompleteFileIndex(p);
   if (!index) return -1;
   return FindKeyFrameEntry(p->pInputFile.get(), frameNo - index->FirstKeyFrame().dwFrameNo, kKeyFrameByNumber);
 }

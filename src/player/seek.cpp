@@ -32,10 +32,6 @@ void RestoreFlags(CPlayer* p, const SavedFlags& f) {
   p->bStepBack = f.bStepBack;
 }
 
-const CKeyFrameIndex* CompleteIndex(const CPlayer* p) {
-  return p->pInputFile && p->pInputFile->Index().Complete() ? &p->pInputFile->Index() : nullptr;
-}
-
 void StopSound(CPlayer* p) {
   std::lock_guard l(p->csAudio);
   if (p->bNormalSpeed && AudioCodec_check(p->pAudioCodec.get())) p->pAudioCodec->Stop();
@@ -99,7 +95,7 @@ int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms) {
 int SeekToTime(CPlayer* p, uint32_t ms) {
   ControlCall control(p);
   if (!control) return 0;
-  const CKeyFrameIndex* index = CompleteIndex(p);
+  const CKeyFrameIndex* index = CompleteFileIndex(p);
   if (!index || !p->bPlaying || ms > IndexFileDuration(p->pInputFile.get())) return 0;
   const int32_t e = FindTimeEntry(*index, ms);
   if (e < 0) return 0;
@@ -143,7 +139,7 @@ int SeekToTime(CPlayer* p, uint32_t ms) {
 int PlayerSetPlayPos(CPlayer* p, float pos) {
   if (!p->pInputFile || !p->bPlaying) return 0;
   if (!(pos >= 0.0f && pos <= 1.0f)) return 0;
-  if (CompleteIndex(p)) {
+  if (CompleteFileIndex(p)) {
     const uint32_t d = IndexFileDuration(p->pInputFile.get());
     const double t = std::trunc(static_cast<double>(pos) * d);
     if (t >= d) return 0;
@@ -157,7 +153,7 @@ int PlayerSetPlayPos(CPlayer* p, float pos) {
 int SeekToFrameNumber(CPlayer* p, uint32_t n) {
   ControlCall control(p);
   if (!control) return 0;
-  const CKeyFrameIndex* index = CompleteIndex(p);
+  const CKeyFrameIndex* index = CompleteFileIndex(p);
   if (!index || !p->bPlaying || n >= IndexTotalFrames(p->pInputFile.get())) return 0;
   const int32_t entry = FindKeyFrameEntry(p->pInputFile.get(), n, kKeyFrameByNumber);
   if (entry < 0) return 0;
