@@ -30,15 +30,14 @@ int32_t DemuxCount(CPlayer* player, int32_t keep) {
 // Pushes one block, retrying on later pulses while the demultiplexer is full. The lock is
 // not held across the wait, so the decode thread can drain the queue meanwhile. False
 // when a stop ended the retries.
-bool PushBlock(CPlayer* player, plat::Event& pulse, bool hasPulse, const uint8_t* data, uint32_t n) {
+bool PushBlock(CPlayer* player, plat::Event& pulse, const uint8_t* data, uint32_t n) {
   for (;;) {
     {
       std::lock_guard l(player->csDemux);
       if (!player->pDemux || Demux_push(player->pDemux.get(), data, n)) return true;
     }
     if (!player->bPlaying) return false;
-    if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent}, hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
-      return false;
+    if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent})) return false;
   }
 }
 
@@ -52,13 +51,13 @@ void ReadThreadMain(CPlayer* player) {
   while (buffer && player->bPlaying) {
     CInputFile* input = player->pInputFile.get();
     if (!input || player->hReadStopEvent.IsSet()) break;
-    if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent}, pulser ? plat::kInfinite : kNoPulsePeriodMs)) break;
+    if (!WaitPlayerPulse(player, pulse, {&player->hReadStopEvent})) break;
     count = DemuxCount(player, count);
     const bool paused = player->bPaused && player->dwRangeDecodes == 0;
     if (paused || static_cast<uint32_t>(count) > static_cast<uint32_t>(kReadWhileFramesAtMost)) continue;
     const uint32_t n = input->InputFileRead(buffer.get());
     if (n == 0xFFFFFFFFu) break;
-    if (n > 0 && !PushBlock(player, pulse, pulser != nullptr, buffer.get(), n)) break;
+    if (n > 0 && !PushBlock(player, pulse, buffer.get(), n)) break;
     // A file that no longer holds the bytes it had (it shrank) ends here too.
     const bool atEnd = n == 0 || input->InputFileAtEnd();
     {
@@ -83,15 +82,13 @@ void DecodeThreadMain(CPlayer* player) {
   EnsureDemux(player);
   LateFrames frames;
   bool fetchedLastPass = true;
-  const bool hasPulse = PulseOf(player) != nullptr;
   while (player->bPlaying) {
     if (player->hDecodeStopEvent.IsSet()) break;
     const int32_t count = DemuxCount(player, 0);
     // Parse-only ports run through queued frames without waiting, but only while frames
     // keep coming: a paused one would otherwise spin.
     if (!(player->bParseOnly && count != 0 && fetchedLastPass)) {
-      if (!WaitPlayerPulse(player, *player->hPulseEvent, {&player->hDecodeStopEvent},
-                           hasPulse ? kDecodePulseWaitMs : kNoPulsePeriodMs) &&
+      if (!WaitPlayerPulse(player, *player->hPulseEvent, {&player->hDecodeStopEvent}, kDecodePulseWaitMs) &&
           player->hDecodeStopEvent.IsSet())
         break;
     }

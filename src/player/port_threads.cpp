@@ -40,7 +40,10 @@ std::unique_ptr<plat::Thread> StartThread(std::function<uint32_t()> body) {
 
 }  // namespace
 
-bool WaitPlayerPulse(CPlayer*, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops, uint32_t timeoutMs) {
+bool WaitPlayerPulse(CPlayer* player, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops,
+                     uint32_t longestMs) {
+  // Without a pulse nothing sets the event: the wait lasts one pulse period instead.
+  const uint32_t timeoutMs = player->pPulse && player->pPulse->Object() ? longestMs : kNoPulsePeriodMs;
   // On the stack for the stop events the threads have: a play thread waits here on every pulse.
   std::array<plat::Waitable*, 4> inline_{};
   std::vector<plat::Waitable*> heap;
@@ -176,12 +179,9 @@ RangeEnd CRangeDecoder::Run(uint32_t target, RangeMode mode) {
   // The target before has been decoded: the next frame starts afresh, and is decoded as soon
   // as it is fetched when it is the new target.
   if (frames_.reached) ReleaseLateFrames(p, frames_);
-  const bool hasPulse = p->pPulse && p->pPulse->Object();
   const DecodeGoal goal = DecodeGoal::Range(target, mode);
   for (;;) {
-    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
-                         hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
-      return RangeEnd::kStopped;
+    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent})) return RangeEnd::kStopped;
     AtTestPoint(TestPoint::kRangePulse, p);
     // Only an overload holds the range back; a sample some player has used does not.
     if (g_dwCpuOverload != kCpuOverloaded) {

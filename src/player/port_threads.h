@@ -51,10 +51,11 @@ void StopReversePlayThread(CPlayer* player);
 // backwards from frame `startFrameNo`: the forward queue is emptied.
 void RestartReversePlayThread(CPlayer* player, uint32_t startFrameNo);
 
-// Waits for the player's pulse event (or, without a pulse, one pulse period) and resets
-// it: false when one of the stop events ended the wait instead.
+// Waits for a pulse event registered with the player's pulse, at most `longestMs` (without
+// a pulse, one pulse period), and resets it: false when one of the stop events ended the
+// wait instead (a time-out counts as a pulse).
 bool WaitPlayerPulse(CPlayer* player, plat::Event& pulse, std::initializer_list<plat::Waitable*> stops,
-                     uint32_t timeoutMs = plat::kInfinite);
+                     uint32_t longestMs = plat::kInfinite);
 
 // Creates the demultiplexer of the source's stream type when there is none (under csDemux).
 void EnsureDemux(CPlayer* player);

@@ -18,8 +18,7 @@ namespace {
 // One pulse, or the reverse-play stop: false when the stop ended the wait.
 bool WaitReversePulse(CPlayer* p) {
   if (!p->hPulseEvent) return false;
-  const bool hasPulse = p->pPulse && p->pPulse->Object();
-  return WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent}, hasPulse ? plat::kInfinite : kNoPulsePeriodMs);
+  return WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent});
 }
 
 enum class Offer { kEmpty, kTaken, kRefused };

@@ -66,13 +66,10 @@ void RestartPlayDirection(CPlayer* p, uint32_t reverseFrom) {
 // picture the seek reached waits for room a pulse at a time, for at most as long as such a
 // queue lasts, so that a paused port shows the place it was sent to.
 void PresentSeekPicture(CPlayer* p) {
-  const bool hasPulse = p->pPulse && p->pPulse->Object();
   constexpr uint32_t kMaxWaitMs = kMaxQueuedPictures * kMaxPictureDelay;
   for (uint32_t waited = 0; !PresentNextPicture(p) && waited < kMaxWaitMs && !StopRequested(p);
        waited += kNoPulsePeriodMs) {
-    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
-                         hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
-      return;
+    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent})) return;
   }
 }
 
