@@ -5,7 +5,6 @@
 #include "demux/demux.h"
 #include "player/frame_pipeline.h"
 #include "player/input_source.h"
-#include "player/play_control.h"
 #include "player/player.h"
 #include "player/presentation.h"
 #include "player/video_decoder.h"

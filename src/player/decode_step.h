@@ -14,6 +14,8 @@ namespace kq {
 
 class CPlayer;
 
+constexpr int32_t kLiveBacklog = 25;  // open mode 1: more queued frames show at once
+
 // Where the pictures of a range go.
 enum class RangeMode : uint32_t {
   kDrop = 0,     // only brings the decoder up to the target

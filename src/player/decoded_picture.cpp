@@ -1,5 +1,7 @@
 #include "player/decoded_picture.h"
 
+#include <new>
+
 #include "platform/lasting.h"
 
 namespace kq {
@@ -41,6 +43,23 @@ void ReleasePictureBuffer(DecodedPicture* picture) {
   if (!picture || !picture->pBuffer) return;
   const int cls = PictureSizeClass(picture->dwBufSize);
   if (cls != 0) PicturePool(cls).PoolPut(picture->pBuffer);
+}
+
+DecodedPicture* NewDecodedPicture() {
+  void* block = DecodedPicturePool().PoolGet();
+  if (!block) return nullptr;
+  return new (block) DecodedPicture{};
+}
+
+void ReleaseDecodedPicture(DecodedPicture* picture) {
+  if (!picture) return;
+  ReleasePictureBuffer(picture);
+  DecodedPicturePool().PoolPut(picture);
+}
+
+void ClearPictureList(std::deque<DecodedPicture*>& list) {
+  for (DecodedPicture* p : list) ReleaseDecodedPicture(p);
+  list.clear();
 }
 
 }  // namespace kq

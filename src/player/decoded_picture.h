@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "demux/buffer_pool.h"
 
@@ -47,5 +48,12 @@ int PictureSizeClass(uint32_t dwBufSize);
 int AcquirePictureBuffer(DecodedPicture* picture);
 // Gives the picture's buffer back to its size class; pBuffer is left as it is.
 void ReleasePictureBuffer(DecodedPicture* picture);
+
+// A zeroed DecodedPicture block from its pool, or null.
+DecodedPicture* NewDecodedPicture();
+// Gives a picture's buffer and block back to their pools; null is ignored.
+void ReleaseDecodedPicture(DecodedPicture* picture);
+// Releases every picture of a list and empties it. The caller holds csPictures.
+void ClearPictureList(std::deque<DecodedPicture*>& list);
 
 }  // namespace kq

@@ -7,6 +7,7 @@
 #include "demux/demux.h"
 #include "platform/debug_output.h"
 #include "player/companion.h"
+#include "player/host_callback.h"
 #include "player/input_source.h"
 #include "player/player.h"
 #include "player/video_decoder.h"
@@ -82,23 +83,6 @@ uint64_t PictureBufferSize(uint32_t width, uint32_t height) {
   const bool doubled = ((width == 704 || width == 720) && (height == 288 || height == 240)) ||
                        (width == 352 && (height == 576 || height == 480));
   return doubled ? bytes * 2 : bytes;
-}
-
-DecodedPicture* NewDecodedPicture() {
-  void* block = DecodedPicturePool().PoolGet();
-  if (!block) return nullptr;
-  return new (block) DecodedPicture{};
-}
-
-void ReleaseDecodedPicture(DecodedPicture* picture) {
-  if (!picture) return;
-  ReleasePictureBuffer(picture);
-  DecodedPicturePool().PoolPut(picture);
-}
-
-void ClearPictureList(std::deque<DecodedPicture*>& list) {
-  for (DecodedPicture* p : list) ReleaseDecodedPicture(p);
-  list.clear();
 }
 
 int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out) {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 
 #include "audio/audio_codec.h"
 #include "kqframe.h"
@@ -62,13 +61,6 @@ int MakeFrameTime(const uint16_t stTime[8], FrameTime* out);
 // field sizes (704 and 720 wide at 288 and 240 lines come out line-doubled) and for
 // 352 x 576 and 352 x 480.
 uint64_t PictureBufferSize(uint32_t width, uint32_t height);
-
-// A zeroed DecodedPicture block from its pool, or null.
-DecodedPicture* NewDecodedPicture();
-// Gives a picture's buffer and block back to their pools; null is ignored.
-void ReleaseDecodedPicture(DecodedPicture* picture);
-// Releases every picture of a list and empties it. The caller holds csPictures.
-void ClearPictureList(std::deque<DecodedPicture*>& list);
 
 // The queue: the count is read without the lock; the others take csPictures.
 uint32_t GetPictureCount(CPlayer* player);

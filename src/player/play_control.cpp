@@ -10,6 +10,7 @@
 #include "platform/window/window.h"
 #include "player/decode_step.h"
 #include "player/frame_pipeline.h"
+#include "player/host_callback.h"
 #include "player/input_source.h"
 #include "player/play_speed.h"
 #include "player/player.h"

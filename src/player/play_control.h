@@ -22,7 +22,6 @@ constexpr uint32_t kReverseThreadExit = 22;
 constexpr int32_t kReadWhileFramesAtMost = 10;  // the read thread reads only this far ahead
 constexpr uint32_t kDecodeAhead = 3;            // pictures queued ahead of the display manager
 constexpr uint32_t kDecodePulseWaitMs = 50;
-constexpr int32_t kLiveBacklog = 25;  // open mode 1: more queued frames show at once
 constexpr uint32_t kSourceBufferThreshold = 5;
 // Without a pulse the play threads pace themselves on this period.
 constexpr uint32_t kNoPulsePeriodMs = 5;

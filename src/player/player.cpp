@@ -5,7 +5,7 @@
 
 #include "audio/audio_codec.h"
 #include "demux/demux.h"
-#include "player/frame_pipeline.h"
+#include "player/host_callback.h"
 #include "player/input_source.h"
 #include "player/play_control.h"
 #include "player/video_decoder.h"
@@ -17,24 +17,6 @@ CPlayer::CPlayer()
     : pPulse(AcquireSharedPulse()),
       pVideoDecoder(std::make_unique<CVideoDecoder>()),
       pVideoRender(std::make_unique<CVideoRender>(this)) {}
-
-namespace {
-thread_local const HostCallbackScope* t_innermostCallback = nullptr;
-}
-
-HostCallbackScope::HostCallbackScope(const CPlayer* player) : player_(player), outer_(t_innermostCallback) {
-  t_innermostCallback = this;
-}
-
-HostCallbackScope::~HostCallbackScope() { t_innermostCallback = outer_; }
-
-const HostCallbackScope* HostCallbackScope::Innermost() { return t_innermostCallback; }
-
-bool HostCallbackScope::Inside(const CPlayer* player) {
-  for (const HostCallbackScope* s = t_innermostCallback; s; s = s->outer_)
-    if (s->player_ == player) return true;
-  return false;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "demux/demux.h"
+#include "player/host_callback.h"
 #include "player/input_source.h"
 #include "player/play_control.h"
 #include "player/player.h"

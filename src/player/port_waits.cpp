@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/lasting.h"
-#include "player/player.h"
+#include "player/host_callback.h"
 
 namespace kq {
 

@@ -6,8 +6,7 @@
 #include <new>
 
 #include "display/display_manager.h"
-#include "player/frame_pipeline.h"
-#include "player/player.h"
+#include "player/host_callback.h"
 
 namespace kq {
 
