@@ -68,5 +68,8 @@ uint32_t GetPictureCount(CPlayer* player);
 DecodedPicture* PeekFrontPicture(CPlayer* player);
 // Removes and releases the front picture: 1, or 0 for an empty queue.
 int DropFrontPicture(CPlayer* player);
+// Releases every picture of the queue, or of the reverse-play list.
+void ClearPictureList(CPlayer* player);
+void ClearReversePictureList(CPlayer* player);
 
 }  // namespace kq

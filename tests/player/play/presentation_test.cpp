@@ -246,24 +246,18 @@ TEST(VideoColor, AdjustsLumaAndChromaAsSet) {
       {64, 64, 127, 64, {100, 100, 200, 150}, {100, 72, 200, 172}},  // saturation: chroma only
   };
   for (const ColorCase& c : cases) {
-    CVideoRender r;
     // The settings need a display; the adjustment does not.
-    r.dwBrightness = c.b;
-    r.nBrightOffset = 2 * int32_t(c.b) - 128;
-    r.nContrastDiv = c.c == 64 ? 0 : 64 / (int32_t(c.c) - 64);
-    r.nSaturationDiv = c.s == 64 ? 0 : 64 / (int32_t(c.s) - 64);
-    r.nHueOffset = int32_t(c.h) - 64;
+    const VideoColor color(c.b, c.c, c.s, c.h);
     std::vector<uint8_t> px = c.in;
-    r.AdjustPictureColor(px.data(), 2, 1, px.size());
+    color.AdjustPictureColor(px.data(), 2, 1, px.size());
     EXPECT_EQ(px, c.want) << c.b << " " << c.c << " " << c.s << " " << c.h;
   }
 }
 
 TEST(VideoColor, APictureThatDoesNotHoldItsRowsIsLeftAlone) {
-  CVideoRender r;
-  r.nBrightOffset = 50;
+  const VideoColor color(89, 64, 64, 64);  // brightness offset 50
   std::vector<uint8_t> px(8, 10);
-  r.AdjustPictureColor(px.data(), 4, 2, px.size());  // 16 bytes announced, 8 held
+  color.AdjustPictureColor(px.data(), 4, 2, px.size());  // 16 bytes announced, 8 held
   EXPECT_EQ(px, std::vector<uint8_t>(8, 10));
 }
 
