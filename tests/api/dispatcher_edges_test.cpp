@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "api/cpu_load_fake.h"
+#include "api/dispatcher_host.h"
 #include "api/port_table.h"
-#include "dispatcher_host.h"
 #include "kqwindow.h"
 #include "player/play/play_host.h"
 

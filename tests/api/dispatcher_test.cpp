@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatcher_host.h"
+#include "api/dispatcher_host.h"
 #include "kqwindow.h"
 #include "player/play/play_host.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "api/child_process.h"
 #include "player/player_streams.h"
 
 namespace kq {

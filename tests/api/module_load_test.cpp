@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "api/child_process.h"
 #include "kqmux/chunk_stream.h"
 #include "player/player_streams.h"
 #include "window/xvfb_server.h"

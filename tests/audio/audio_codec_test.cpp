@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "audio_test_util.h"
+#include "audio/audio_test_util.h"
 
 namespace kq::test {
 namespace {

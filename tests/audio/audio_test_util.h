@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/audio_codec.h"
-#include "g722_pairs.h"
+#include "audio/g722_pairs.h"
 #include "platform/wave/wave_out.h"
 #include "platform/wave_test_util.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "companion_loader.h"
+#include "companion/companion_loader.h"
 #include "kqcompanion.h"
 #include "player/stream_frames.h"
 #include "player/video_decoder.h"

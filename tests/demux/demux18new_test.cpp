@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/demux18new.h"
-#include "demux_frames.h"
+#include "demux/demux_frames.h"
 #include "kqmux/chunk_stream.h"
 #include "kqmux/segmented_stream.h"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "demux/demux5kp.h"
-#include "demux_frames.h"
+#include "demux/demux_frames.h"
 #include "kqmux/kqms_stream.h"
 #include "platform/locale.h"
 

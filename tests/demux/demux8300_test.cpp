@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/demux8300.h"
-#include "demux_frames.h"
+#include "demux/demux_frames.h"
 #include "kqmux/offset_table_block.h"
 #include "platform/le_bytes.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/audio_codec.h"
-#include "child_process.h"
+#include "host/child_process.h"
 #include "player/player_streams.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/voice/voice_signals.h"
+#include "voice/voice_signals.h"
 
 namespace kq::voice::test {
 namespace {

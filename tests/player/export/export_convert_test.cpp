@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "companion/convert.h"
-#include "export_test_util.h"
 #include "kqplay.h"
+#include "player/export/export_test_util.h"
 #include "player/picture_export.h"
 
 namespace kq {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "export_test_util.h"
 #include "kqplay.h"
+#include "player/export/export_test_util.h"
 
 namespace kq {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/port_table.h"
-#include "bmp_readers.h"
 #include "display/display_manager.h"
 #include "kqplay.h"
 #include "kqwindow.h"
+#include "player/export/bmp_readers.h"
 #include "player/play/play_host.h"
 #include "player/player.h"
 #include "player/video_render.h"

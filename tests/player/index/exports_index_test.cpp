@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "api/port_table.h"
-#include "index_recording.h"
 #include "kqplay.h"
 #include "platform/thread.h"
 #include "platform/window/window.h"
+#include "player/index/index_recording.h"
 #include "player/player.h"
 
 namespace kq {

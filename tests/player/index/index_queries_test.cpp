@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "index_recording.h"
-#include "indexed_file.h"
+#include "player/index/index_recording.h"
+#include "player/index/indexed_file.h"
 #include "player/index_queries.h"
 
 namespace kq {

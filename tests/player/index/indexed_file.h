@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "api/process.h"
-#include "index_recording.h"
+#include "player/index/index_recording.h"
 #include "player/input_source.h"
 
 namespace kq::test {

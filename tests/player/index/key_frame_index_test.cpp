@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "index_recording.h"
-#include "indexed_file.h"
 #include "platform/debug_output.h"
 #include "platform/window/window.h"
+#include "player/index/index_recording.h"
+#include "player/index/indexed_file.h"
 #include "player/key_frame_index.h"
 
 namespace kq {

@@ -15,8 +15,8 @@
 #include "api/port_table.h"
 #include "clock_drive.h"
 #include "platform/sync.h"
-#include "play_host.h"
 #include "player/input_source.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 #include "player/port_waits.h"
 

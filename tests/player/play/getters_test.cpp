@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "api/port_table.h"
-#include "play_host.h"
 #include "player/input_source.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 
 namespace kq {

@@ -12,7 +12,7 @@
 #include "api/port_table.h"
 #include "display/display_manager.h"
 #include "platform/mm_timer.h"
-#include "play_host.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 
 namespace kq {

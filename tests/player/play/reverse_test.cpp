@@ -14,9 +14,9 @@
 #include "api/port_table.h"
 #include "display/display_manager.h"
 #include "platform/mm_timer.h"
-#include "play_host.h"
 #include "player/decoded_picture.h"
 #include "player/input_source.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 #include "player/video_render.h"
 

@@ -11,8 +11,8 @@
 
 #include "api/port_table.h"
 #include "platform/thread.h"
-#include "play_host.h"
 #include "player/input_source.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 
 namespace kq {

@@ -11,7 +11,7 @@
 #include "api/port_table.h"
 #include "demux/demux.h"
 #include "display/display_manager.h"
-#include "play_host.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 #include "player/video_render.h"
 

@@ -19,7 +19,7 @@
 
 #include "api/port_table.h"
 #include "audio/audio_codec.h"
-#include "play_host.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 #include "player/player_sound.h"
 

@@ -12,7 +12,7 @@
 
 #include "api/port_table.h"
 #include "platform/debug_output.h"
-#include "play_host.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 #include "player/test_points.h"
 

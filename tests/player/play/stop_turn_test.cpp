@@ -16,8 +16,8 @@
 #include "clock_drive.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "play_host.h"
 #include "player/input_source.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 #include "player/test_points.h"
 
