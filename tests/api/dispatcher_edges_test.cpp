@@ -22,7 +22,7 @@
 #include "api/port_table.h"
 #include "dispatcher_host.h"
 #include "kqwindow.h"
-#include "play/play_host.h"
+#include "player/play/play_host.h"
 
 namespace kq {
 namespace {

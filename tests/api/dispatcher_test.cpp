@@ -12,7 +12,7 @@
 
 #include "dispatcher_host.h"
 #include "kqwindow.h"
-#include "play/play_host.h"
+#include "player/play/play_host.h"
 
 namespace kq {
 namespace {

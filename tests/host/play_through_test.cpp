@@ -11,8 +11,8 @@
 #include <string>
 
 #include "child_process.h"
-#include "export/bmp_readers.h"
 #include "platform/d3d9/d3d9.h"
+#include "player/export/bmp_readers.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "player/frame_pipeline.h"
 #include "player/player.h"
 #include "player/player_streams.h"
-#include "video/stream_frames.h"
+#include "player/stream_frames.h"
 
 namespace kq {
 namespace {

@@ -13,7 +13,7 @@
 #include "display/display_manager.h"
 #include "kqplay.h"
 #include "kqwindow.h"
-#include "play/play_host.h"
+#include "player/play/play_host.h"
 #include "player/player.h"
 #include "player/video_render.h"
 

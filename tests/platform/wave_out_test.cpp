@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio_test_util.h"
 #include "clock_drive.h"
 #include "platform/sync.h"
 #include "platform/wave/wave_out.h"
 #include "platform/wave/wave_sink.h"
+#include "platform/wave_test_util.h"
 
 namespace kq::plat {
 namespace {

@@ -58,7 +58,7 @@ inline std::string Run(const std::string& command) {
   return out;
 }
 
-// The Python reader's verdict on an image (tests/export/bmp_check.py says what each mode
+// The Python reader's verdict on an image (tests/player/export/bmp_check.py says what each mode
 // compares): "ok BITS WIDTH HEIGHT", or what differs.
 inline std::string CheckBmp(const std::string& image, const std::string& mode, const std::vector<uint8_t>& source,
                             uint32_t width, uint32_t height) {

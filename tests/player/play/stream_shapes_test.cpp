@@ -24,8 +24,8 @@
 #include "play_host.h"
 #include "player/input_source.h"
 #include "player/player.h"
+#include "player/stream_frames.h"
 #include "player/video_render.h"
-#include "video/stream_frames.h"
 
 extern "C" {
 #include <libavutil/log.h>

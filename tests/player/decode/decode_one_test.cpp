@@ -20,7 +20,7 @@
 #include "player/decode_step.h"
 #include "player/player.h"
 #include "player/player_streams.h"
-#include "video/stream_frames.h"
+#include "player/stream_frames.h"
 
 namespace kq {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/process_settings.h"
 #include "player/companion.h"
 #include "player/h264_decoder.h"
-#include "video/stream_frames.h"
+#include "player/stream_frames.h"
 
 namespace kq {
 namespace {
