@@ -27,6 +27,10 @@ void PlayerSetDisplayCallBack(CPlayer* player, DisplayCallBack fn) {
   player->UpdateCallbacks([&](PlayerCallbacks& cb) { cb.pfnDisplay = fn; });
 }
 
+void PlayerSetDisplayCallBack2(CPlayer* player, DisplayCallBack2 fn) {
+  player->UpdateCallbacks([&](PlayerCallbacks& cb) { cb.pfnDisplay2 = fn; });
+}
+
 void PlayerSetParseCallBack(CPlayer* player, ParseCallBack fn, uintptr_t user, uintptr_t user2) {
   player->UpdateCallbacks([&](PlayerCallbacks& cb) {
     cb.pfnParse = fn;

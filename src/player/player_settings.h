@@ -17,6 +17,8 @@ class CPlayer;
 
 // Each callback is replaced together with its user words.
 void PlayerSetDisplayCallBack(CPlayer* player, DisplayCallBack fn);
+// The dispatcher's alone (no export sets it).
+void PlayerSetDisplayCallBack2(CPlayer* player, DisplayCallBack2 fn);
 void PlayerSetParseCallBack(CPlayer* player, ParseCallBack fn, uintptr_t user, uintptr_t user2);
 void PlayerSetParseCallBackEx(CPlayer* player, ParseCallBackEx fn, uintptr_t user);
 // The low-water mark becomes 5 whatever the host asked for.
