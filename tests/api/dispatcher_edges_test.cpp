@@ -35,8 +35,6 @@ using testing::TempFile;
 using testing::Value;
 using testing::WrittenStream;
 
-WrittenStream Recording(int frames = 10) { return testing::SmallRecording(frames, 5); }
-
 // A stream port of the key: open, with its handle.
 DecPort OpenStream(const WrittenStream& s, uintptr_t key) {
   DecPort p;
@@ -90,7 +88,7 @@ class DispatcherEdges : public ::testing::Test {
 };
 
 TEST_F(DispatcherEdges, TwoOpensWithOneKeyReachTheirOwnPorts) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = testing::SmallRecording(10, 5);
   DecPort& a = Keep(OpenStream(s, 5));
   DecPort& b = Keep(OpenStream(s, 5));
   ASSERT_NE(a.handle, b.handle);
@@ -107,7 +105,7 @@ TEST_F(DispatcherEdges, TwoOpensWithOneKeyReachTheirOwnPorts) {
 // on a port answers 1 and writes nothing, and the open port they might have meant is left
 // as it was. Codes not in the table do the same on a port that is found.
 TEST_F(DispatcherEdges, WhatFindsNoPortChangesNothing) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = testing::SmallRecording(10, 5);
   DecPort& open = Keep(OpenStream(s, 5));
   ASSERT_EQ(open.Do(0x13013, Value(33)), 0);
   DecPort closed = OpenStream(s, 5);
@@ -158,7 +156,7 @@ std::vector<uint8_t> Prefixed(const std::vector<uint8_t>& bytes) {
 }
 
 TEST_F(DispatcherEdges, OpensRefuseBadKeysNullHandlesAndAFullTable) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = testing::SmallRecording(10, 5);
   const auto prefixed = Prefixed(s.bytes);
   TempFile plain(s.bytes), withText(prefixed, "_prefixed");
   const std::wstring widePath = plain.WidePath();
@@ -238,7 +236,7 @@ TEST_F(DispatcherEdges, ProcessWideCodes) {
     EXPECT_TRUE(testing::AdvanceUntilFlag(clock_, load, 1)) << "above 50 percent";
   }
   // Index switch 0: a file opened afterwards never completes its index.
-  const WrittenStream s = Recording();
+  const WrittenStream s = testing::SmallRecording(10, 5);
   TempFile f(s.bytes);
   const std::wstring path = f.WidePath();
   EXPECT_EQ(KQ_DecProc(nullptr, 0x1201a, 0, nullptr), 0);
@@ -256,7 +254,7 @@ TEST_F(DispatcherEdges, ProcessWideCodes) {
 // Threads that open, use and close stream ports at once, some with one key: a handle is
 // never handed out twice while open, and each port keeps what its own thread set.
 TEST_F(DispatcherEdges, ManyThreadsOpeningAndClosingNeverShareAPort) {
-  const WrittenStream s = Recording(2);
+  const WrittenStream s = testing::SmallRecording(2, 5);
   std::mutex mu;
   std::set<void*> live;
   std::atomic<int> failures{0};
@@ -317,7 +315,7 @@ void KQ_STDCALL OpenAndCloseFromInside(uint32_t, uint8_t*, uint32_t, uint32_t, u
 }
 
 TEST_F(DispatcherEdges, CallbacksOpenAndCloseWhileTheirPortCloses) {
-  const WrittenStream s = Recording(20);
+  const WrittenStream s = testing::SmallRecording(20, 5);
   TempFile f(s.bytes);
   const std::wstring path = f.WidePath();
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);

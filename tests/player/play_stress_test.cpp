@@ -38,12 +38,7 @@ int Rounds() {
 }
 
 TEST(PlayStress, PortsPlaySeekAndCloseFromManyThreads) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = 10;
-  o.gop = 3;
-  const testing::WrittenStream s = testing::WriteStream(o);
+  const testing::WrittenStream s = testing::SmallRecording(10, 3);
   testing::TempFile file(s.bytes);
   const int32_t pulsesBefore = SharedPulseRefCount();
   plat::TestClock clock;

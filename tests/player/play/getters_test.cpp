@@ -22,8 +22,8 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::SmallRecording;
 using testing::TempFile;
-using testing::WriteStream;
 using testing::WrittenStream;
 
 constexpr uint32_t kParsePort = 21;    // a seek runs; a parse callback is held
@@ -101,15 +101,6 @@ bool ControlHeld(uint32_t port) {
   if (!p->csControl.try_lock()) return true;
   p->csControl.unlock();
   return false;
-}
-
-WrittenStream Recording(int frames, int gop = 25) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = frames;
-  o.gop = gop;
-  return WriteStream(o);
 }
 
 struct Getter {
@@ -196,7 +187,7 @@ const std::vector<Getter>& Getters() {
 }
 
 TEST(Getters, ReturnWhileCallbacksAndSeeksHoldThePorts) {
-  const WrittenStream s = Recording(30, 5);
+  const WrittenStream s = SmallRecording(30, 5);
   TempFile f(s.bytes);
   plat::TestClock clock;
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
@@ -271,7 +262,7 @@ void KQ_STDCALL NewDraw(uint32_t, HDC, uintptr_t user) {
 }
 
 TEST(Getters, DisplayChangesWhileTheDrawCallbackIsHeld) {
-  const WrittenStream s = Recording(30, 5);
+  const WrittenStream s = SmallRecording(30, 5);
   TempFile f(s.bytes);
   plat::TestClock clock;
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
@@ -327,12 +318,7 @@ void KQ_STDCALL HeldSound(uint32_t, uint8_t*, uint32_t, FrameInfo* info, uintptr
 }
 
 TEST(Getters, ReturnWhileASoundBlockIsHeld) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = 30;
-  o.audio = true;
-  const WrittenStream s = WriteStream(o);
+  const WrittenStream s = SmallRecording(30, 25, {.audio = true});
   TempFile f(s.bytes);
   plat::TestClock clock;
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
@@ -361,7 +347,7 @@ TEST(Getters, ReturnWhileASoundBlockIsHeld) {
 // from pulling the display away under them: one host thread plays and stops while another
 // uses them without a pause (the sanitizer build sees any use of freed memory).
 TEST(Getters, RendererSettingsWhilePlayAndStopRepeat) {
-  const WrittenStream s = Recording(10);
+  const WrittenStream s = SmallRecording(10, 25);
   TempFile f(s.bytes);
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
   ASSERT_NE(KQ_PLAY_OpenFileA(kParsePort, f.Path().c_str()), 0);
@@ -397,7 +383,7 @@ TEST(Getters, RendererSettingsWhilePlayAndStopRepeat) {
 // and hands their frame rate to the picture callbacks, and the host reads the rates: each
 // reads and writes whole values (the thread sanitizer build sees any that is not).
 TEST(Getters, RatesWhilePlayStartsThemAgain) {
-  const WrittenStream s = Recording(60);
+  const WrittenStream s = SmallRecording(60, 25);
   TempFile f(s.bytes);
   plat::TestClock clock;
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);

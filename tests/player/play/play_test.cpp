@@ -21,6 +21,7 @@ namespace {
 using testing::DriveUntil;
 using testing::g_shown;
 using testing::Shown;
+using testing::SmallRecording;
 using testing::TakeMessages;
 using testing::TempFile;
 using testing::VideoTimeStamps;
@@ -29,16 +30,6 @@ using testing::WrittenStream;
 
 constexpr uint32_t kPort = 7;
 constexpr uint32_t kFileEndMsg = 0x0400 + 77;
-
-WrittenStream Recording(int frames = 12, bool audio = false) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = frames;
-  o.gop = 5;
-  o.audio = audio;
-  return WriteStream(o);
-}
 
 class Play : public ::testing::Test {
  protected:
@@ -81,7 +72,7 @@ class Play : public ::testing::Test {
 };
 
 TEST_F(Play, FilePlaysToItsEndInOrderWithOneFileEndMessage) {
-  const WrittenStream s = Recording(12, true);
+  const WrittenStream s = SmallRecording(12, 5, {.audio = true});
   TempFile f(s.bytes);
   OpenFile(f);
   std::vector<KQ_WINDOW_MSG> ends;
@@ -125,7 +116,7 @@ TEST_F(Play, LastChunkFollowedByItsGapIsPlayedAndIndexed) {
 }
 
 TEST_F(Play, StopRewindsAndPlayWithoutStopStartsAgainAfterTheEnd) {
-  const WrittenStream s = Recording(8);
+  const WrittenStream s = SmallRecording(8, 5);
   TempFile f(s.bytes);
   OpenFile(f);
   std::vector<KQ_WINDOW_MSG> ends;
@@ -143,7 +134,7 @@ TEST_F(Play, StopRewindsAndPlayWithoutStopStartsAgainAfterTheEnd) {
 }
 
 TEST_F(Play, PauseHoldsThePictureAndPlayResumesWhereItStood) {
-  const WrittenStream s = Recording(20);
+  const WrittenStream s = SmallRecording(20, 5);
   TempFile f(s.bytes);
   OpenFile(f);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
@@ -163,7 +154,7 @@ TEST_F(Play, PauseHoldsThePictureAndPlayResumesWhereItStood) {
 }
 
 TEST_F(Play, LiveStreamPlaysWhatIsPushedAtOnce) {
-  const WrittenStream s = Recording(10);
+  const WrittenStream s = SmallRecording(10, 5);
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
   KQ_PLAY_SetDisplayCallBack(kPort, &testing::RecordPicture);
   EXPECT_EQ(KQ_PLAY_InputData(kPort, s.bytes.data() + 64, 100, 0), 0) << "no demultiplexer before Play";
@@ -181,7 +172,7 @@ TEST_F(Play, LiveStreamPlaysWhatIsPushedAtOnce) {
 }
 
 TEST_F(Play, LiveStreamRefusesBytesWhileItHoldsTooManyFrames) {
-  const WrittenStream s = Recording(4);
+  const WrittenStream s = SmallRecording(4, 5);
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
   const std::vector<uint8_t> body(s.bytes.begin() + 64, s.bytes.end());
@@ -199,7 +190,7 @@ TEST_F(Play, LiveStreamRefusesBytesWhileItHoldsTooManyFrames) {
 // stream's own pace (40 ms a picture: at most 15 in 600 ms, beside the display's queue of
 // 3). Clock time only: each step lets the threads finish what it allows.
 TEST_F(Play, OpenModeOneCatchesUpABacklog) {
-  const WrittenStream s = Recording(40);
+  const WrittenStream s = SmallRecording(40, 5);
   for (uint32_t mode : {1u, 2u}) {
     SCOPED_TRACE(mode);
     {
@@ -224,7 +215,7 @@ TEST_F(Play, OpenModeOneCatchesUpABacklog) {
 // file still plays to its end, a seek still ends, and Stop still returns.
 TEST_F(Play, WithoutAPulseAFilePlaysAndStops) {
   plat::SetTimerCapsForTest(plat::TimeCaps{5, 1000});
-  const WrittenStream s = Recording(8);
+  const WrittenStream s = SmallRecording(8, 5);
   TempFile f(s.bytes);
   OpenFile(f);
   plat::SetTimerCapsForTest(std::nullopt);
@@ -245,7 +236,7 @@ struct ModeCase {
 };
 
 TEST_F(Play, StreamOpenModesAndWhoMayPause) {
-  const WrittenStream s = Recording(2);
+  const WrittenStream s = SmallRecording(2, 5);
   TempFile f(s.bytes);
   const ModeCase cases[] = {
       {true, 1, 0, 0, 1},   // a file port keeps mode 0 and pauses
@@ -268,7 +259,7 @@ TEST_F(Play, StreamOpenModesAndWhoMayPause) {
 }
 
 TEST_F(Play, SourceBufferThresholdIsAlwaysFive) {
-  const WrittenStream s = Recording(2);
+  const WrittenStream s = SmallRecording(2, 5);
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
   ASSERT_EQ(KQ_PLAY_SetSourceBufferCB(
                 kPort, 20, [](uint32_t, uint32_t, uintptr_t, uintptr_t) {}, 1, 2),
@@ -279,7 +270,7 @@ TEST_F(Play, SourceBufferThresholdIsAlwaysFive) {
 // The host stops and closes the port from inside its own display callback: refused at once,
 // and the port goes on to play its file through.
 TEST_F(Play, StopAndCloseFromInsideTheDisplayCallbackAreRefused) {
-  const WrittenStream s = Recording(6);
+  const WrittenStream s = SmallRecording(6, 5);
   TempFile f(s.bytes);
   OpenFile(f);
   std::atomic<int> stops{-1}, closes{-1}, plays{-1};
@@ -319,7 +310,7 @@ TEST_F(Play, StopAndCloseFromInsideTheDisplayCallbackAreRefused) {
 
 // Parse-only ports hand every frame to the parse callback and decode none.
 TEST_F(Play, ParseOnlySeesEveryFrameAndDecodesNone) {
-  const WrittenStream s = Recording(10, true);
+  const WrittenStream s = SmallRecording(10, 5, {.audio = true});
   TempFile f(s.bytes);
   OpenFile(f);
   static std::atomic<int> parsed{0};
@@ -339,7 +330,7 @@ TEST_F(Play, ParseOnlySeesEveryFrameAndDecodesNone) {
 // display callback, which asks for the port's colour settings: the call must not wait for
 // the Stop.
 TEST_F(Play, SettingsFromACallbackDuringAStopDoNotWaitForIt) {
-  const WrittenStream s = Recording(6);
+  const WrittenStream s = SmallRecording(6, 5);
   TempFile f(s.bytes);
   OpenFile(f);
   CPlayer* player = PortPlayer(kPort);
@@ -366,7 +357,7 @@ TEST_F(Play, SettingsFromACallbackDuringAStopDoNotWaitForIt) {
 
 // Colour settings belong to the renderer holder that Play creates and Stop destroys.
 TEST_F(Play, VideoColorNeedsPlayAndIsNeutralAgainAfterStop) {
-  const WrittenStream s = Recording(2);
+  const WrittenStream s = SmallRecording(2, 5);
   TempFile f(s.bytes);
   OpenFile(f);
   uint32_t b = 0, c = 0, sa = 0, h = 0;

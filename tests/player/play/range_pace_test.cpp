@@ -58,7 +58,7 @@ int SeekPulses(plat::TestClock& clock, const PaceCase& c) {
 
 TEST_P(RangePace, OneFramePerPulse) {
   const PaceCase& c = GetParam();
-  TempFile f(testing::SmallRecording(kFrames, kFrames, c.audio).bytes);
+  TempFile f(testing::SmallRecording(kFrames, kFrames, {.audio = c.audio}).bytes);
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   ASSERT_TRUE(testing::DriveUntil(clock_, [] { return PortPlayer(kPort)->pInputFile->Index().Complete(); }));

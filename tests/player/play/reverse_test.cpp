@@ -24,8 +24,8 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::SmallRecording;
 using testing::TempFile;
-using testing::WriteStream;
 using testing::WrittenStream;
 
 constexpr uint32_t kPort = 13;
@@ -83,16 +83,6 @@ const FileCase kFiles[] = {
     {"uneven groups", 30, 100, {4, 11, 12, 21}},
     {"short first group", 24, 8, {2}},
 };
-
-WrittenStream Recording(const FileCase& c, int width = 176, int height = 144) {
-  mux::ChunkStreamOptions o;
-  o.width = width;
-  o.height = height;
-  o.frames = c.frames;
-  o.gop = c.gop;
-  o.keyFrames = c.keyFrames;
-  return WriteStream(o);
-}
 
 std::vector<int> KeyFrames(const WrittenStream& s) {
   std::vector<int> keys;
@@ -187,7 +177,7 @@ class Reverse : public ::testing::Test {
 TEST_F(Reverse, WholeFileBackwardsShowsEveryPictureOnceInReverse) {
   for (const FileCase& c : kFiles) {
     SCOPED_TRACE(c.name);
-    const WrittenStream s = Recording(c);
+    const WrittenStream s = SmallRecording(c.frames, c.gop, {.keyFrames = c.keyFrames});
     if (c.keyFrames.size() > 0) ASSERT_GT(KeyFrames(s).size(), 2u);
     TempFile f(s.bytes);
     Open(f);
@@ -219,7 +209,7 @@ TEST_F(Reverse, WholeFileBackwardsShowsEveryPictureOnceInReverse) {
 TEST_F(Reverse, BackwardStepsShowOnePictureEach) {
   for (const FileCase& c : kFiles) {
     SCOPED_TRACE(c.name);
-    const WrittenStream s = Recording(c);
+    const WrittenStream s = SmallRecording(c.frames, c.gop, {.keyFrames = c.keyFrames});
     TempFile f(s.bytes);
     Open(f);
     PlayForwardThrough(c.frames);
@@ -248,7 +238,7 @@ class ReverseTransitions : public Reverse {
  protected:
   void SetUp() override {
     Reverse::SetUp();
-    s_ = Recording(kFiles[0]);
+    s_ = SmallRecording(kFiles[0].frames, kFiles[0].gop);
     file_ = std::make_unique<TempFile>(s_.bytes);
     Open(*file_);
     PlayForwardThrough(kFiles[0].frames);
@@ -459,7 +449,7 @@ TEST_F(ReverseTransitions, StopReturnsFromEveryStateWithoutAPulse) {
 TEST(ReverseWithoutPulse, HeldReversePlayStops) {
   plat::TestClock clock;
   plat::SetTimerCapsForTest(plat::TimeCaps{5, 1000});
-  const WrittenStream s = Recording(kFiles[0]);
+  const WrittenStream s = SmallRecording(kFiles[0].frames, kFiles[0].gop);
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   plat::SetTimerCapsForTest(std::nullopt);
@@ -479,7 +469,7 @@ TEST(ReverseWithoutPulse, HeldReversePlayStops) {
 }
 
 TEST_F(Reverse, RefusedWithoutFilePortIndexOrPictureBefore) {
-  const WrittenStream s = Recording(kFiles[0]);
+  const WrittenStream s = SmallRecording(kFiles[0].frames, kFiles[0].gop);
   // A stream port.
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
   EXPECT_EQ(KQ_PLAY_PlayBack(kPort), 0);
@@ -499,13 +489,7 @@ TEST_F(Reverse, RefusedWithoutFilePortIndexOrPictureBefore) {
   EXPECT_EQ(KQ_PLAY_PlayBack(kPort), 1) << "the first key frame is frame 0: the first picture itself";
   KQ_PLAY_Stop(kPort);
   KQ_PLAY_CloseFile(kPort);
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = 10;
-  o.gop = 5;
-  o.firstSeqNo = 100;
-  const WrittenStream later = WriteStream(o);
+  const WrittenStream later = SmallRecording(10, 5, {.firstSeqNo = 100});
   TempFile g(later.bytes, "_later");
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, g.Path().c_str()), 0);
   ASSERT_TRUE(DriveUntil(clock_, [&] { return Player()->pInputFile->Index().Complete(); }));
@@ -527,7 +511,7 @@ namespace {
 // picture buffers handed out never exceed the group's pictures plus the display's queue.
 TEST_F(Reverse, HoldsOneGroupOfPicturesAtATime) {
   const FileCase c{"1080p", 100, 50, {}};
-  const WrittenStream s = Recording(c, 1920, 1080);
+  const WrittenStream s = SmallRecording(c.frames, c.gop, {.width = 1920, .height = 1080});
   ASSERT_EQ(KeyFrames(s), (std::vector<int>{0, 50}));
   TempFile f(s.bytes);
   Open(f);

@@ -21,6 +21,7 @@ namespace {
 using testing::DriveUntil;
 using testing::g_shown;
 using testing::Shown;
+using testing::SmallRecording;
 using testing::TempFile;
 using testing::VideoTimeStamps;
 using testing::WriteStream;
@@ -28,15 +29,6 @@ using testing::WrittenStream;
 
 constexpr uint32_t kPort = 11;
 constexpr int kFrames = 30;  // 40 ms apart: the duration is 1160 ms
-
-WrittenStream Recording() {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = kFrames;
-  o.gop = 5;
-  return WriteStream(o);
-}
 
 class Seek : public ::testing::Test {
  protected:
@@ -88,7 +80,7 @@ struct TimeCase {
 };
 
 TEST_F(Seek, PlayTimeShowsTheFirstPictureThatReachesIt) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   PlayAndPause();
@@ -141,7 +133,7 @@ TEST_F(Seek, ThePictureReachedWaitsForRoomInTheDisplayQueue) {
 }
 
 TEST_F(Seek, FrameNumberBringsTheDecoderThereAndPlayGoesOnAfterIt) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   PlayAndPause();
@@ -158,7 +150,7 @@ TEST_F(Seek, FrameNumberBringsTheDecoderThereAndPlayGoesOnAfterIt) {
 }
 
 TEST_F(Seek, PlayPosSeeksWithinTheDurationOrMovesTheReadPosition) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   PlayAndPause();
@@ -182,7 +174,7 @@ TEST_F(Seek, PlayPosSeeksWithinTheDurationOrMovesTheReadPosition) {
 }
 
 TEST_F(Seek, SeeksNeedAPlayingPort) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   EXPECT_EQ(KQ_PLAY_SetPlayTime(kPort, 0), 0);
@@ -192,7 +184,7 @@ TEST_F(Seek, SeeksNeedAPlayingPort) {
 }
 
 TEST_F(Seek, EachStepShowsOnePictureThenStandsStill) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   for (size_t k = 1; k <= 6; ++k) {
@@ -219,7 +211,7 @@ TEST_F(Seek, EachStepShowsOnePictureThenStandsStill) {
 // A host that steps again from its own thread as soon as it is handed a stepped picture
 // (while the callback still runs) gets that step too: one picture for every step.
 TEST_F(Seek, AStepAskedForAsThePreviousPictureArrivesIsKept) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   ASSERT_EQ(KQ_PLAY_OneByOne(kPort), 1);
@@ -242,7 +234,7 @@ TEST_F(Seek, AStepAskedForAsThePreviousPictureArrivesIsKept) {
 
 // With the display off a step still ends with its one picture, handed to the host undrawn.
 TEST_F(Seek, WithTheDisplayOffAStepGivesOnePicture) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   ASSERT_EQ(KQ_PLAY_SetPlayOption(kPort, 0, 1), 1);
@@ -257,7 +249,7 @@ TEST_F(Seek, WithTheDisplayOffAStepGivesOnePicture) {
 }
 
 TEST_F(Seek, StepIsRefusedInLiveModeOne) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
   EXPECT_EQ(KQ_PLAY_OneByOne(kPort), 0);
   ASSERT_EQ(KQ_PLAY_SetStreamOpenMode(kPort, 2), 1);
@@ -267,7 +259,7 @@ TEST_F(Seek, StepIsRefusedInLiveModeOne) {
 // A recording that shrinks under the port after its index was built: every seek ends,
 // at the frames that are left.
 TEST_F(Seek, SeeksOnATruncatedFileEnd) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   PlayAndPause();
@@ -281,7 +273,7 @@ TEST_F(Seek, SeeksOnATruncatedFileEnd) {
 // Bytes overwritten after the index was built: frames stop parsing and the target never
 // comes; the seek ends at the end of the file.
 TEST_F(Seek, SeeksOnADamagedFileEnd) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   PlayAndPause();
@@ -299,7 +291,7 @@ TEST_F(Seek, SeeksOnADamagedFileEnd) {
 
 // A Stop from another thread ends a seek that is waiting for its pulses.
 TEST_F(Seek, StopEndsASeekInProgress) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   PlayAndPause();
@@ -325,7 +317,7 @@ TEST_F(Seek, StopEndsASeekInProgress) {
 // frames it needs and the seek ends (the port stays paused). The seek runs on a thread of the
 // layer, so the clock can settle on the moment it waits for its range's first frames.
 TEST_F(Seek, APauseWhileTheSeekDecodesDoesNotHoldItUp) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   PlayAndPause();
@@ -349,7 +341,7 @@ TEST_F(Seek, APauseWhileTheSeekDecodesDoesNotHoldItUp) {
 }
 
 TEST_F(Seek, RacingControlCallsNeverDeadlock) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = SmallRecording(kFrames, 5);
   TempFile f(s.bytes);
   Open(f);
   std::atomic<int> running{4};

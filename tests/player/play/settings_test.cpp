@@ -19,21 +19,12 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::SmallRecording;
 using testing::TempFile;
-using testing::WriteStream;
 using testing::WrittenStream;
 
 constexpr uint32_t kPort = 51;
 constexpr uint32_t kNeverOpened = 4095;
-
-WrittenStream Recording(int frames, int width = 176, int height = 144) {
-  mux::ChunkStreamOptions o;
-  o.width = width;
-  o.height = height;
-  o.frames = frames;
-  o.gop = 5;
-  return WriteStream(o);
-}
 
 void KQ_STDCALL NoDec(uint32_t, uint8_t*, uint32_t, FrameInfo*, uintptr_t, FrameTime*) {}
 
@@ -69,7 +60,7 @@ TEST(SettingsExports, PortsThatAreNotOpenGetZeroAndNothingIsWritten) {
       {"SetPlaySpeed", [](uint32_t p) { return KQ_PLAY_SetPlaySpeed(p, 2, 0); }},
   };
   // A port closed again is as free as one never opened.
-  const WrittenStream s = Recording(2);
+  const WrittenStream s = SmallRecording(2, 5);
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   ASSERT_EQ(KQ_PLAY_CloseFile(kPort), 1);
@@ -108,7 +99,7 @@ class Settings : public ::testing::Test {
 };
 
 TEST_F(Settings, PictureSizeIsThatOfThePictureOnScreen) {
-  const WrittenStream s = Recording(10);
+  const WrittenStream s = SmallRecording(10, 5);
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   uint32_t w = kUntouched, h = kUntouched;
@@ -143,7 +134,7 @@ struct RegionCase {
 
 // The rectangle must lie within the picture on screen (176 x 144), edges included.
 TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
-  const WrittenStream s = Recording(40);
+  const WrittenStream s = SmallRecording(40, 5);
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   EXPECT_EQ(KQ_PLAY_SetDisplayRegion(kPort, 1, nullptr, second_, 1), 0) << "no display before Play";
@@ -201,7 +192,7 @@ TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
 
 // A region shows its part of the picture in its own window, as the play window shows it.
 TEST_F(Settings, ARegionShowsItsPartOfThePicture) {
-  const WrittenStream s = Recording(40);
+  const WrittenStream s = SmallRecording(40, 5);
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
@@ -228,7 +219,7 @@ TEST_F(Settings, ARegionShowsItsPartOfThePicture) {
 
 // A square picture is a picture like any other.
 TEST_F(Settings, ASquarePictureHasASizeAndRegions) {
-  const WrittenStream s = Recording(10, 176, 176);
+  const WrittenStream s = SmallRecording(10, 5, {.width = 176, .height = 176});
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
@@ -242,7 +233,7 @@ TEST_F(Settings, ASquarePictureHasASizeAndRegions) {
 }
 
 TEST_F(Settings, ResetSourceBufferDiscardsTheQueuedFrames) {
-  const WrittenStream s = Recording(20);
+  const WrittenStream s = SmallRecording(20, 5);
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
   EXPECT_EQ(KQ_PLAY_ResetSourceBuffer(kPort), 0) << "no demultiplexer before Play";
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
@@ -261,7 +252,7 @@ TEST_F(Settings, ResetSourceBufferDiscardsTheQueuedFrames) {
 }
 
 TEST_F(Settings, PictureQualityAndDecodeModeAreKeptForTheHost) {
-  const WrittenStream s = Recording(10);
+  const WrittenStream s = SmallRecording(10, 5);
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   uint32_t q = kUntouched;

@@ -27,9 +27,9 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::SmallRecording;
 using testing::TakeMessages;
 using testing::TempFile;
-using testing::WriteStream;
 using testing::WrittenStream;
 
 constexpr uint32_t kPort = 41;
@@ -38,13 +38,7 @@ constexpr uint32_t kFileEndMsg = 0x0400 + 41;
 // A recording with sound whose samples never repeat: the writer's tone replaced by noise
 // (any byte is an A-law code), so that a stretch of the output tells where it came from.
 WrittenStream NoisyRecording(int frames) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = frames;
-  o.gop = 25;
-  o.audio = true;
-  WrittenStream s = WriteStream(o);
+  WrittenStream s = SmallRecording(frames, 25, {.audio = true});
   uint32_t seed = 12345;
   for (auto& f : s.frames) {
     if (f.frameType & 0x2000) continue;

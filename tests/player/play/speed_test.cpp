@@ -20,21 +20,12 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::SmallRecording;
 using testing::TempFile;
-using testing::WriteStream;
 using testing::WrittenStream;
 
 constexpr uint32_t kPort = 31;
 constexpr wchar_t kSpeedError[] = L"KQ_PLAY_SetPlaySpeed fail ============ Speed value error!\n";
-
-WrittenStream Recording(int frames) {
-  mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.frames = frames;
-  o.gop = 5;
-  return WriteStream(o);
-}
 
 struct SpeedStep {
   const char* what;
@@ -81,7 +72,7 @@ class Speed : public ::testing::Test {
 // A playing file port, the steps one after the other: each leaves the factor and the
 // sound permission of the row.
 TEST_F(Speed, FastSlowAndSetPlaySpeedOnAFilePort) {
-  const WrittenStream s = Recording(20);
+  const WrittenStream s = SmallRecording(20, 5);
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
@@ -126,7 +117,7 @@ TEST_F(Speed, FastSlowAndSetPlaySpeedOnAFilePort) {
 // Stream ports: no fixed speed at all; halving and doubling only in open mode 2 (a live
 // stream in mode 1 keeps up with its source).
 TEST_F(Speed, StreamPortsTakeFastAndSlowInModeTwoOnly) {
-  const WrittenStream s = Recording(2);
+  const WrittenStream s = SmallRecording(2, 5);
   ASSERT_NE(KQ_PLAY_OpenStream(kPort, s.bytes.data(), 64, 0), 0);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
   RunSteps({
@@ -163,7 +154,7 @@ TEST_F(Speed, PortsThatAreNotOpen) {
 // At a quarter of the time a picture: every picture reaches the display callback, in
 // order, and one in four (the fourth, eighth, ...) becomes the picture on screen.
 TEST_F(Speed, AtAQuarterOnePictureInFourIsShownAndEveryOneDelivered) {
-  const WrittenStream s = Recording(16);
+  const WrittenStream s = SmallRecording(16, 5);
   TempFile f(s.bytes);
   testing::Shown shown;
   std::mutex mu;
@@ -194,7 +185,7 @@ TEST_F(Speed, AtAQuarterOnePictureInFourIsShownAndEveryOneDelivered) {
 // change that came second is the one left, with its own sound permission (never the
 // first's factor with the second's permission, or the other way round).
 TEST_F(Speed, TwoThreadsChangingTheSpeedLeaveTheLastChangeWhole) {
-  const WrittenStream s = Recording(20);
+  const WrittenStream s = SmallRecording(20, 5);
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
