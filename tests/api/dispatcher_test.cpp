@@ -22,6 +22,7 @@ using testing::DecPort;
 using testing::DecStep;
 using testing::DrivenCall;
 using testing::DriveUntil;
+using testing::LetTimePass;
 using testing::RunSteps;
 using testing::SlotOf;
 using testing::TempFile;
@@ -120,10 +121,7 @@ class Dispatcher : public ::testing::Test {
     EXPECT_TRUE(DriveUntil(clock_, [&] { return port_.Get(0x1301c).first < before; })) << "still at " << before;
     return r;
   }
-  void Settle(uint32_t ms = 300) {
-    DriveUntil(
-        clock_, [] { return false; }, ms);
-  }
+  void Settle(uint32_t ms = 300) { LetTimePass(clock_, ms); }
 
   plat::TestClock clock_;
   Seen seen_;

@@ -20,6 +20,7 @@ namespace {
 
 using testing::DriveUntil;
 using testing::g_shown;
+using testing::LetTimePass;
 using testing::Shown;
 using testing::SmallRecording;
 using testing::TakeMessages;
@@ -60,8 +61,7 @@ class Play : public ::testing::Test {
                            }))
         << shown_.Count() << " of " << pictures << " pictures, " << ends->size() << " file-end messages";
     // Nothing further comes once the file is through.
-    DriveUntil(
-        clock_, [] { return false; }, 400);
+    LetTimePass(clock_, 400);
     auto m = TakeMessages(wnd_, kFileEndMsg);
     ends->insert(ends->end(), m.begin(), m.end());
   }
@@ -141,11 +141,9 @@ TEST_F(Play, PauseHoldsThePictureAndPlayResumesWhereItStood) {
   ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= 4; }));
   ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
   // A pass that was under way when Pause came may still hand one picture over.
-  DriveUntil(
-      clock_, [] { return false; }, 50);
+  LetTimePass(clock_, 50);
   const size_t paused = shown_.Count();
-  DriveUntil(
-      clock_, [] { return false; }, 2000);
+  LetTimePass(clock_, 2000);
   EXPECT_EQ(shown_.Count(), paused) << "a paused port shows nothing new";
   EXPECT_TRUE(TakeMessages(wnd_, kFileEndMsg).empty());
   ASSERT_EQ(KQ_PLAY_Play(kPort, nullptr), 1);
@@ -162,8 +160,7 @@ TEST_F(Play, LiveStreamPlaysWhatIsPushedAtOnce) {
   ASSERT_EQ(KQ_PLAY_InputData(kPort, s.bytes.data() + 64, static_cast<uint32_t>(s.bytes.size() - 64), 0), 1);
   // The last chunk waits for the magic of the next, the frame before it for a successor.
   ASSERT_TRUE(DriveUntil(clock_, [&] { return shown_.Count() >= 8; }));
-  DriveUntil(
-      clock_, [] { return false; }, 400);
+  LetTimePass(clock_, 400);
   std::vector<uint32_t> want = VideoTimeStamps(s);
   want.resize(want.size() - 2);
   EXPECT_EQ(shown_.TimeStamps(), want);

@@ -24,6 +24,7 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::LetTimePass;
 using testing::SmallRecording;
 using testing::TempFile;
 using testing::WrittenStream;
@@ -126,10 +127,7 @@ class Reverse : public ::testing::Test {
     for (size_t i = 0; i < frames; ++i) reference_[pictures_.forward[i]] = static_cast<int>(i);
     ASSERT_EQ(reference_.size(), frames) << "the pictures of the file differ from each other";
   }
-  void Settle(uint32_t ms = 400) {
-    DriveUntil(
-        clock_, [] { return false; }, ms);
-  }
+  void Settle(uint32_t ms = 400) { LetTimePass(clock_, ms); }
   // The frames drawn since the last call, by the reference (-1: a picture no forward play
   // showed).
   std::vector<int> TakeDrawn() {
@@ -384,8 +382,7 @@ TEST_F(ReverseTransitions, SlowReversePlayStretchesEachPicture) {
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);
   ASSERT_EQ(KQ_PLAY_Slow(kPort), 1);  // four times as long: 160 ms a picture
   // The pictures queued before go at their own pace.
-  testing::DriveUntil(
-      clock_, [] { return false; }, 200);
+  testing::LetTimePass(clock_, 200);
   TakeDrawn();
   {
     std::lock_guard l(pictures_.mu);
@@ -519,8 +516,7 @@ TEST_F(Reverse, HoldsOneGroupOfPicturesAtATime) {
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
   ASSERT_TRUE(testing::DriveUntil(
       clock_, [&] { return pictures_.ForwardCount() >= size_t(c.frames); }, 20000));
-  testing::DriveUntil(
-      clock_, [] { return false; }, 400);
+  testing::LetTimePass(clock_, 400);
   CBufferPool& pool = PicturePool(PictureSizeClass(1920 * 1080 * 2));
   pool.ResetPeakHandedOut();
   const int64_t before = pool.HandedOut();

@@ -20,6 +20,7 @@ namespace {
 
 using testing::DriveUntil;
 using testing::g_shown;
+using testing::LetTimePass;
 using testing::Shown;
 using testing::SmallRecording;
 using testing::TempFile;
@@ -57,10 +58,7 @@ class Seek : public ::testing::Test {
     ASSERT_EQ(KQ_PLAY_Pause(kPort), 1);
     Settle();
   }
-  void Settle(uint32_t ms = 300) {
-    DriveUntil(
-        clock_, [] { return false; }, ms);
-  }
+  void Settle(uint32_t ms = 300) { LetTimePass(clock_, ms); }
   // Runs a host call on a thread of its own while the clock is driven; its result.
   int32_t Driven(const std::function<int32_t()>& call) { return testing::DrivenCall(clock_, call); }
   uint32_t LastShown() {

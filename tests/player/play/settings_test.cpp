@@ -183,8 +183,7 @@ TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
         << what;
   }
   // None of them gave the window of the refusals anything to show, or changed region 2.
-  testing::DriveUntil(
-      clock_, [] { return false; }, 300);
+  testing::LetTimePass(clock_, 300);
   const std::vector<uint32_t> refused = Pixels(refused_, 32, 32);
   EXPECT_EQ(std::count(refused.begin(), refused.end(), 0u), static_cast<long>(refused.size()));
   EXPECT_EQ(region2(), keptBlock);

@@ -27,6 +27,7 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::LetTimePass;
 using testing::SmallRecording;
 using testing::TakeMessages;
 using testing::TempFile;
@@ -141,8 +142,7 @@ class Sound : public ::testing::Test {
       return ended && shown_.Count() >= pictures;
     }));
     // The feeder sends what it holds on its next passes.
-    DriveUntil(
-        clock_, [] { return false; }, 300);
+    LetTimePass(clock_, 300);
     EXPECT_EQ(KQ_PLAY_CloseFile(kPort), 1);  // closes the device, and ALSA's file
     return alsa.Samples();
   }
@@ -222,8 +222,7 @@ void KQ_STDCALL CountSound(uint32_t, uint8_t*, uint32_t, FrameInfo* info, uintpt
 // count grows within `ms` of play or stays.
 // Each step settles, so that a slow pass (the sanitizer build) misses no pulse.
 bool SoundFlows(plat::TestClock& clock, uint32_t ms = 400) {
-  testing::DriveUntil(
-      clock, [] { return false; }, 20);
+  testing::LetTimePass(clock, 20);
   const int before = g_soundBlocks;
   return testing::DriveUntil(
       clock, [&] { return g_soundBlocks > before; }, ms);
@@ -351,15 +350,13 @@ TEST_F(Sound, DecodeCallbackFormatsAndUserWords) {
     }
     // A null callback switches it off.
     ASSERT_EQ(KQ_PLAY_SetDecCallBack(kPort, nullptr, c.format), 1);
-    DriveUntil(
-        clock_, [] { return false; }, 50);
+    LetTimePass(clock_, 50);
     int calls;
     {
       std::lock_guard l(seen.mu);
       calls = seen.calls;
     }
-    DriveUntil(
-        clock_, [] { return false; }, 200);
+    LetTimePass(clock_, 200);
     {
       std::lock_guard l(seen.mu);
       EXPECT_EQ(seen.calls, calls);

@@ -20,6 +20,7 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::LetTimePass;
 using testing::SmallRecording;
 using testing::TempFile;
 using testing::WrittenStream;
@@ -76,8 +77,7 @@ TEST_F(Speed, FastSlowAndSetPlaySpeedOnAFilePort) {
   TempFile f(s.bytes);
   ASSERT_NE(KQ_PLAY_OpenFileA(kPort, f.Path().c_str()), 0);
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
-  DriveUntil(
-      clock_, [] { return false; }, 100);
+  LetTimePass(clock_, 100);
   RunSteps({
       {"Fast", Fast, 1, 0.5f, false, false},
       {"Fast", Fast, 1, 0.25f, false, false},
@@ -169,8 +169,7 @@ TEST_F(Speed, AtAQuarterOnePictureInFourIsShownAndEveryOneDelivered) {
   ASSERT_EQ(KQ_PLAY_Play(kPort, wnd_), 1);
   ASSERT_EQ(KQ_PLAY_SetPlaySpeed(kPort, 4, 0), 1);
   EXPECT_TRUE(DriveUntil(clock_, [&] { return shown.Count() >= 16; })) << shown.Count();
-  DriveUntil(
-      clock_, [] { return false; }, 200);
+  LetTimePass(clock_, 200);
   EXPECT_EQ(shown.TimeStamps(), testing::VideoTimeStamps(s));
   {
     std::lock_guard l(mu);

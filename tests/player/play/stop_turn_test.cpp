@@ -25,6 +25,7 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::LetTimePass;
 using testing::TempFile;
 
 constexpr uint32_t kPort = 23;
@@ -93,8 +94,7 @@ TEST_P(StopWhileSeeking, ReturnsWithinASecond) {
       return 0u;
     }));
   }
-  DriveUntil(
-      clock_, [] { return false; }, 300);  // a seek decoding, the others waiting their turn
+  LetTimePass(clock_, 300);  // a seek decoding, the others waiting their turn
 
   std::atomic<uint32_t> took{0xFFFFFFFFu};
   std::atomic<int32_t> result{-1};

@@ -35,6 +35,7 @@ namespace kq {
 namespace {
 
 using testing::DriveUntil;
+using testing::LetTimePass;
 using testing::TakeMessages;
 using testing::TempFile;
 using testing::WriteStream;
@@ -255,10 +256,7 @@ class StreamShapes : public ::testing::TestWithParam<Shape> {
     std::lock_guard l(seen_.mu);
     return seen_.handed.size();
   }
-  void Settle(uint32_t ms = 400) {
-    DriveUntil(
-        clock_, [] { return false; }, ms);
-  }
+  void Settle(uint32_t ms = 400) { LetTimePass(clock_, ms); }
   // The oracle pictures drawn since the last call (-1: a picture the oracle does not have).
   std::vector<int> TakeDrawn() {
     std::lock_guard l(seen_.mu);
@@ -330,8 +328,7 @@ TEST_P(StreamShapes, PlaysEveryPictureInTimeOrderAtItsOwnPace) {
       },
       20000))
       << Handed() << " of " << m_.Count() << " pictures";
-  DriveUntil(
-      clock_, [] { return false; }, 400);
+  LetTimePass(clock_, 400);
   EXPECT_EQ(ends.size() + TakeMessages(wnd_, kFileEndMsg).size(), 1u);
 
   std::lock_guard l(seen_.mu);
@@ -450,8 +447,7 @@ TEST_P(StreamShapes, LiveStreamShowsItsPicturesInTimeOrder) {
     if (KQ_PLAY_InputData(kStreamPort, at, n, 0))
       at += n;
     else
-      DriveUntil(
-          clock_, [] { return false; }, 20);
+      LetTimePass(clock_, 20);
   }
   const size_t waiting = 2 + static_cast<size_t>(GetParam().bframes > 0 ? 2 : 0);
   ASSERT_TRUE(DriveUntil(clock_, [&] { return Handed() + waiting >= m_.Count(); }));
