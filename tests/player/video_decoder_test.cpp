@@ -81,17 +81,29 @@ TEST_P(StreamMatchesReference, PictureForPictureByteForByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StreamMatchesReference,
-                         ::testing::Values(StreamCase{352, 288, 352, 288, 352, 288, 10},
-                                           StreamCase{704, 288, 704, 288, 704, 576, 8},
-                                           StreamCase{720, 240, 720, 240, 720, 480, 5},
-                                           StreamCase{1920, 1080, 1920, 1088, 1920, 1080, 5},
-                                           // announced wider than coded: every frame decodes, not just key frames
-                                           StreamCase{352, 288, 360, 288, 352, 288, 6}),
-                         [](const ::testing::TestParamInfo<StreamCase>& i) {
-                           return std::to_string(i.param.codedW) + "x" + std::to_string(i.param.codedH) + "_as_" +
-                                  std::to_string(i.param.announcedW) + "x" + std::to_string(i.param.announcedH);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StreamMatchesReference,
+    ::testing::Values(
+        StreamCase{
+            .codedW = 352, .codedH = 288, .announcedW = 352, .announcedH = 288, .outW = 352, .outH = 288, .frames = 10},
+        StreamCase{
+            .codedW = 704, .codedH = 288, .announcedW = 704, .announcedH = 288, .outW = 704, .outH = 576, .frames = 8},
+        StreamCase{
+            .codedW = 720, .codedH = 240, .announcedW = 720, .announcedH = 240, .outW = 720, .outH = 480, .frames = 5},
+        StreamCase{.codedW = 1920,
+                   .codedH = 1080,
+                   .announcedW = 1920,
+                   .announcedH = 1088,
+                   .outW = 1920,
+                   .outH = 1080,
+                   .frames = 5},
+        // announced wider than coded: every frame decodes, not just key frames
+        StreamCase{
+            .codedW = 352, .codedH = 288, .announcedW = 360, .announcedH = 288, .outW = 352, .outH = 288, .frames = 6}),
+    [](const ::testing::TestParamInfo<StreamCase>& i) {
+      return std::to_string(i.param.codedW) + "x" + std::to_string(i.param.codedH) + "_as_" +
+             std::to_string(i.param.announcedW) + "x" + std::to_string(i.param.announcedH);
+    });
 
 // Which frames yield a picture after open, gaps, reopens and size changes.
 TEST_F(VideoDecoderTest, KeyFrameGating) {
@@ -103,17 +115,42 @@ TEST_F(VideoDecoderTest, KeyFrameGating) {
     int32_t expect;  // 1: a picture (> 0), otherwise the exact result
     const char* why;
   } steps[] = {
-      {1, 2, 176, 144, -2, "a predicted frame first after open"},
-      {0, 1, 176, 144, 1, "the key frame opens the stream although its number went back"},
-      {1, 2, 176, 144, 1, "numbers running on by one"},
-      {2, 3, 176, 144, 1, ""},
-      {3, 5, 176, 144, -2, "a skipped number waits for a key frame"},
-      {4, 6, 176, 144, 1, "the next key frame resumes"},
-      {5, 7, 176, 160, 1, "a change of the announced height alone does not reopen"},
-      {6, 8, 200, 144, -2, "a change of the announced width reopens and waits"},
-      {7, 9, 200, 144, -2, ""},
-      {8, 10, 200, 144, 1, "a key frame at the new width"},
-      {9, 11, 176, 144, -2, "and back"},
+      {.packet = 1,
+       .frameNo = 2,
+       .width = 176,
+       .height = 144,
+       .expect = -2,
+       .why = "a predicted frame first after open"},
+      {.packet = 0,
+       .frameNo = 1,
+       .width = 176,
+       .height = 144,
+       .expect = 1,
+       .why = "the key frame opens the stream although its number went back"},
+      {.packet = 1, .frameNo = 2, .width = 176, .height = 144, .expect = 1, .why = "numbers running on by one"},
+      {.packet = 2, .frameNo = 3, .width = 176, .height = 144, .expect = 1, .why = ""},
+      {.packet = 3,
+       .frameNo = 5,
+       .width = 176,
+       .height = 144,
+       .expect = -2,
+       .why = "a skipped number waits for a key frame"},
+      {.packet = 4, .frameNo = 6, .width = 176, .height = 144, .expect = 1, .why = "the next key frame resumes"},
+      {.packet = 5,
+       .frameNo = 7,
+       .width = 176,
+       .height = 160,
+       .expect = 1,
+       .why = "a change of the announced height alone does not reopen"},
+      {.packet = 6,
+       .frameNo = 8,
+       .width = 200,
+       .height = 144,
+       .expect = -2,
+       .why = "a change of the announced width reopens and waits"},
+      {.packet = 7, .frameNo = 9, .width = 200, .height = 144, .expect = -2, .why = ""},
+      {.packet = 8, .frameNo = 10, .width = 200, .height = 144, .expect = 1, .why = "a key frame at the new width"},
+      {.packet = 9, .frameNo = 11, .width = 176, .height = 144, .expect = -2, .why = "and back"},
   };
   CVideoDecoder dec;
   std::vector<uint8_t> picture(200 * 160 * 2);

@@ -34,15 +34,22 @@ struct DelayCase {
 
 TEST(PresentationDelay, FollowsSpeedStepAndLiveCatchUp) {
   const DelayCase cases[] = {
-      {40, 1.0f, false, 0, 1, 40},
-      {40, 2.0f, false, 0, 1, 80},             // slow play stretches
-      {100, 16.0f, false, 0, 1, 1100},         // and is capped
-      {0xFFFFFFF0u, 2.0f, false, 0, 1, 1100},  // a backwards time step stays in range
-      {40, 0.25f, false, 0, 1, 40},            // fast play passes pictures over instead
-      {40, 1.0f, true, 0, 1, 0},               // a step shows at once
-      {40, 4.0f, true, 0, 1, 0},
-      {40, 1.0f, false, 1, 4, 10},  // live mode 1 catches a backlog up
-      {40, 1.0f, false, 2, 4, 40},  // mode 2 does not
+      {.delay = 40, .factor = 1.0f, .step = false, .mode = 0, .queued = 1, .want = 40},
+      // slow play stretches
+      {.delay = 40, .factor = 2.0f, .step = false, .mode = 0, .queued = 1, .want = 80},
+      // and is capped
+      {.delay = 100, .factor = 16.0f, .step = false, .mode = 0, .queued = 1, .want = 1100},
+      // a backwards time step stays in range
+      {.delay = 0xFFFFFFF0u, .factor = 2.0f, .step = false, .mode = 0, .queued = 1, .want = 1100},
+      // fast play passes pictures over instead
+      {.delay = 40, .factor = 0.25f, .step = false, .mode = 0, .queued = 1, .want = 40},
+      // a step shows at once
+      {.delay = 40, .factor = 1.0f, .step = true, .mode = 0, .queued = 1, .want = 0},
+      {.delay = 40, .factor = 4.0f, .step = true, .mode = 0, .queued = 1, .want = 0},
+      // live mode 1 catches a backlog up
+      {.delay = 40, .factor = 1.0f, .step = false, .mode = 1, .queued = 4, .want = 10},
+      // mode 2 does not
+      {.delay = 40, .factor = 1.0f, .step = false, .mode = 2, .queued = 4, .want = 40},
   };
   for (const DelayCase& c : cases)
     EXPECT_EQ(PresentationDelay(c.delay, c.factor, c.step, c.mode, c.queued), c.want)
@@ -109,32 +116,64 @@ struct SpeedCase {
 // takes three at most, so each row queues no more than it can take.
 TEST(PresentAtSpeed, PassesOverOrStretchesAndCaps) {
   const SpeedCase cases[] = {
-      {"normal", [](CPlayer*) {}, 40, 3, {1, 2, 3}, 40},
-      {"SetPlaySpeed 4 fast", [](CPlayer* p) { PlayerSetPlaySpeed(p, 4, 0); }, 40, 8, {4, 8}, 40},
-      {"Fast twice",
-       [](CPlayer* p) {
-         PlayerFast(p);
-         PlayerFast(p);
-       },
-       40,
-       8,
-       {4, 8},
-       40},
-      {"SetPlaySpeed 16 fast", [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 0); }, 40, 33, {16, 32}, 40},
-      {"SetPlaySpeed 4 slow", [](CPlayer* p) { PlayerSetPlaySpeed(p, 4, 1); }, 40, 3, {1, 2, 3}, 160},
-      {"Slow twice",
-       [](CPlayer* p) {
-         PlayerSlow(p);
-         PlayerSlow(p);
-       },
-       40,
-       3,
-       {1, 2, 3},
-       160},
-      {"SetPlaySpeed 16 slow, capped", [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 1); }, 100, 3, {1, 2, 3}, 1100},
-      {"SetPlaySpeed 2 slow, capped", [](CPlayer* p) { PlayerSetPlaySpeed(p, 2, 1); }, 600, 3, {1, 2, 3}, 1100},
+      {.what = "normal", .set = [](CPlayer*) {}, .delay = 40, .count = 3, .shown = {1, 2, 3}, .shownDelay = 40},
+      {.what = "SetPlaySpeed 4 fast",
+       .set = [](CPlayer* p) { PlayerSetPlaySpeed(p, 4, 0); },
+       .delay = 40,
+       .count = 8,
+       .shown = {4, 8},
+       .shownDelay = 40},
+      {.what = "Fast twice",
+       .set =
+           [](CPlayer* p) {
+             PlayerFast(p);
+             PlayerFast(p);
+           },
+       .delay = 40,
+       .count = 8,
+       .shown = {4, 8},
+       .shownDelay = 40},
+      {.what = "SetPlaySpeed 16 fast",
+       .set = [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 0); },
+       .delay = 40,
+       .count = 33,
+       .shown = {16, 32},
+       .shownDelay = 40},
+      {.what = "SetPlaySpeed 4 slow",
+       .set = [](CPlayer* p) { PlayerSetPlaySpeed(p, 4, 1); },
+       .delay = 40,
+       .count = 3,
+       .shown = {1, 2, 3},
+       .shownDelay = 160},
+      {.what = "Slow twice",
+       .set =
+           [](CPlayer* p) {
+             PlayerSlow(p);
+             PlayerSlow(p);
+           },
+       .delay = 40,
+       .count = 3,
+       .shown = {1, 2, 3},
+       .shownDelay = 160},
+      {.what = "SetPlaySpeed 16 slow, capped",
+       .set = [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 1); },
+       .delay = 100,
+       .count = 3,
+       .shown = {1, 2, 3},
+       .shownDelay = 1100},
+      {.what = "SetPlaySpeed 2 slow, capped",
+       .set = [](CPlayer* p) { PlayerSetPlaySpeed(p, 2, 1); },
+       .delay = 600,
+       .count = 3,
+       .shown = {1, 2, 3},
+       .shownDelay = 1100},
       // Time stamps that step backwards: a duration near 2^32 still ends in range.
-      {"a backwards step at 16", [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 1); }, 0xFFFFFFF0u, 1, {1}, 1100},
+      {.what = "a backwards step at 16",
+       .set = [](CPlayer* p) { PlayerSetPlaySpeed(p, 16, 1); },
+       .delay = 0xFFFFFFF0u,
+       .count = 1,
+       .shown = {1},
+       .shownDelay = 1100},
   };
   plat::TestClock clock;
   HWND wnd = KQ_WINDOW_CreateMemory(16, 16, 1);
@@ -236,14 +275,22 @@ struct ColorCase {
 
 TEST(VideoColor, AdjustsLumaAndChromaAsSet) {
   const ColorCase cases[] = {
-      {64, 64, 64, 64, {10, 20, 200, 230}, {10, 20, 200, 230}},      // neutral: untouched
-      {127, 64, 64, 64, {10, 20, 200, 230}, {136, 20, 255, 230}},    // +126 luma, capped
-      {0, 64, 64, 64, {10, 20, 200, 230}, {0, 20, 72, 230}},         // -128 luma, floored
-      {64, 64, 64, 0, {10, 20, 10, 230}, {10, 148, 10, 230}},        // hue 0: U + 128
-      {64, 64, 64, 127, {10, 20, 10, 100}, {10, 20, 10, 226}},       // hue 127: V + 126
-      {64, 0, 64, 64, {100, 20, 200, 230}, {0, 128, 0, 128}},        // contrast 0: flat grey
-      {64, 127, 64, 64, {100, 100, 200, 150}, {200, 72, 255, 172}},  // contrast 127 doubles
-      {64, 64, 127, 64, {100, 100, 200, 150}, {100, 72, 200, 172}},  // saturation: chroma only
+      // neutral: untouched
+      {.b = 64, .c = 64, .s = 64, .h = 64, .in = {10, 20, 200, 230}, .want = {10, 20, 200, 230}},
+      // +126 luma, capped
+      {.b = 127, .c = 64, .s = 64, .h = 64, .in = {10, 20, 200, 230}, .want = {136, 20, 255, 230}},
+      // -128 luma, floored
+      {.b = 0, .c = 64, .s = 64, .h = 64, .in = {10, 20, 200, 230}, .want = {0, 20, 72, 230}},
+      // hue 0: U + 128
+      {.b = 64, .c = 64, .s = 64, .h = 0, .in = {10, 20, 10, 230}, .want = {10, 148, 10, 230}},
+      // hue 127: V + 126
+      {.b = 64, .c = 64, .s = 64, .h = 127, .in = {10, 20, 10, 100}, .want = {10, 20, 10, 226}},
+      // contrast 0: flat grey
+      {.b = 64, .c = 0, .s = 64, .h = 64, .in = {100, 20, 200, 230}, .want = {0, 128, 0, 128}},
+      // contrast 127 doubles
+      {.b = 64, .c = 127, .s = 64, .h = 64, .in = {100, 100, 200, 150}, .want = {200, 72, 255, 172}},
+      // saturation: chroma only
+      {.b = 64, .c = 64, .s = 127, .h = 64, .in = {100, 100, 200, 150}, .want = {100, 72, 200, 172}},
   };
   for (const ColorCase& c : cases) {
     // The settings need a display; the adjustment does not.

@@ -156,22 +156,37 @@ TEST_F(Settings, DisplayRegionsAreCheckedAgainstThePicture) {
   ASSERT_TRUE(testing::Settled(clock_));
   ASSERT_EQ(region2(), keptBlock);
   const RegionCase cases[] = {
-      {1, true, {0, 0, 176, 144}, 1, 0, 1},   // edges of the picture: removes region 1
-      {1, true, {0, 0, 177, 144}, 1, 1, 0},   // one pixel past the right
-      {1, true, {0, 0, 176, 145}, 1, 1, 0},   // one pixel past the bottom
-      {1, true, {-1, 0, 100, 100}, 1, 1, 0},  // one pixel before the left
-      {1, true, {0, -1, 100, 100}, 1, 1, 0},  // one pixel above the top
-      {2, true, {177, 0, 178, 10}, 1, 1, 0},  // wholly past the right
-      {2, true, {0, 0, 176, 145}, 1, 1, 0},   // the kept region, one pixel past the bottom
-      {2, false, {}, 0, 1, 0},                // the kept region, without a window
-      {1, true, {10, 10, 10, 20}, 1, 1, 0},   // empty
-      {1, true, {20, 10, 10, 20}, 1, 1, 0},   // inside out
-      {4, false, {}, 1, 1, 0},                // there are four regions
-      {4, false, {}, 1, 0, 0},                // ... to remove too
-      {0xFFFFFFFFu, false, {}, 1, 1, 0},      //
-      {1, false, {}, 0, 1, 0},                // no window
-      {3, true, {0, 0, 176, 144}, 1, 2, 1},   // any enable but 1 removes
-      {3, false, {}, 1, 0, 1},                // a region that is not set is removed all the same
+      // edges of the picture: removes region 1
+      {.region = 1, .withRect = true, .rect = {0, 0, 176, 144}, .window = 1, .enable = 0, .result = 1},
+      // one pixel past the right
+      {.region = 1, .withRect = true, .rect = {0, 0, 177, 144}, .window = 1, .enable = 1, .result = 0},
+      // one pixel past the bottom
+      {.region = 1, .withRect = true, .rect = {0, 0, 176, 145}, .window = 1, .enable = 1, .result = 0},
+      // one pixel before the left
+      {.region = 1, .withRect = true, .rect = {-1, 0, 100, 100}, .window = 1, .enable = 1, .result = 0},
+      // one pixel above the top
+      {.region = 1, .withRect = true, .rect = {0, -1, 100, 100}, .window = 1, .enable = 1, .result = 0},
+      // wholly past the right
+      {.region = 2, .withRect = true, .rect = {177, 0, 178, 10}, .window = 1, .enable = 1, .result = 0},
+      // the kept region, one pixel past the bottom
+      {.region = 2, .withRect = true, .rect = {0, 0, 176, 145}, .window = 1, .enable = 1, .result = 0},
+      // the kept region, without a window
+      {.region = 2, .withRect = false, .rect = {}, .window = 0, .enable = 1, .result = 0},
+      // empty
+      {.region = 1, .withRect = true, .rect = {10, 10, 10, 20}, .window = 1, .enable = 1, .result = 0},
+      // inside out
+      {.region = 1, .withRect = true, .rect = {20, 10, 10, 20}, .window = 1, .enable = 1, .result = 0},
+      // there are four regions
+      {.region = 4, .withRect = false, .rect = {}, .window = 1, .enable = 1, .result = 0},
+      // ... to remove too
+      {.region = 4, .withRect = false, .rect = {}, .window = 1, .enable = 0, .result = 0},
+      {.region = 0xFFFFFFFFu, .withRect = false, .rect = {}, .window = 1, .enable = 1, .result = 0},
+      // no window
+      {.region = 1, .withRect = false, .rect = {}, .window = 0, .enable = 1, .result = 0},
+      // any enable but 1 removes
+      {.region = 3, .withRect = true, .rect = {0, 0, 176, 144}, .window = 1, .enable = 2, .result = 1},
+      // a region that is not set is removed all the same
+      {.region = 3, .withRect = false, .rect = {}, .window = 1, .enable = 0, .result = 1},
   };
   for (const RegionCase& c : cases) {
     const std::string what = "region " + std::to_string(c.region) + " rect " + std::to_string(c.rect.left) + "," +

@@ -59,11 +59,18 @@ struct Shape {
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
 const Shape kShapes[] = {
-    {"no_bframes", 0, false, 40, 12, 0, 0},   {"b1", 1, false, 40, 12, 0, 0}, {"b2", 2, false, 40, 12, 0, 0},
-    {"b2_pyramid", 2, true, 40, 12, 0, 0},    {"b3", 3, false, 40, 12, 0, 0}, {"b3_pyramid", 3, true, 40, 12, 0, 0},
-    {"long_group", 2, false, 110, 100, 0, 0},  // a key frame every 4 s
-    {"joined_late", 2, false, 44, 12, 5, 0},   // a live stream recorded from the middle of a group
-    {"size_change", 2, false, 40, 12, 0, 24},  // the decoder reopens
+    {.name = "no_bframes", .bframes = 0, .pyramid = false, .frames = 40, .gop = 12, .joinAt = 0, .resizeAt = 0},
+    {.name = "b1", .bframes = 1, .pyramid = false, .frames = 40, .gop = 12, .joinAt = 0, .resizeAt = 0},
+    {.name = "b2", .bframes = 2, .pyramid = false, .frames = 40, .gop = 12, .joinAt = 0, .resizeAt = 0},
+    {.name = "b2_pyramid", .bframes = 2, .pyramid = true, .frames = 40, .gop = 12, .joinAt = 0, .resizeAt = 0},
+    {.name = "b3", .bframes = 3, .pyramid = false, .frames = 40, .gop = 12, .joinAt = 0, .resizeAt = 0},
+    {.name = "b3_pyramid", .bframes = 3, .pyramid = true, .frames = 40, .gop = 12, .joinAt = 0, .resizeAt = 0},
+    // a key frame every 4 s
+    {.name = "long_group", .bframes = 2, .pyramid = false, .frames = 110, .gop = 100, .joinAt = 0, .resizeAt = 0},
+    // a live stream recorded from the middle of a group
+    {.name = "joined_late", .bframes = 2, .pyramid = false, .frames = 44, .gop = 12, .joinAt = 5, .resizeAt = 0},
+    // the decoder reopens
+    {.name = "size_change", .bframes = 2, .pyramid = false, .frames = 40, .gop = 12, .joinAt = 0, .resizeAt = 24},
 };
 
 // A size change: the pictures of two encodes, one after the other, as one stream of chunks
