@@ -116,10 +116,9 @@ void ForgetPortsAfterFork() {
   // A lock held by one of the parent's threads would never be given back here.
   new (&g_csPortTable) std::recursive_mutex;
   static std::vector<CPlayer*>* inherited = new std::vector<CPlayer*>;
-  for (PortEntry& e : PortTable) {
-    if (CPlayer* p = e.pPlayer.exchange(nullptr)) inherited->push_back(p);
-    e.dwKey = 0;
-  }
+  for (PortEntry& e : PortTable)
+    if (CPlayer* p = e.pPlayer.load()) inherited->push_back(p);
+  ForgetPortUsesAfterFork();
   g_openPorts = 0;
 }
 

@@ -9,6 +9,8 @@ PortEntry PortTable[kMaxPorts];
 namespace {
 // The innermost hold of the calling thread.
 thread_local const PortUse* t_innermostUse = nullptr;
+// Changed in a forked child when the counts start again: a hold taken before is not counted.
+std::atomic<uint32_t> g_generation{0};
 }  // namespace
 
 void ClearPortTable() {
@@ -18,6 +20,11 @@ void ClearPortTable() {
     e.nCalls.store(0);
     e.bClosing.store(false);
   }
+}
+
+void ForgetPortUsesAfterFork() {
+  g_generation.fetch_add(1);
+  ClearPortTable();
 }
 
 CPlayer* PortPlayer(uint32_t nPort) { return nPort < kMaxPorts ? PortTable[nPort].pPlayer.load() : nullptr; }
@@ -46,6 +53,7 @@ PortUse::PortUse(uint32_t nPort) {
   }
   entry_ = &e;
   player_ = player;
+  generation_ = g_generation.load();
   outer_ = t_innermostUse;
   t_innermostUse = this;
   AtTestPoint(TestPoint::kPortFound, player);
@@ -54,13 +62,14 @@ PortUse::PortUse(uint32_t nPort) {
 PortUse::~PortUse() {
   if (!entry_) return;
   t_innermostUse = outer_;
+  if (generation_ != g_generation.load()) return;  // taken before a fork, counted no more
   if (entry_->nCalls.fetch_sub(1) == 1) entry_->nCalls.notify_all();
 }
 
 bool PortUse::HeldHere(uint32_t nPort) {
   if (nPort >= kMaxPorts) return false;
   for (const PortUse* u = t_innermostUse; u; u = u->outer_)
-    if (u->entry_ == &PortTable[nPort]) return true;
+    if (u->entry_ == &PortTable[nPort] && u->generation_ == g_generation.load()) return true;
   return false;
 }
 

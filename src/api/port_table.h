@@ -27,6 +27,10 @@ extern std::recursive_mutex g_csPortTable;
 
 // Empties every entry (nothing may be open or in use).
 void ClearPortTable();
+// In a forked child: every entry free, counting no call and no close. The parent's calls
+// in flight and closes under way do not go on here; a hold the forking thread itself had
+// taken counts for nothing when it ends.
+void ForgetPortUsesAfterFork();
 
 // The player of an open port below 4096, else null, without holding it: for the opens and
 // closes under g_csPortTable, and for tests. The exports hold the port with PortUse.
@@ -59,6 +63,7 @@ class PortUse {
   PortEntry* entry_ = nullptr;
   CPlayer* player_ = nullptr;
   const PortUse* outer_ = nullptr;  // the thread's hold before this one
+  uint32_t generation_ = 0;         // the port table's, from one fork to the next
 };
 
 // After emptying an entry under g_csPortTable (and with it released): waits until every

@@ -4,8 +4,11 @@
 // close has taken the port away: the race is met on every round, not by chance. Under the
 // sanitizers a call that worked on a destroyed player would be reported.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -201,6 +204,47 @@ TEST_F(PortUseTest, ACloseFromACallOnThePortIsRefused) {
   EXPECT_NE(PortPlayer(kPort), nullptr);
   EXPECT_EQ(KQ_PLAY_CloseFile(kPort), 1);
 }
+
+#if !defined(__SANITIZE_THREAD__)
+// A host that forks while one of its threads is in a call on a port and another closes the
+// port (the close waits for the call): in the child neither goes on, so the child can open
+// that port and close it again at once. Without ThreadSanitizer, which ends a forked child
+// that starts threads (the child's first open starts its own monitor).
+TEST_F(PortUseTest, AForkedChildCountsNoneOfItsParentsCallsOrCloses) {
+  constexpr uint32_t kPort = 9;
+  ASSERT_NE(KQ_PLAY_OpenStream(kPort, stream_.bytes.data(), 64, 0), 0);
+  PointLatch latch(TestPoint::kPortFound, PortPlayer(kPort), 1);
+  std::thread caller([] { KQ_PLAY_GetPlayedFrames(kPort); });
+  ASSERT_TRUE(latch.WaitHeld(1));
+  std::atomic<int32_t> closed{-1};
+  std::thread closer([&] { closed = KQ_PLAY_CloseStream(kPort); });
+  while (PortPlayer(kPort) != nullptr) std::this_thread::yield();
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    g_testHook = nullptr;
+    // 1: the port stays taken by the parent's close; 2: the close waits for the parent's call.
+    if (KQ_PLAY_OpenStream(kPort, stream_.bytes.data(), 64, 0) == 0) _exit(1);
+    std::thread watchdog([] {
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      _exit(2);
+    });
+    watchdog.detach();
+    _exit(KQ_PLAY_CloseStream(kPort) == 1 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(closed, -1);
+  latch.Release();
+  caller.join();
+  closer.join();
+  EXPECT_EQ(closed, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace kq
