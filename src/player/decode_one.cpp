@@ -62,9 +62,10 @@ bool ChooseTarget(OneFrameParts& s, FrameOutput* host, uint32_t need, Target* t)
   return true;
 }
 
-// A YUY2 buffer of at least `bytes` for the picture that becomes YV12, or null.
+// A YUY2 buffer of at least `bytes` for the picture that becomes YV12, or null. It only
+// grows: the picture is refused (never written past) when it is larger than the buffer.
 uint8_t* Yv12Source(OneFrameParts& s, uint64_t bytes) {
-  bytes = std::max(bytes, kOneFrameYv12Bytes);
+  bytes = std::max<uint64_t>(bytes, 1);  // a buffer, so that a picture too large is refused as one
   if (s.qwOneFrameYv12Size < bytes) {
     s.pOneFrameYv12.reset(new (std::nothrow) uint8_t[bytes]);
     s.qwOneFrameYv12Size = s.pOneFrameYv12 ? bytes : 0;
