@@ -238,14 +238,15 @@ int DecodeOneFrame(CPlayer* player, const uint8_t* data, uint32_t length, uint32
     if (!decoder->HasPicture()) s.bOneFrameDraining = false;
   };
   drain();
-  if (framesLeft) *framesLeft = OutputsLeft(s);
+  const uint32_t left = OutputsLeft(s);
+  if (framesLeft) *framesLeft = left;
   // A waiting output is handed over before anything else, also when nothing is queued: the
   // last frame of a stream may be the one that waits.
   if (s.bOneFramePending) {
     if (out && CopyPendingOutput(s.stOneFrameOut, out)) s.bOneFramePending = false;
     return 1;
   }
-  if (OutputsLeft(s) == 0) return 0;
+  if (left == 0) return 0;
   if (out) {
     const uint32_t fmt = format == KQ_DATATYPE_YV12 ? KQ_DATATYPE_YV12 : KQ_DATATYPE_YUY2;
     // A picture that came out before goes first; frames that yield nothing are given back
