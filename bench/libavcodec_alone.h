@@ -39,13 +39,7 @@ class LibavcodecAlone {
     std::memcpy(pkt_->data, payload.data(), payload.size());
     avcodec_send_packet(d_->pCodecCtx, pkt_);
     av_packet_unref(pkt_);
-    int pictures = 0;
-    while (avcodec_receive_frame(d_->pCodecCtx, frame_) == 0) {
-      seen(frame_);
-      ++pictures;
-      av_frame_unref(frame_);
-    }
-    return pictures;
+    return ReceiveAll(seen);
   }
   int Decode(const std::vector<uint8_t>& payload) {
     return Decode(payload, [](const AVFrame*) {});
@@ -56,6 +50,13 @@ class LibavcodecAlone {
   int Drain(Seen&& seen) {
     if (!Ok()) return 0;
     avcodec_send_packet(d_->pCodecCtx, nullptr);
+    return ReceiveAll(seen);
+  }
+
+ private:
+  // Every picture the decoder has ready, each handed to `seen`; how many.
+  template <class Seen>
+  int ReceiveAll(Seen& seen) {
     int pictures = 0;
     while (avcodec_receive_frame(d_->pCodecCtx, frame_) == 0) {
       seen(frame_);
@@ -65,7 +66,6 @@ class LibavcodecAlone {
     return pictures;
   }
 
- private:
   H264Decoder* d_;
   AVPacket* pkt_;
   AVFrame* frame_;

@@ -34,8 +34,7 @@ inline bool Settled(plat::TestClock& clock) {
 // have passed. Before each look at `done` and each advance the threads settle: they have
 // done all that the clock's time lets them do, so what `done` sees after so much clock time
 // never depends on how fast the threads run (a sanitizer's build, a loaded machine); only
-// the real time the test takes does. `DriveUntil(clock, [] { return false; }, ms)` lets ms
-// of clock time pass.
+// the real time the test takes does.
 inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done, uint32_t maxMs = 20000) {
   for (uint32_t t = 0;; t += 5) {
     if (!SettleOrDone(clock, done)) {
@@ -46,6 +45,13 @@ inline bool DriveUntil(plat::TestClock& clock, const std::function<bool()>& done
     if (t >= maxMs) return false;
     clock.Advance(5);
   }
+}
+
+// Lets `ms` of clock time pass (in whole pulses), the threads settling after each pulse: at
+// the end they have done all that so much time lets them do, however fast they ran.
+inline void LetTimePass(plat::TestClock& clock, uint32_t ms) {
+  DriveUntil(
+      clock, [] { return false; }, ms);
 }
 
 }  // namespace kq::testing

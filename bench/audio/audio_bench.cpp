@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "audio/audio_codec.h"
+#include "audio/g722_pairs.h"
 #include "bench/interleaved.h"
 #include "platform/wave/wave_out.h"
-#include "tests/audio/g722_pairs.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -35,7 +35,7 @@ extern "C" {
 #include "player/frame_pipeline.h"
 #include "player/h264_decoder.h"
 #include "player/player.h"
-#include "video/stream_frames.h"
+#include "player/stream_frames.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <vector>
 
 #include "bench/interleaved.h"
-#include "tests/voice/voice_signals.h"
+#include "voice/voice_signals.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 // players by a caller key and the handle an open gave them instead of by port. It keeps
 // no state of its own: the port table is its map from (key, handle) to port, and every
 // operation forwards to the export that does the work, turning its result into the
-// dispatcher's convention (0 success, 1 failure).
+// dispatcher's convention (0 success, 1 failure). Two operations have no export: 0x1201f
+// sets the second display callback, which only the dispatcher offers, through the player's
+// setter, and 0x16001 reads the time stamp of the picture on screen from the player.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include "kqplay.h"
 #include "platform/process_settings.h"
 #include "player/player.h"
+#include "player/player_settings.h"
 
 namespace {
 
@@ -144,7 +147,7 @@ constexpr Operation kOperations[] = {
     {0x1201f, kAny,
      [](uint32_t n, void* v) {
        return kq::OnPort(n, 1, [&](CPlayer* p) {
-         p->UpdateCallbacks([&](kq::PlayerCallbacks& c) { c.pfnDisplay2 = Pointer<DisplayCallBack2>(v); });
+         kq::PlayerSetDisplayCallBack2(p, Pointer<DisplayCallBack2>(v));
          return 0;
        });
      }},

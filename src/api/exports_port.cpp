@@ -12,8 +12,8 @@
 #include "api/process.h"
 #include "kqplay.h"
 #include "platform/exit_order.h"
-#include "player/play_control.h"
 #include "player/player.h"
+#include "player/port_threads.h"
 #include "player/port_waits.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "api/port_table.h"
 #include "demux/frame.h"
 #include "platform/cpu_load.h"
+#include "platform/lasting.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "player/decoded_picture.h"
@@ -24,41 +25,46 @@ void AudioForkRelease();
 std::atomic<uint32_t> g_bCpuMonitorRun{0};
 
 namespace {
-// The monitor waits on this instead of sleeping, so that shutdown need not wait out
-// a 100 ms sleep.
-plat::Event* g_hCpuMonitorStop = nullptr;
-plat::Thread* g_hCpuMonitorThread = nullptr;
+// The monitor's thread, and the event it waits on instead of sleeping, so that shutdown
+// need not wait out a 100 ms sleep. Built by the first start, within the module's start-up,
+// so that it outlives the shutdown that stops the monitor.
+struct CpuMonitor {
+  std::unique_ptr<plat::Event> hStop;
+  std::unique_ptr<plat::Thread> hThread;
+};
+
+CpuMonitor& Monitor() {
+  static plat::Lasting<CpuMonitor> monitor;
+  return *monitor;
+}
+
 constexpr uint32_t kSampleMs = 100;
 constexpr uint32_t kShutdownWaitMs = 500;
 
 void StartMonitor() {
+  CpuMonitor& m = Monitor();
   g_bCpuMonitorRun = 1;
-  g_hCpuMonitorStop = new plat::Event(true);
-  g_hCpuMonitorThread = new plat::Thread;
-  if (!g_hCpuMonitorThread->Start([] { return CpuLoadThread(&g_bCpuMonitorRun); })) {
-    delete g_hCpuMonitorThread;
-    g_hCpuMonitorThread = nullptr;
-  }
+  m.hStop = std::make_unique<plat::Event>(true);
+  m.hThread = std::make_unique<plat::Thread>();
+  if (!m.hThread->Start([] { return CpuLoadThread(&g_bCpuMonitorRun); })) m.hThread.reset();
 }
 
 void StopMonitor() {
+  CpuMonitor& m = Monitor();
   g_bCpuMonitorRun = 0;
-  if (g_hCpuMonitorStop) g_hCpuMonitorStop->Set();
-  if (g_hCpuMonitorThread) {
+  if (m.hStop) m.hStop->Set();
+  if (m.hThread) {
     // A monitor held at exit (the exit work left a port open) never ends: no wait for it.
-    if (!g_hCpuMonitorThread->Join(plat::LayerThreadsHeld() ? 0 : kShutdownWaitMs)) {
+    if (!m.hThread->Join(plat::LayerThreadsHeld() ? 0 : kShutdownWaitMs)) {
       // Left to end by itself; its stop event must then outlive it.
-      g_hCpuMonitorThread->Detach();
-      delete g_hCpuMonitorThread;
-      g_hCpuMonitorThread = nullptr;
-      g_hCpuMonitorStop = nullptr;
+      m.hThread->Detach();
+      m.hThread.reset();
+      (void)m.hStop.release();
       return;
     }
-    delete g_hCpuMonitorThread;
-    g_hCpuMonitorThread = nullptr;
+    m.hThread.reset();
   }
-  delete g_hCpuMonitorStop;
-  g_hCpuMonitorStop = nullptr;
+  m.hStop.reset();
 }
 
 }  // namespace
@@ -68,7 +74,7 @@ uint32_t CpuLoadThread(std::atomic<uint32_t>* pRun) {
   plat::CpuLoadQuery query;
   if (!query.Open()) return 0;
   if (!pRun) return 1;
-  plat::Event* stop = g_hCpuMonitorStop;
+  plat::Event* stop = Monitor().hStop.get();
   while (pRun->load() != 0) {
     if (stop)
       stop->Wait(kSampleMs);
@@ -129,10 +135,8 @@ void ForkChild() {
   ForgetPortsAfterFork();
   // The parent's monitor thread is not in this process: its objects stay as they are.
   static std::vector<void*>* inherited = new std::vector<void*>;
-  inherited->push_back(g_hCpuMonitorThread);
-  inherited->push_back(g_hCpuMonitorStop);
-  g_hCpuMonitorThread = nullptr;
-  g_hCpuMonitorStop = nullptr;
+  inherited->push_back(Monitor().hThread.release());
+  inherited->push_back(Monitor().hStop.release());
   g_monitorWanted = true;
 }
 
@@ -153,7 +157,7 @@ void ResumeAfterFork() {
 
 void ProcessShutdown() { StopMonitor(); }
 
-bool CpuMonitorRunning() { return g_hCpuMonitorThread != nullptr && !g_hCpuMonitorThread->Wait(0); }
+bool CpuMonitorRunning() { return Monitor().hThread != nullptr && !Monitor().hThread->Wait(0); }
 
 void RestartCpuMonitorForTest() {
   StopMonitor();

@@ -126,31 +126,43 @@ class CDisplayManager {
   void ApplyPostedRegions();
   int64_t MsSince(int64_t stamp) const;
 
+  // ---- Set by construction and Init, the same afterwards (read without a lock).
+  int64_t qwFrequency = 0;
+  plat::Thread hThread;
+  plat::Event hAck{false};  // answers Init's request for the renderers
+  uint32_t dwFlags = 0;
+  std::unique_ptr<plat::Event> hSync;  // DMF_SYNC_QUEUE only: set by each timer step
+
+  // ---- The presentation thread's: its run flag, and the timer it waits on (set by
+  // Schedule, under csManager).
+  std::atomic<bool> bRunning{true};
   plat::WaitableTimer hTimer{false};
+
+  // ---- Guarded by csManager, which is held across rendering and the host's draw callback
+  // (recursive, so the callbacks may call back): the schedule, the renderers, the queue and
+  // the regions. The renderers are made, used and deleted on the presentation thread.
+  std::recursive_mutex csManager;
   uint64_t qwDurationSum = 0;
   uint64_t qwDelay = 0;
-  int64_t qwFrequency = 0;
   int64_t qwQueueStart = 0;
   int64_t qwLastSchedule = 0;
-  plat::Thread hThread;
-  plat::Event hAck{false};
   std::unique_ptr<CBaseYuv> pRenderer[4];
   std::string szNotMade[4];  // why a renderer asked for was not made
   std::deque<PictureDescriptor> lstQueue;
   // True once the front of the queue has been made current: only a picture that was
   // shown may be taken off the queue when its time is over.
   bool bFrontShown = false;
-  uint32_t dwDrawn = 0;           // pictures drawn, counted up to a few
-  PictureDescriptor stCurrent{};  // written with both csManager and csCurrent_ held
-  std::mutex csCurrent_;
+  uint32_t dwDrawn = 0;  // pictures drawn, counted up to a few
   DisplayBlock stBlock[kRegionCount] = {};
   uint32_t dwDrawnBy[kRegionCount] = {};  // renderer id that drew the region last
-  uint32_t dwFlags = 0;
-  std::unique_ptr<plat::Event> hSync;
-  std::atomic<bool> bRunning{true};
-  std::recursive_mutex csManager;
 
-  // Region changes posted and not yet made, under csPosted_ (held for nothing else).
+  // ---- The picture on screen: written with both csManager and csCurrent_ held, read under
+  // either. csCurrent_ covers nothing else, so a snapshot never waits for the drawing.
+  std::mutex csCurrent_;
+  PictureDescriptor stCurrent{};
+
+  // ---- Guarded by csPosted_ (held for nothing else): the region changes posted and not yet
+  // made.
   struct PostedRegion {
     uint32_t region;
     bool clear;          // the region goes

@@ -67,10 +67,9 @@ __attribute__((target("ssse3"))) inline void Group422Ssse3(uint8_t* out, const u
   const __m128i kR = _mm_set1_epi32((C.rv << 16) | 149);
   const __m128i kG = _mm_set1_epi32((-C.gu << 16) | 149);
   const __m128i kGv = _mm_set1_epi32(-C.gv & 0xFFFF);
-  auto quotient = [](__m128i sum) {
-    const __m128i bias = _mm_and_si128(_mm_srai_epi32(sum, 31), _mm_set1_epi32(127));
-    return _mm_srai_epi32(_mm_add_epi32(sum, bias), 7);
-  };
+  // Rounded down rather than toward zero: the two differ only for a negative sum, which
+  // becomes 0 either way once limited to 0-255.
+  auto quotient = [](__m128i sum) { return _mm_srai_epi32(sum, 7); };
   auto channel = [&](__m128i lo, __m128i hi) { return _mm_packs_epi32(quotient(lo), quotient(hi)); };
   const __m128i b = channel(_mm_madd_epi16(yuLo, kB), _mm_madd_epi16(yuHi, kB));
   const __m128i r = channel(_mm_madd_epi16(yvLo, kR), _mm_madd_epi16(yvHi, kR));
@@ -176,11 +175,10 @@ using BgrxRow = void (*)(const uint8_t* picture, uint32_t width, uint32_t height
                          uint32_t count, uint32_t* out);
 
 // A channel's eight 32-bit sums of each half (pixels 0-3 in lo, 4-7 in hi, per 128-bit
-// lane) divided by 128 toward zero and limited to 0-255, as 16-bit values in pixel order.
-__attribute__((target("avx2"))) inline __m256i Quotient256(__m256i sum) {
-  const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(sum, 31), _mm256_set1_epi32(127));
-  return _mm256_srai_epi32(_mm256_add_epi32(sum, bias), 7);
-}
+// lane) divided by 128 and limited to 0-255, as 16-bit values in pixel order. The division
+// rounds down where Pixel's rounds toward zero: they differ only for a negative sum, which
+// becomes 0 either way once limited.
+__attribute__((target("avx2"))) inline __m256i Quotient256(__m256i sum) { return _mm256_srai_epi32(sum, 7); }
 __attribute__((target("avx2"))) inline __m256i Channel256(__m256i lo, __m256i hi) {
   const __m256i packed = _mm256_packs_epi32(Quotient256(lo), Quotient256(hi));
   return _mm256_min_epi16(_mm256_max_epi16(packed, _mm256_setzero_si256()), _mm256_set1_epi16(255));
@@ -225,8 +223,7 @@ __attribute__((target("avx2"))) inline void Group422BgrxAvx2(uint32_t* out, cons
 
 // The same for thirty-two pixels (64 bytes) with 512-bit registers.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i Quotient512(__m512i sum) {
-  const __m512i bias = _mm512_and_si512(_mm512_srai_epi32(sum, 31), _mm512_set1_epi32(127));
-  return _mm512_srai_epi32(_mm512_add_epi32(sum, bias), 7);
+  return _mm512_srai_epi32(sum, 7);  // rounded down, as Quotient256 says
 }
 __attribute__((target("avx512f,avx512bw"))) inline __m512i Channel512(__m512i lo, __m512i hi) {
   const __m512i packed = _mm512_packs_epi32(Quotient512(lo), Quotient512(hi));

@@ -241,4 +241,14 @@ int DropFrontPicture(CPlayer* player) {
   return 1;
 }
 
+void ClearPictureList(CPlayer* player) {
+  std::lock_guard l(player->csPictures);
+  ClearPictureList(player->lstPictures);
+}
+
+void ClearReversePictureList(CPlayer* player) {
+  std::lock_guard l(player->csPictures);
+  ClearPictureList(player->lstReversePictures);
+}
+
 }  // namespace kq

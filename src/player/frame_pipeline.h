@@ -1,7 +1,8 @@
 // The middle of the player's decode path: frames taken from the demultiplexer and shown to
 // the parse callbacks, sound decoded and handed to the decode callback on the spot, video
-// decoded into pooled pictures in the player's queue, and pictures handed to the host's
-// display and decode callbacks.
+// fed to the decoder holder and its pictures finished into pooled pictures (which the
+// decode step puts in the queue or the reverse list), pictures handed to the host's
+// display and decode callbacks, and the picture queue.
 #pragma once
 
 #include <atomic>
@@ -20,14 +21,16 @@ class CPlayer;
 // The local buffer one audio frame is decoded into.
 constexpr uint32_t kAudioBlockCapacity = 10240;
 
-// Takes the next frame. 1 with a video frame in *out, which the caller now holds and
-// gives back through Demux_release; 0 otherwise (audio frames are decoded, delivered and
-// given back here). The caller holds the player's csDemux.
+// Takes the next frame, running the source-buffer and parse callbacks. 1 with a video frame
+// in *out, which the caller now holds and gives back through Demux_release; 0 otherwise
+// (sound frames are decoded, delivered and given back here, frames of no type given back).
+// The caller holds the player's csDemux.
 int FetchNextFrame(CDemux* demux, CPlayer* player, _tagFRAME** out);
 
 // Feeds a video frame to the player's decoder holder: the pictures it completes (for a
 // stream that reorders, often an earlier frame's) wait there for TakeDecodedPicture. The
-// holder's result (> 0 taken), or 0 for a frame that is not video. The caller keeps the frame.
+// holder's result (> 0 taken), or 0 for a frame that is not video or a player without a
+// holder. The caller keeps the frame.
 int32_t DecodeVideoFrame(_tagFRAME* frame, CPlayer* player);
 // The first picture waiting in the player's decoder holder, finished into a new pooled
 // picture that carries its own frame's record and `duration` ms; null when none waits, or
@@ -51,7 +54,7 @@ void FollowAudioCodec(AudioCodecPtr& codec, std::atomic<uint32_t>& audioType, ui
 // The display, second display and decode callbacks for a picture leaving the queue.
 // The caller holds csPictures.
 void DeliverPicture(CPlayer* player, const DecodedPicture* picture);
-// The decode callback for a decoded sound block.
+// The decode callback for a decoded sound block, while the host has it switched on.
 void DeliverAudio(CPlayer* player, const DecodedPicture* block);
 
 // 1 with *out filled from a frame's date words, 0 without writing for a null argument.
@@ -62,11 +65,14 @@ int MakeFrameTime(const uint16_t stTime[8], FrameTime* out);
 // 352 x 576 and 352 x 480.
 uint64_t PictureBufferSize(uint32_t width, uint32_t height);
 
-// The queue: the count is read without the lock; the others take csPictures.
+// The queue and the reverse-play list; each function takes csPictures.
 uint32_t GetPictureCount(CPlayer* player);
 // Copies the front picture into stCurPicture and returns it; null for an empty queue.
 DecodedPicture* PeekFrontPicture(CPlayer* player);
 // Removes and releases the front picture: 1, or 0 for an empty queue.
 int DropFrontPicture(CPlayer* player);
+// Releases every picture of the queue, or of the reverse-play list.
+void ClearPictureList(CPlayer* player);
+void ClearReversePictureList(CPlayer* player);
 
 }  // namespace kq

@@ -6,13 +6,12 @@
 
 namespace kq {
 
-namespace {
-
-// The index of a complete scan, else null.
 const CKeyFrameIndex* CompleteIndex(const CInputFile* input) {
   if (!input || !input->Index().Complete()) return nullptr;
   return &input->Index();
 }
+
+namespace {
 
 // The index copies the frame records as the stream carries them: a file without a key
 // frame would measure from an all-zero first record, so it has no duration at all.

@@ -11,11 +11,14 @@
 namespace kq {
 
 class CInputFile;
+class CKeyFrameIndex;
 
 // Modes of the key-frame requests.
 constexpr uint32_t kKeyFrameByNumber = 1;  // value: frames after the first key frame
 constexpr uint32_t kKeyFrameByTime = 2;    // value: ms after the first key frame
 
+// The index of a complete scan, else null (also for a null source).
+const CKeyFrameIndex* CompleteIndex(const CInputFile* input);
 // The entry of the last key frame at or before the target, or -1. A target past the last
 // video frame gives the last entry.
 int32_t FindKeyFrameEntry(const CInputFile* input, uint32_t value, uint32_t mode);

@@ -159,10 +159,13 @@ class CPlayer {
   std::atomic<uint32_t> bReversePlaying{0};
   std::atomic<uint32_t> bReversePaused{0};
   std::atomic<uint32_t> bStepBack{0};
-  // The speed factor and the sound permission (sound frames are decoded and played only
-  // while it is set): read by the threads without a lock, changed together only by
-  // ChangeSpeed (player/play_speed.h) under csSpeed, which guards nothing else.
+  // The speed factor and the sound permission: read by the threads without a lock,
+  // changed together only by ChangeSpeed (player/play_speed.h) under csSpeed, which guards
+  // nothing else.
   std::mutex csSpeed;
+  // Sound allowed: sound frames are decoded and played only while it is set. Play, OpenSound
+  // and a return to factor 1 set it; another factor, a step, reverse play and CloseSound
+  // clear it.
   std::atomic<uint32_t> bNormalSpeed{0};
   std::atomic<float> fSpeedFactor{1.0f};
   std::atomic<uint32_t> bSoundOn{0};

@@ -5,7 +5,6 @@
 #include "demux/demux.h"
 #include "player/host_callback.h"
 #include "player/input_source.h"
-#include "player/play_control.h"
 #include "player/player.h"
 #include "player/port_waits.h"
 #include "player/video_decoder.h"
@@ -26,6 +25,10 @@ void CallAsPortCallback(void* context, IndexInfoCallBack fn, uint32_t key, uintp
 
 void PlayerSetDisplayCallBack(CPlayer* player, DisplayCallBack fn) {
   player->UpdateCallbacks([&](PlayerCallbacks& cb) { cb.pfnDisplay = fn; });
+}
+
+void PlayerSetDisplayCallBack2(CPlayer* player, DisplayCallBack2 fn) {
+  player->UpdateCallbacks([&](PlayerCallbacks& cb) { cb.pfnDisplay2 = fn; });
 }
 
 void PlayerSetParseCallBack(CPlayer* player, ParseCallBack fn, uintptr_t user, uintptr_t user2) {
@@ -101,9 +104,9 @@ int PlayerGetVideoColor(CPlayer* player, uint32_t* brightness, uint32_t* contras
   return player->pVideoRender->GetVideoColor(brightness, contrast, saturation, hue);
 }
 
-uint32_t PlayerGetOverlayMode(const CPlayer* player) { return player->pVideoRender->dwOverlayMode; }
+uint32_t PlayerGetOverlayMode(const CPlayer* player) { return player->pVideoRender->OverlayMode(); }
 
-uint32_t PlayerGetColorKey(const CPlayer* player) { return player->pVideoRender->dwColorKey; }
+uint32_t PlayerGetColorKey(const CPlayer* player) { return player->pVideoRender->ColorKey(); }
 
 namespace {
 

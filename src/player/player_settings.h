@@ -17,9 +17,12 @@ class CPlayer;
 
 // Each callback is replaced together with its user words.
 void PlayerSetDisplayCallBack(CPlayer* player, DisplayCallBack fn);
+// The dispatcher's alone (no export sets it).
+void PlayerSetDisplayCallBack2(CPlayer* player, DisplayCallBack2 fn);
 void PlayerSetParseCallBack(CPlayer* player, ParseCallBack fn, uintptr_t user, uintptr_t user2);
 void PlayerSetParseCallBackEx(CPlayer* player, ParseCallBackEx fn, uintptr_t user);
 // The low-water mark becomes 5 whatever the host asked for.
+constexpr uint32_t kSourceBufferThreshold = 5;
 void PlayerSetSourceBufferCB(CPlayer* player, SourceBufferCallBack fn, uintptr_t user, uintptr_t user2);
 // The decode callback in `format`: 1537 (or 1) YV12, anything else YUY2. The first form
 // clears the user words. A null callback switches picture and sound decode callbacks off.

@@ -3,13 +3,11 @@
 #include <mutex>
 
 #include "player/frame_pipeline.h"
-#include "player/index_queries.h"
 #include "player/input_source.h"
-#include "player/play_control.h"
 #include "player/play_speed.h"
 #include "player/player.h"
+#include "player/port_threads.h"
 #include "player/presentation.h"
-#include "player/seek.h"
 #include "player/video_decoder.h"
 #include "player/video_render.h"
 
@@ -17,16 +15,10 @@ namespace kq {
 
 namespace {
 
-const CKeyFrameIndex* CompleteFileIndex(const CPlayer* p) {
-  if (p->dwStreamOpenMode != 0 || !p->pInputFile || !p->pInputFile->Index().Complete()) return nullptr;
-  return &p->pInputFile->Index();
-}
-
 // One pulse, or the reverse-play stop: false when the stop ended the wait.
 bool WaitReversePulse(CPlayer* p) {
   if (!p->hPulseEvent) return false;
-  const bool hasPulse = p->pPulse && p->pPulse->Object();
-  return WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent}, hasPulse ? plat::kInfinite : kNoPulsePeriodMs);
+  return WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent});
 }
 
 enum class Offer { kEmpty, kTaken, kRefused };
@@ -153,24 +145,6 @@ int PlayerOneByOneBack(CPlayer* p) {
   p->bReversePaused = 0;
   SetSoundAllowed(p, false);
   return 1;
-}
-
-bool LeaveReversePlay(CPlayer* p, bool suspended) {
-  p->bReversePlaying = 0;
-  StopReversePlayThread(p);
-  ClearReversePictureList(p);
-  StopDecodeThread(p);
-  const uint32_t target = p->dwCurFrameNo;
-  if (!SeekToIndexEntry(p, FindGroupEntry(p, target))) return false;
-  StartReadThread(p);
-  // The decoder is brought up to the picture on screen, so forward play goes on after it.
-  DecodeRange(p, target, RangeMode::kDrop);
-  ClearPictureList(p);
-  ClearReversePictureList(p);
-  p->bForwardSuspended = suspended ? 1 : 0;
-  p->bPlaying = 1;
-  StartDecodeThread(p);
-  return true;
 }
 
 }  // namespace kq

@@ -1,8 +1,8 @@
 // Reverse play of a file: the file's groups of pictures (a key frame and the frames up to
 // the next one) taken from the key-frame index from the back, each decoded forward from its
 // key frame with a fresh decoder and then shown newest first, each picture for its forward
-// duration times the speed factor. The reverse-play thread does this in place of the
-// decode thread; it calls no picture callback of the host and plays no sound.
+// duration times the speed factor. The reverse-play thread (its body here) does this in
+// place of the decode thread; it calls no picture callback of the host and plays no sound.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +19,5 @@ int PlayerPlayBack(CPlayer* player);
 // Shows the picture before the one on screen and holds reverse play there (entering it
 // first): 1, or 0 as PlayerPlayBack.
 int PlayerOneByOneBack(CPlayer* player);
-
-// Leaves reverse play for forward play from the picture on screen: the reverse-play thread
-// stopped and its pictures dropped, the decoder brought up to the picture on screen on the
-// calling thread, the decode thread started (holding still when `suspended`, for a step).
-// False when no key frame of the index precedes the picture on screen. The caller holds
-// csControl.
-bool LeaveReversePlay(CPlayer* player, bool suspended);
-
-// The reverse-play thread's body, from the group that holds frame `startFrameNo`: the first
-// picture it shows is the one before that frame.
-uint32_t ReversePlayThreadProc(CPlayer* player, uint32_t startFrameNo);
 
 }  // namespace kq

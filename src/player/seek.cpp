@@ -3,19 +3,13 @@
 #include <cmath>
 
 #include "audio/audio_codec.h"
-#include "demux/demux.h"
 #include "display/display_manager.h"
-#include "platform/process_settings.h"
 #include "player/frame_pipeline.h"
 #include "player/index_queries.h"
 #include "player/input_source.h"
-#include "player/play_control.h"
-#include "player/play_speed.h"
 #include "player/player.h"
+#include "player/port_threads.h"
 #include "player/presentation.h"
-#include "player/reverse_play.h"
-#include "player/test_hooks.h"
-#include "player/video_decoder.h"
 #include "player/video_render.h"
 
 namespace kq {
@@ -36,10 +30,6 @@ void RestoreFlags(CPlayer* p, const SavedFlags& f) {
   p->bForwardSuspended = f.bForwardSuspended;
   p->bReversePlaying = f.bReversePlaying;
   p->bStepBack = f.bStepBack;
-}
-
-const CKeyFrameIndex* CompleteIndex(const CPlayer* p) {
-  return p->pInputFile && p->pInputFile->Index().Complete() ? &p->pInputFile->Index() : nullptr;
 }
 
 void StopSound(CPlayer* p) {
@@ -76,13 +66,10 @@ void RestartPlayDirection(CPlayer* p, uint32_t reverseFrom) {
 // picture the seek reached waits for room a pulse at a time, for at most as long as such a
 // queue lasts, so that a paused port shows the place it was sent to.
 void PresentSeekPicture(CPlayer* p) {
-  const bool hasPulse = p->pPulse && p->pPulse->Object();
   constexpr uint32_t kMaxWaitMs = kMaxQueuedPictures * kMaxPictureDelay;
   for (uint32_t waited = 0; !PresentNextPicture(p) && waited < kMaxWaitMs && !StopRequested(p);
        waited += kNoPulsePeriodMs) {
-    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
-                         hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
-      return;
+    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent})) return;
   }
 }
 
@@ -102,74 +89,10 @@ int32_t FindTimeEntry(const CKeyFrameIndex& index, uint32_t ms) {
   return static_cast<int32_t>(i - 1);
 }
 
-int32_t FindGroupEntry(const CPlayer* p, uint32_t frameNo) {
-  const CKeyFrameIndex* index = CompleteIndex(p);
-  if (!index) return -1;
-  return FindKeyFrameEntry(p->pInputFile.get(), frameNo - index->FirstKeyFrame().dwFrameNo, kKeyFrameByNumber);
-}
-
-int SeekToIndexEntry(CPlayer* p, int32_t i) {
-  const CKeyFrameIndex* index = p->pInputFile ? &p->pInputFile->Index() : nullptr;
-  if (!index || i < 0 || static_cast<uint32_t>(i) >= index->Count() || !index->Entries()) return 0;
-  p->bPaused = 1;
-  StopReadThread(p);
-  {
-    std::lock_guard l(p->csDemux);
-    Demux_reset(p->pDemux.get());
-  }
-  // What the decoder holds back for reordering belongs to the old place.
-  p->pVideoDecoder->DropPictures();
-  p->pInputFile->InputFileSetPos(index->Entries()[i].qwFilePos);
-  p->bPaused = 0;
-  return 1;
-}
-
-// While a range is decoded the read thread feeds it, paused or not.
-CRangeDecoder::CRangeDecoder(CPlayer* player) : p_(player) { ++p_->dwRangeDecodes; }
-
-CRangeDecoder::~CRangeDecoder() {
-  ReleaseLateFrames(p_, frames_);
-  --p_->dwRangeDecodes;
-}
-
-RangeEnd CRangeDecoder::Run(uint32_t target, RangeMode mode) {
-  CPlayer* p = p_;
-  EnsureDemux(p);
-  if (p->dwStopsPending != 0 || p->hDecodeStopEvent.IsSet() || !p->hPulseEvent) return RangeEnd::kStopped;
-  // The target before has been decoded: the next frame starts afresh, and is decoded as soon
-  // as it is fetched when it is the new target.
-  if (frames_.reached) ReleaseLateFrames(p, frames_);
-  const bool hasPulse = p->pPulse && p->pPulse->Object();
-  const DecodeGoal goal = DecodeGoal::Range(target, mode);
-  for (;;) {
-    if (!WaitPlayerPulse(p, *p->hPulseEvent, {&p->hReverseStopEvent, &p->hDecodeStopEvent},
-                         hasPulse ? plat::kInfinite : kNoPulsePeriodMs))
-      return RangeEnd::kStopped;
-    AtTestPoint(TestPoint::kRangePulse, p);
-    // Only an overload holds the range back; a sample some player has used does not.
-    if (g_dwCpuOverload != kCpuOverloaded) {
-      // A pulse is one video frame's: the sound frames between pictures are taken on the
-      // way (each step takes one off the queue, so this ends).
-      StepResult r;
-      uint32_t passedOver = 0;
-      do {
-        r = DecodeStep(p, frames_, goal);
-      } while (r == StepResult::kPassedOver && ++passedOver < kMaxQueuedFrames);
-      if (r == StepResult::kNoDemux) return RangeEnd::kStopped;
-      if (r == StepResult::kReached) return RangeEnd::kReached;
-      // Nothing more will come: the range ends with what it has.
-      if (r == StepResult::kDrained || r == StepResult::kLastFrame) return RangeEnd::kExhausted;
-    }
-    if (StopRequested(p)) return RangeEnd::kStopped;
-  }
-}
-
-RangeEnd DecodeRange(CPlayer* p, uint32_t target, RangeMode mode) { return CRangeDecoder(p).Run(target, mode); }
-
 int SeekToTime(CPlayer* p, uint32_t ms) {
   ControlCall control(p);
   if (!control) return 0;
-  const CKeyFrameIndex* index = CompleteIndex(p);
+  const CKeyFrameIndex* index = CompleteFileIndex(p);
   if (!index || !p->bPlaying || ms > IndexFileDuration(p->pInputFile.get())) return 0;
   const int32_t e = FindTimeEntry(*index, ms);
   if (e < 0) return 0;
@@ -213,7 +136,7 @@ int SeekToTime(CPlayer* p, uint32_t ms) {
 int PlayerSetPlayPos(CPlayer* p, float pos) {
   if (!p->pInputFile || !p->bPlaying) return 0;
   if (!(pos >= 0.0f && pos <= 1.0f)) return 0;
-  if (CompleteIndex(p)) {
+  if (CompleteFileIndex(p)) {
     const uint32_t d = IndexFileDuration(p->pInputFile.get());
     const double t = std::trunc(static_cast<double>(pos) * d);
     if (t >= d) return 0;
@@ -227,7 +150,7 @@ int PlayerSetPlayPos(CPlayer* p, float pos) {
 int SeekToFrameNumber(CPlayer* p, uint32_t n) {
   ControlCall control(p);
   if (!control) return 0;
-  const CKeyFrameIndex* index = CompleteIndex(p);
+  const CKeyFrameIndex* index = CompleteFileIndex(p);
   if (!index || !p->bPlaying || n >= IndexTotalFrames(p->pInputFile.get())) return 0;
   const int32_t entry = FindKeyFrameEntry(p->pInputFile.get(), n, kKeyFrameByNumber);
   if (entry < 0) return 0;
@@ -245,26 +168,6 @@ int SeekToFrameNumber(CPlayer* p, uint32_t n) {
   // Backwards, the pictures that follow are those before the target.
   RestartPlayDirection(p, target);
   ResumeSound(p);
-  return 1;
-}
-
-int PlayerOneByOne(CPlayer* p) {
-  if (p->dwStreamOpenMode == 1) return 0;
-  ControlCall control(p);
-  if (!control) return 0;
-  // From reverse play: forward from the picture on screen, held for the step.
-  if (p->bReversePlaying && !LeaveReversePlay(p, true)) return 0;
-  if (!p->bPlaying && !PlayerPlay(p, p->hPlayWnd, true)) return 0;
-  // The decode thread presents while a step is pending, suspended or not: it stays
-  // suspended while the step is marked, so no pass in between shows a picture at normal
-  // pace, and presenting the stepped picture suspends it again.
-  p->bForwardSuspended = 1;
-  p->bStepForward = 1;
-  SetSoundAllowed(p, false);  // no sound while stepping; Play brings it back
-  p->bReversePlaying = 0;
-  // Reading goes on behind a step (bounded by the demultiplexer's fill), so steps after a
-  // Pause do not run dry on the frames read before it.
-  p->bPaused = 0;
   return 1;
 }
 

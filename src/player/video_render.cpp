@@ -77,8 +77,7 @@ void CVideoRender::CloseDisplay() {
     dwHostDrawDCUser = 0;
   }
   std::lock_guard c(csColor_);
-  dwBrightness = dwContrast = dwSaturation = dwHue = 64;
-  nBrightOffset = nContrastDiv = nSaturationDiv = nHueOffset = 0;
+  stColor = VideoColor{};
 }
 
 int CVideoRender::Open(HWND hWnd) {
@@ -96,7 +95,17 @@ int CVideoRender::Open(HWND hWnd) {
   return 1;
 }
 
-void CVideoRender::AdjustPictureColor(uint8_t* yuy2, uint32_t width, uint32_t height, uint64_t size) const {
+VideoColor::VideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue)
+    : nBrightOffset(2 * static_cast<int32_t>(brightness) - 128),
+      nContrastDiv(Divisor(contrast)),
+      nSaturationDiv(Divisor(saturation)),
+      nHueOffset(static_cast<int32_t>(hue) - 64),
+      dwBrightness(brightness),
+      dwContrast(contrast),
+      dwSaturation(saturation),
+      dwHue(hue) {}
+
+void VideoColor::AdjustPictureColor(uint8_t* yuy2, uint32_t width, uint32_t height, uint64_t size) const {
   if (!yuy2 || (nBrightOffset == 0 && nContrastDiv == 0 && nSaturationDiv == 0 && nHueOffset == 0)) return;
   const uint64_t samples = uint64_t{width} * height;
   if (samples * 2 > size) return;
@@ -126,7 +135,7 @@ int CVideoRender::ShowPicture(DecodedPicture* picture) {
   if (!picture || !manager) return 0;
   if (picture->dwReserved != kAdjustedMark) {
     std::lock_guard c(csColor_);
-    AdjustPictureColor(picture->pBuffer, picture->dwWidth, picture->dwHeight, picture->dwBufSize);
+    stColor.AdjustPictureColor(picture->pBuffer, picture->dwWidth, picture->dwHeight, picture->dwBufSize);
     picture->dwReserved = kAdjustedMark;
   }
   picture->dwDelay = std::min(picture->dwDelay, kMaxPictureDelay);
@@ -195,24 +204,17 @@ int CVideoRender::SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t
   // Tested under the colour lock, so values set while the display closes do not outlive it.
   std::lock_guard c(csColor_);
   if (!pDisplayManager.load()) return 0;
-  dwBrightness = brightness;
-  dwContrast = contrast;
-  dwSaturation = saturation;
-  dwHue = hue;
-  nBrightOffset = 2 * static_cast<int32_t>(brightness) - 128;
-  nContrastDiv = Divisor(contrast);
-  nSaturationDiv = Divisor(saturation);
-  nHueOffset = static_cast<int32_t>(hue) - 64;
+  stColor = VideoColor(brightness, contrast, saturation, hue);
   return 1;
 }
 
 int CVideoRender::GetVideoColor(uint32_t* brightness, uint32_t* contrast, uint32_t* saturation, uint32_t* hue) {
   std::lock_guard c(csColor_);
   if (!pDisplayManager.load()) return 0;
-  if (brightness) *brightness = dwBrightness;
-  if (contrast) *contrast = dwContrast;
-  if (saturation) *saturation = dwSaturation;
-  if (hue) *hue = dwHue;
+  if (brightness) *brightness = stColor.dwBrightness;
+  if (contrast) *contrast = stColor.dwContrast;
+  if (saturation) *saturation = stColor.dwSaturation;
+  if (hue) *hue = stColor.dwHue;
   return 1;
 }
 

@@ -23,6 +23,25 @@ constexpr uint32_t kVideoRenderFlags = 0xF;
 // Longest time one picture stays on screen, ms.
 constexpr uint32_t kMaxPictureDelay = 1100;
 
+// The colour settings of a holder: the four values (0 to 127, 64 neutral) and what each
+// picture is adjusted by (all 0 when neutral).
+struct VideoColor {
+  VideoColor() = default;
+  VideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue);
+  // In place on a packed YUY2 picture of width x height held in `size` bytes; nothing when
+  // the settings are neutral or the picture does not hold its rows.
+  void AdjustPictureColor(uint8_t* yuy2, uint32_t width, uint32_t height, uint64_t size) const;
+
+  int32_t nBrightOffset = 0;
+  int32_t nContrastDiv = 0;
+  int32_t nSaturationDiv = 0;
+  int32_t nHueOffset = 0;
+  uint32_t dwBrightness = 64;
+  uint32_t dwContrast = 64;
+  uint32_t dwSaturation = 64;
+  uint32_t dwHue = 64;
+};
+
 class CVideoRender {
  public:
   // `owner` is the player whose callbacks the holder's draw-DC adapter runs for (may be null).
@@ -57,46 +76,54 @@ class CVideoRender {
   int RegisterDrawDCFun(DrawDCFun fn, uintptr_t user);
   int SetVideoColor(uint32_t brightness, uint32_t contrast, uint32_t saturation, uint32_t hue);
   int GetVideoColor(uint32_t* brightness, uint32_t* contrast, uint32_t* saturation, uint32_t* hue);
-  // In place on a packed YUY2 picture of width x height held in `size` bytes; nothing when
-  // the settings are neutral or the picture does not hold its rows.
-  void AdjustPictureColor(uint8_t* yuy2, uint32_t width, uint32_t height, uint64_t size) const;
 
   void SetCallerKey(uint32_t key) { dwCallerKey = key; }
   bool HasDisplay() const { return pDisplayManager.load() != nullptr; }
   CDisplayManager* DisplayManager() const { return pDisplayManager; }
-
-  // Locks. lock_ covers the creation of the display manager and the queueing of pictures
-  // (it is taken before the manager's own lock); the settings that the host may change
-  // from inside its draw callback, or from another thread while it runs with the manager's
-  // lock held, never take either: the colour values and the host's draw callback with its
-  // user word have locks of their own that nothing is taken under, and the regions are
-  // changed by the manager's own thread. A host thread that uses the manager counts itself
-  // as a user under csUsers_ (held for nothing else), and CloseDisplay deletes the manager
-  // only once it is out of reach and no user is left.
-  const CPlayer* const pOwner;
-  std::atomic<CDisplayManager*> pDisplayManager{nullptr};
-  mutable std::recursive_mutex lock_;
-  mutable std::mutex csColor_;
-  mutable std::mutex csDrawDC_;  // pfnHostDrawDC with dwHostDrawDCUser
-  uint32_t dwOverlayMode = 0;
-  uint32_t dwColorKey = 0;
-  std::atomic<uint32_t> dwCallerKey{0};
-  DrawDCFun pfnHostDrawDC = nullptr;
-  uintptr_t dwHostDrawDCUser = 0;
-  int32_t nBrightOffset = 0;
-  int32_t nContrastDiv = 0;
-  int32_t nSaturationDiv = 0;
-  int32_t nHueOffset = 0;
-  uint32_t dwBrightness = 64;
-  uint32_t dwContrast = 64;
-  uint32_t dwSaturation = 64;
-  uint32_t dwHue = 64;
+  // Always 0: the holder has no overlay and no colour key.
+  uint32_t OverlayMode() const { return dwOverlayMode; }
+  uint32_t ColorKey() const { return dwColorKey; }
 
  private:
   friend class ManagerUse;
+  friend void KQ_STDCALL RenderDrawDCProc(uint32_t region, HDC hdc, uintptr_t render);
+
+  // The settings that the host may change from inside its draw callback, or from another
+  // thread while that callback runs with the manager's lock held, never take lock_ or the
+  // manager's lock: the colour values and the host's draw callback with its user word have
+  // locks of their own that nothing is taken under, and the regions are changed by the
+  // manager's own thread.
+
+  // ---- The same from construction to destruction (read without a lock).
+  const CPlayer* const pOwner;
+  const uint32_t dwOverlayMode = 0;
+  const uint32_t dwColorKey = 0;
+
+  // ---- Written by Play (SetCallerKey), read by the draw-DC adapter on the display's thread.
+  std::atomic<uint32_t> dwCallerKey{0};
+
+  // ---- Guarded by lock_: the creation of the display manager and the queueing of pictures
+  // (taken before the manager's own lock). The manager is set under it, and taken away
+  // under it and csUsers_; anyone reads it.
+  mutable std::recursive_mutex lock_;
+  std::atomic<CDisplayManager*> pDisplayManager{nullptr};
+
+  // ---- Guarded by csUsers_ (held for nothing else): the host threads that use the manager
+  // (a ManagerUse each). CloseDisplay deletes the manager only once it is out of reach and
+  // no user is left.
   std::mutex csUsers_;
   std::condition_variable cvUsers_;
   uint32_t nUsers_ = 0;
+
+  // ---- Guarded by csColor_: the colour settings, applied to each picture as it is queued.
+  mutable std::mutex csColor_;
+  VideoColor stColor;
+
+  // ---- Guarded by csDrawDC_: the host's draw callback with its user word, read as one by
+  // the adapter.
+  mutable std::mutex csDrawDC_;
+  DrawDCFun pfnHostDrawDC = nullptr;
+  uintptr_t dwHostDrawDCUser = 0;
 };
 
 // The release callback of every picture the player queues: the picture's buffer and block

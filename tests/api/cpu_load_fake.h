@@ -43,7 +43,7 @@ class FakeLoad {
 inline bool AdvanceUntilFlag(plat::TestClock& clock, const FakeLoad&, uint32_t want) {
   for (int period = 0; period < 50; ++period) {
     clock.Advance(100);
-    if (!SettleOrDone(clock, [] { return false; })) {
+    if (!Settled(clock)) {
       ADD_FAILURE() << "the threads did not settle";
       return false;
     }

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "api/cpu_load_fake.h"
+#include "api/dispatcher_host.h"
 #include "api/port_table.h"
-#include "dispatcher_host.h"
 #include "kqwindow.h"
-#include "play/play_host.h"
+#include "player/play/play_host.h"
 
 namespace kq {
 namespace {
@@ -34,8 +34,6 @@ using testing::SlotOf;
 using testing::TempFile;
 using testing::Value;
 using testing::WrittenStream;
-
-WrittenStream Recording(int frames = 10) { return testing::SmallRecording(frames, 5); }
 
 // A stream port of the key: open, with its handle.
 DecPort OpenStream(const WrittenStream& s, uintptr_t key) {
@@ -90,7 +88,7 @@ class DispatcherEdges : public ::testing::Test {
 };
 
 TEST_F(DispatcherEdges, TwoOpensWithOneKeyReachTheirOwnPorts) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = testing::SmallRecording(10, 5);
   DecPort& a = Keep(OpenStream(s, 5));
   DecPort& b = Keep(OpenStream(s, 5));
   ASSERT_NE(a.handle, b.handle);
@@ -107,7 +105,7 @@ TEST_F(DispatcherEdges, TwoOpensWithOneKeyReachTheirOwnPorts) {
 // on a port answers 1 and writes nothing, and the open port they might have meant is left
 // as it was. Codes not in the table do the same on a port that is found.
 TEST_F(DispatcherEdges, WhatFindsNoPortChangesNothing) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = testing::SmallRecording(10, 5);
   DecPort& open = Keep(OpenStream(s, 5));
   ASSERT_EQ(open.Do(0x13013, Value(33)), 0);
   DecPort closed = OpenStream(s, 5);
@@ -158,7 +156,7 @@ std::vector<uint8_t> Prefixed(const std::vector<uint8_t>& bytes) {
 }
 
 TEST_F(DispatcherEdges, OpensRefuseBadKeysNullHandlesAndAFullTable) {
-  const WrittenStream s = Recording();
+  const WrittenStream s = testing::SmallRecording(10, 5);
   const auto prefixed = Prefixed(s.bytes);
   TempFile plain(s.bytes), withText(prefixed, "_prefixed");
   const std::wstring widePath = plain.WidePath();
@@ -177,19 +175,97 @@ TEST_F(DispatcherEdges, OpensRefuseBadKeysNullHandlesAndAFullTable) {
     bool handleWritten;
   };
   const Open cases[] = {
-      {"file", 0x1201e, 4095, true, {}, 0, true},
-      {"file with key 4096", 0x1201e, 4096, true, {}, 1, false},
-      {"file without pHandle", 0x1201e, 1, false, {}, 1, false},
-      {"stream", 0x12100, 0, true, {SlotOf(s.bytes.data()), 64, 0}, 0, true},
-      {"stream with key 4096", 0x12100, 4096, true, {SlotOf(s.bytes.data()), 64, 0}, 1, false},
-      {"stream without pHandle", 0x12100, 1, false, {SlotOf(s.bytes.data()), 64, 0}, 1, false},
-      {"stream without a block", 0x12100, 1, true, {0}, 1, false},
-      {"stream that is not one", 0x12100, 1, true, {SlotOf(s.bytes.data() + 1), 64, 0}, 1, true},
-      {"prefixed file", 0x12021, 2, true, {SlotOf(withText.Path().c_str()), SlotOf(&prefix)}, 0, true},
-      {"prefixed file without a block", 0x12021, 2, true, {0}, 1, false},
-      {"prefixed stream", 0x12108, 3, true, {SlotOf(prefixed.data()), 68, 0, SlotOf(&prefix)}, 0, true},
-      {"the same without its prefix", 0x12108, 3, true, {SlotOf(prefixed.data()), 68, 0, 0}, 1, true},
-      {"prefixed stream without a block", 0x12108, 3, true, {0}, 1, false},
+      {.what = "file",
+       .code = 0x1201e,
+       .key = 4095,
+       .withHandle = true,
+       .block = {},
+       .result = 0,
+       .handleWritten = true},
+      {.what = "file with key 4096",
+       .code = 0x1201e,
+       .key = 4096,
+       .withHandle = true,
+       .block = {},
+       .result = 1,
+       .handleWritten = false},
+      {.what = "file without pHandle",
+       .code = 0x1201e,
+       .key = 1,
+       .withHandle = false,
+       .block = {},
+       .result = 1,
+       .handleWritten = false},
+      {.what = "stream",
+       .code = 0x12100,
+       .key = 0,
+       .withHandle = true,
+       .block = {SlotOf(s.bytes.data()), 64, 0},
+       .result = 0,
+       .handleWritten = true},
+      {.what = "stream with key 4096",
+       .code = 0x12100,
+       .key = 4096,
+       .withHandle = true,
+       .block = {SlotOf(s.bytes.data()), 64, 0},
+       .result = 1,
+       .handleWritten = false},
+      {.what = "stream without pHandle",
+       .code = 0x12100,
+       .key = 1,
+       .withHandle = false,
+       .block = {SlotOf(s.bytes.data()), 64, 0},
+       .result = 1,
+       .handleWritten = false},
+      {.what = "stream without a block",
+       .code = 0x12100,
+       .key = 1,
+       .withHandle = true,
+       .block = {0},
+       .result = 1,
+       .handleWritten = false},
+      {.what = "stream that is not one",
+       .code = 0x12100,
+       .key = 1,
+       .withHandle = true,
+       .block = {SlotOf(s.bytes.data() + 1), 64, 0},
+       .result = 1,
+       .handleWritten = true},
+      {.what = "prefixed file",
+       .code = 0x12021,
+       .key = 2,
+       .withHandle = true,
+       .block = {SlotOf(withText.Path().c_str()), SlotOf(&prefix)},
+       .result = 0,
+       .handleWritten = true},
+      {.what = "prefixed file without a block",
+       .code = 0x12021,
+       .key = 2,
+       .withHandle = true,
+       .block = {0},
+       .result = 1,
+       .handleWritten = false},
+      {.what = "prefixed stream",
+       .code = 0x12108,
+       .key = 3,
+       .withHandle = true,
+       .block = {SlotOf(prefixed.data()), 68, 0, SlotOf(&prefix)},
+       .result = 0,
+       .handleWritten = true},
+      {.what = "the same without its prefix",
+       .code = 0x12108,
+       .key = 3,
+       .withHandle = true,
+       .block = {SlotOf(prefixed.data()), 68, 0, 0},
+       .result = 1,
+       .handleWritten = true},
+      {.what = "prefixed stream without a block",
+       .code = 0x12108,
+       .key = 3,
+       .withHandle = true,
+       .block = {0},
+       .result = 1,
+       .handleWritten = false},
   };
   for (const Open& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,7 +314,7 @@ TEST_F(DispatcherEdges, ProcessWideCodes) {
     EXPECT_TRUE(testing::AdvanceUntilFlag(clock_, load, 1)) << "above 50 percent";
   }
   // Index switch 0: a file opened afterwards never completes its index.
-  const WrittenStream s = Recording();
+  const WrittenStream s = testing::SmallRecording(10, 5);
   TempFile f(s.bytes);
   const std::wstring path = f.WidePath();
   EXPECT_EQ(KQ_DecProc(nullptr, 0x1201a, 0, nullptr), 0);
@@ -256,7 +332,7 @@ TEST_F(DispatcherEdges, ProcessWideCodes) {
 // Threads that open, use and close stream ports at once, some with one key: a handle is
 // never handed out twice while open, and each port keeps what its own thread set.
 TEST_F(DispatcherEdges, ManyThreadsOpeningAndClosingNeverShareAPort) {
-  const WrittenStream s = Recording(2);
+  const WrittenStream s = testing::SmallRecording(2, 5);
   std::mutex mu;
   std::set<void*> live;
   std::atomic<int> failures{0};
@@ -317,7 +393,7 @@ void KQ_STDCALL OpenAndCloseFromInside(uint32_t, uint8_t*, uint32_t, uint32_t, u
 }
 
 TEST_F(DispatcherEdges, CallbacksOpenAndCloseWhileTheirPortCloses) {
-  const WrittenStream s = Recording(20);
+  const WrittenStream s = testing::SmallRecording(20, 5);
   TempFile f(s.bytes);
   const std::wstring path = f.WidePath();
   HWND wnd = KQ_WINDOW_CreateMemory(176, 144, 1);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kqplay.h"
-#include "play/play_host.h"
+#include "player/play/play_host.h"
 
 namespace kq::testing {
 

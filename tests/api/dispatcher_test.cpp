@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dispatcher_host.h"
+#include "api/dispatcher_host.h"
 #include "kqwindow.h"
-#include "play/play_host.h"
+#include "player/play/play_host.h"
 
 namespace kq {
 namespace {
@@ -22,6 +22,7 @@ using testing::DecPort;
 using testing::DecStep;
 using testing::DrivenCall;
 using testing::DriveUntil;
+using testing::LetTimePass;
 using testing::RunSteps;
 using testing::SlotOf;
 using testing::TempFile;
@@ -62,9 +63,6 @@ void KQ_STDCALL SourceLow(uint32_t key, uint32_t, uintptr_t user, uintptr_t) {
   g_seen->sourceUser = user;
   g_seen->sourceKey = key;
 }
-
-// The played frames count from the first frame number: 0 before any, with it above 0.
-WrittenStream Recording(int frames, bool audio) { return testing::SmallRecording(frames, 5, audio, 100); }
 
 std::vector<const mux::WrittenFrame*> VideoFrames(const WrittenStream& s) {
   std::vector<const mux::WrittenFrame*> v;
@@ -123,10 +121,7 @@ class Dispatcher : public ::testing::Test {
     EXPECT_TRUE(DriveUntil(clock_, [&] { return port_.Get(0x1301c).first < before; })) << "still at " << before;
     return r;
   }
-  void Settle(uint32_t ms = 300) {
-    DriveUntil(
-        clock_, [] { return false; }, ms);
-  }
+  void Settle(uint32_t ms = 300) { LetTimePass(clock_, ms); }
 
   plat::TestClock clock_;
   Seen seen_;
@@ -137,7 +132,8 @@ class Dispatcher : public ::testing::Test {
 };
 
 TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
-  const WrittenStream s = Recording(30, true);
+  // The played frames count from the first frame number: 0 before any, with it above 0.
+  const WrittenStream s = testing::SmallRecording(30, 5, {.audio = true, .firstSeqNo = 100});
   const auto video = VideoFrames(s);
   TempFile file(s.bytes);
   const std::wstring path = file.WidePath();
@@ -391,7 +387,8 @@ TEST_F(Dispatcher, ARecordingThroughEveryCodeOfAFilePort) {
 }
 
 TEST_F(Dispatcher, ALiveStreamThroughTheCodesOfAStreamPort) {
-  const WrittenStream s = Recording(10, false);
+  // The played frames count from the first frame number: 0 before any, with it above 0.
+  const WrittenStream s = testing::SmallRecording(10, 5, {.firstSeqNo = 100});
   const uint8_t* body = s.bytes.data() + 64;
   const auto bodySize = static_cast<uint32_t>(s.bytes.size() - 64);
   const uint32_t third = bodySize / 3;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "api/child_process.h"
 #include "player/player_streams.h"
 
 namespace kq {
@@ -34,13 +34,8 @@ std::string CaseName(const ::testing::TestParamInfo<Ending>& info) {
 class ProcessEnding : public ::testing::TestWithParam<Ending> {
  protected:
   static void SetUpTestSuite() {
-    mux::ChunkStreamOptions o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 250;  // ten seconds: still playing when the host ends
-    o.gop = 25;
-    o.audio = true;
-    s_stream = new testing::WrittenStream(testing::WriteStream(o));
+    // Ten seconds: still playing when the host ends.
+    s_stream = new testing::WrittenStream(testing::SmallRecording(250, 25, {.audio = true}));
   }
   static void TearDownTestSuite() {
     delete s_stream;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "api/child_process.h"
 #include "kqmux/chunk_stream.h"
 #include "player/player_streams.h"
 #include "window/xvfb_server.h"
@@ -126,10 +126,15 @@ struct CycleCase {
 // A display that the host initialised itself is the host's: the module draws on it and
 // leaves it initialised.
 const CycleCase kCycleCases[] = {
-    {"Gdi", "gdi", false, false, (1 << 20) / 99, 1},
-    {"Direct3D9", "d3d9", false, false, 1024, 10},
-    {"Direct3D9OnX11", "d3d9", true, false, 4096, 10},
-    {"Direct3D9OnTheHostsDisplay", "d3d9", false, true, 1024, 10},
+    {.name = "Gdi", .renderer = "gdi", .x11 = false, .hostEgl = false, .bytesPerCycle = (1 << 20) / 99, .settled = 1},
+    {.name = "Direct3D9", .renderer = "d3d9", .x11 = false, .hostEgl = false, .bytesPerCycle = 1024, .settled = 10},
+    {.name = "Direct3D9OnX11", .renderer = "d3d9", .x11 = true, .hostEgl = false, .bytesPerCycle = 4096, .settled = 10},
+    {.name = "Direct3D9OnTheHostsDisplay",
+     .renderer = "d3d9",
+     .x11 = false,
+     .hostEgl = true,
+     .bytesPerCycle = 1024,
+     .settled = 10},
 };
 
 void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }

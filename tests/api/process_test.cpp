@@ -63,7 +63,7 @@ TEST(CpuMonitor, StopsWithoutWaitingOutItsSample) {
     restarted = true;
     return 0u;
   }));
-  ASSERT_TRUE(testing::SettleOrDone(clock, [] { return false; }));
+  ASSERT_TRUE(testing::Settled(clock));
   EXPECT_TRUE(restarted) << "the stop waits for the clock";
   clock.Advance(600);  // lets a stop that waited end
   ASSERT_TRUE(host.Join());

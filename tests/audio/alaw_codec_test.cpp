@@ -8,7 +8,7 @@
 #include <spandsp/g711.h>
 
 #include "audio/alaw_codec.h"
-#include "audio_test_util.h"
+#include "audio/audio_test_util.h"
 
 namespace kq::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "audio_test_util.h"
+#include "audio/audio_test_util.h"
 
 namespace kq::test {
 namespace {
@@ -52,13 +52,31 @@ TEST(AudioCodecHandles, DecodeChecksInOrder) {
     uint32_t* outLen;
     uint32_t want;
   } cases[] = {
-      {"bad handle before all", nullptr, nullptr, 0, nullptr, nullptr, 1},
-      {"length 0 before the input", c.get(), nullptr, 0, out, &outLen, 3},
-      {"null input", c.get(), nullptr, 4, out, &outLen, 2},
-      {"no output: the class's result", c.get(), in, 4, nullptr, &outLen, 7},
-      {"null output length", c.get(), in, 4, out, nullptr, 5},
-      {"output on the input", c.get(), in, 4, in, &outLen, 4},
-      {"decoded", c.get(), in, 4, out, &outLen, 0},
+      {.what = "bad handle before all",
+       .handle = nullptr,
+       .in = nullptr,
+       .inLen = 0,
+       .out = nullptr,
+       .outLen = nullptr,
+       .want = 1},
+      {.what = "length 0 before the input",
+       .handle = c.get(),
+       .in = nullptr,
+       .inLen = 0,
+       .out = out,
+       .outLen = &outLen,
+       .want = 3},
+      {.what = "null input", .handle = c.get(), .in = nullptr, .inLen = 4, .out = out, .outLen = &outLen, .want = 2},
+      {.what = "no output: the class's result",
+       .handle = c.get(),
+       .in = in,
+       .inLen = 4,
+       .out = nullptr,
+       .outLen = &outLen,
+       .want = 7},
+      {.what = "null output length", .handle = c.get(), .in = in, .inLen = 4, .out = out, .outLen = nullptr, .want = 5},
+      {.what = "output on the input", .handle = c.get(), .in = in, .inLen = 4, .out = in, .outLen = &outLen, .want = 4},
+      {.what = "decoded", .handle = c.get(), .in = in, .inLen = 4, .out = out, .outLen = &outLen, .want = 0},
   };
   for (const Case& k : cases) {
     outLen = sizeof out;

@@ -11,9 +11,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "audio/audio_test_util.h"
 #include "audio/g722_codec.h"
 #include "audio/g722_decoder.h"
-#include "audio_test_util.h"
 
 namespace kq::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "audio/audio_test_util.h"
 #include "audio/g726_codec.h"
-#include "audio_test_util.h"
 #include "kqvoice.h"
 
 namespace kq::test {

@@ -1,7 +1,7 @@
 // Signed 8-bit PCM widened to 16 bits.
 #include <gtest/gtest.h>
 
-#include "audio_test_util.h"
+#include "audio/audio_test_util.h"
 
 namespace kq::test {
 namespace {

@@ -19,7 +19,7 @@ extern "C" {
 }
 
 #include "audio/alaw_codec.h"
-#include "audio_test_util.h"
+#include "audio/audio_test_util.h"
 #include "kqvoice.h"
 #include "platform/sync.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "companion_loader.h"
+#include "companion/companion_loader.h"
 #include "player/video_decoder.h"
 #include "tools/encoder/h264_encoder.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "companion_loader.h"
+#include "companion/companion_loader.h"
 #include "kqcompanion.h"
+#include "player/stream_frames.h"
 #include "player/video_decoder.h"
-#include "video/stream_frames.h"
 
 namespace kq {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "ddraw_test_util.h"
+#include "ddraw/ddraw_test_util.h"
 #include "display/display_manager.h"
 #include "platform/sync.h"
 

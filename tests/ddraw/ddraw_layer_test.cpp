@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ddraw_test_util.h"
+#include "ddraw/ddraw_test_util.h"
 #include "display/gdi_renderer.h"
 #include "platform/window/gdi.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "ddraw_test_util.h"
+#include "ddraw/ddraw_test_util.h"
 #include "platform/window/gdi.h"
 
 namespace kq {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ddraw_test_util.h"
+#include "ddraw/ddraw_test_util.h"
 #include "display/display_manager.h"
 #include "kqwindow.h"
 #include "platform/sync.h"

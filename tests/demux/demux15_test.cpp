@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/demux15.h"
-#include "demux_frames.h"
+#include "demux/demux_frames.h"
 #include "kqmux/fixed_chunk_stream.h"
 
 namespace kq {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/demux18new.h"
-#include "demux_frames.h"
+#include "demux/demux_frames.h"
 #include "kqmux/chunk_stream.h"
 #include "kqmux/segmented_stream.h"
 
@@ -61,10 +61,12 @@ TEST(Demux18New, EveryKindPairAndTheSizeAsGiven) {
     uint32_t widthField, heightField;
     uint16_t width, height;
   } cases[] = {
-      {2, 1, 22, 18, 352, 288},  // refused by the unsegmented reader, taken here
-      {0, 0, 22, 18, 352, 288},
-      {3, 1, 120, 67, 1920, 1072},  // 1072 lines stay 1072
-      {3, 0, 120, 68, 1920, 1088},
+      // refused by the unsegmented reader, taken here
+      {.kind = 2, .subKind = 1, .widthField = 22, .heightField = 18, .width = 352, .height = 288},
+      {.kind = 0, .subKind = 0, .widthField = 22, .heightField = 18, .width = 352, .height = 288},
+      // 1072 lines stay 1072
+      {.kind = 3, .subKind = 1, .widthField = 120, .heightField = 67, .width = 1920, .height = 1072},
+      {.kind = 3, .subKind = 0, .widthField = 120, .heightField = 68, .width = 1920, .height = 1088},
   };
   for (const auto& c : cases) {
     VideoChunkFields f = Fields();
@@ -94,8 +96,12 @@ TEST(Demux18New, AudioChunks) {
     uint32_t payloadLen;
     int frames;
   } cases[] = {
-      {1, 2, 320, 0x1000, 320, 1},   {1, 1, 160, 0x1001, 160, 1}, {2, 1, 80, 0, 80, 1},
-      {1, 3, 1024, 0x1002, 1024, 1}, {1, 2, 1500, 0, 0, 0},  // read as 1024 bytes: no word and magic behind those
+      {.kind = 1, .codec = 2, .bytes = 320, .type = 0x1000, .payloadLen = 320, .frames = 1},
+      {.kind = 1, .codec = 1, .bytes = 160, .type = 0x1001, .payloadLen = 160, .frames = 1},
+      {.kind = 2, .codec = 1, .bytes = 80, .type = 0, .payloadLen = 80, .frames = 1},
+      {.kind = 1, .codec = 3, .bytes = 1024, .type = 0x1002, .payloadLen = 1024, .frames = 1},
+      // read as 1024 bytes: no word and magic behind those
+      {.kind = 1, .codec = 2, .bytes = 1500, .type = 0, .payloadLen = 0, .frames = 0},
   };
   for (const auto& c : cases) {
     Handle h(3);

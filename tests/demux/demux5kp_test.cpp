@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "demux/demux5kp.h"
-#include "demux_frames.h"
+#include "demux/demux_frames.h"
 #include "kqmux/kqms_stream.h"
 #include "platform/locale.h"
 
@@ -70,13 +70,38 @@ TEST(Demux5KP, VideoFields) {
     uint16_t date[8];
     uint16_t type;
   } cases[] = {
-      {0, 50, 1, 500, {1970, 1, 4, 1, 0, 0, 0, 500}, 0x2000},
-      {1300000000, 0, 0, 2919876608u, {2011, 3, 0, 13, 7, 6, 40, 0}, 0x2001},
-      {1300000001, 127, 2, 2919878878u, {2011, 3, 0, 13, 7, 6, 41, 1270}, 0x2001},
-      {1300000001, 99, 3, 2919878598u, {2011, 3, 0, 13, 7, 6, 41, 990}, 0x2001},
+      {.seconds = 0, .centis = 50, .frameKind = 1, .stamp = 500, .date = {1970, 1, 4, 1, 0, 0, 0, 500}, .type = 0x2000},
+      {.seconds = 1300000000,
+       .centis = 0,
+       .frameKind = 0,
+       .stamp = 2919876608u,
+       .date = {2011, 3, 0, 13, 7, 6, 40, 0},
+       .type = 0x2001},
+      {.seconds = 1300000001,
+       .centis = 127,
+       .frameKind = 2,
+       .stamp = 2919878878u,
+       .date = {2011, 3, 0, 13, 7, 6, 41, 1270},
+       .type = 0x2001},
+      {.seconds = 1300000001,
+       .centis = 99,
+       .frameKind = 3,
+       .stamp = 2919878598u,
+       .date = {2011, 3, 0, 13, 7, 6, 41, 990},
+       .type = 0x2001},
       // Seconds from 2^31 on count back from 1970; far back the calendar has no date.
-      {0xFFFFF1F0u, 0, 1, 4291367296u, {1969, 12, 3, 31, 23, 0, 0, 0}, 0x2000},
-      {0xFFFF0000u, 0, 1, 4229431296u, {1899, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0}, 0x2000},
+      {.seconds = 0xFFFFF1F0u,
+       .centis = 0,
+       .frameKind = 1,
+       .stamp = 4291367296u,
+       .date = {1969, 12, 3, 31, 23, 0, 0, 0},
+       .type = 0x2000},
+      {.seconds = 0xFFFF0000u,
+       .centis = 0,
+       .frameKind = 1,
+       .stamp = 4229431296u,
+       .date = {1899, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0},
+       .type = 0x2000},
   };
   for (const auto& c : cases) {
     KqmsVideoFields f = Key(c.seconds);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/demux8300.h"
-#include "demux_frames.h"
+#include "demux/demux_frames.h"
 #include "kqmux/offset_table_block.h"
 #include "platform/le_bytes.h"
 
@@ -52,9 +52,10 @@ TEST(Demux8300, TableOfThreeEntries) {
     uint64_t pos;
     uint8_t fill;
   } want[] = {
-      {0x2000, 0, 0, 64, 352, 288, 0, 1},
-      {0x1001, 0, 0, 120, 0, 0, 0, 2},
-      {0x2001, 1, 40, 32, 352, 288, 2, 3},  // a length word of 0x23 gives 32 bytes
+      {.type = 0x2000, .no = 0, .time = 0, .len = 64, .w = 352, .h = 288, .pos = 0, .fill = 1},
+      {.type = 0x1001, .no = 0, .time = 0, .len = 120, .w = 0, .h = 0, .pos = 0, .fill = 2},
+      // a length word of 0x23 gives 32 bytes
+      {.type = 0x2001, .no = 1, .time = 40, .len = 32, .w = 352, .h = 288, .pos = 2, .fill = 3},
   };
   for (int i = 0; i < 3; ++i) {
     const _tagFRAME* f = got[i];

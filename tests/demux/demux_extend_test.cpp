@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "demux/frame_snapshot.h"
 #include "demux/packet_time.h"
 #include "demux/stream_type.h"
-#include "frame_snapshot.h"
 #include "kqmux/packet_stream.h"
 
 // Fixtures name only the packet fields they set; the rest keep the writer's defaults.

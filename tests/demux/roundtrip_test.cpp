@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "demux/frame.h"
+#include "demux/frame_snapshot.h"
 #include "demux/stream_type.h"
-#include "frame_snapshot.h"
 #include "kqmux/chunk_stream.h"
 #include "kqmux/more_formats.h"
 #include "kqmux/packet_stream.h"

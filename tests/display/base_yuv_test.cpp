@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display_test_util.h"
+#include "display/display_test_util.h"
 #include "platform/debug_output.h"
 
 namespace kq {

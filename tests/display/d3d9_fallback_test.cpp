@@ -4,7 +4,7 @@
 
 #include "display/d3d9_renderer.h"
 #include "display/display_manager.h"
-#include "display_test_util.h"
+#include "display/display_test_util.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_impl.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display_test_util.h"
+#include "display/display_test_util.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/window/gdi.h"
 

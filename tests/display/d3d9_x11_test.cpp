@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display_manager.h"
-#include "display_test_util.h"
+#include "display/display_test_util.h"
 #include "kqwindow.h"
 #include "platform/d3d9/d3d9.h"
 #include "window/xvfb.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "display_test_util.h"
+#include "display/display_test_util.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/sync.h"
 #include "platform/thread.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display_test_util.h"
+#include "display/display_test_util.h"
 
 namespace kq {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "display/display_test_util.h"
 #include "display/yuv_rgb.h"
-#include "display_test_util.h"
 #include "platform/window/gdi.h"
 
 namespace kq {

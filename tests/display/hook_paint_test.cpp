@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "display/display_manager.h"
-#include "display_test_util.h"
+#include "display/display_test_util.h"
 
 namespace kq {
 namespace {

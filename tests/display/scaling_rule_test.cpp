@@ -9,7 +9,7 @@
 
 #include "display/ddraw_renderer.h"
 #include "display/display_manager.h"
-#include "display_test_util.h"
+#include "display/display_test_util.h"
 #include "platform/ddraw/ddraw.h"
 
 namespace kq {

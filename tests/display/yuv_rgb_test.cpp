@@ -152,11 +152,16 @@ TEST(ConvertYuvToRgb24, SizeRulesAndUnknownInput) {
     uint32_t result;
     bool writes;
   } cases[] = {
-      {kFourCCYuy2, 353, 288, 0, 0, false}, {kFourCCYuy2, 352, 287, 0, 1, true},
-      {kFourCCI420, 352, 287, 0, 0, false}, {kFourCCNv12, 351, 288, 0, 0, false},
-      {kFourCCAyuv, 3, 3, 1, 1, true},      {MakeFourCC("RGB3"), 2, 2, 0, 0, false},
-      {kFourCCYuy2, 0, 0, 0, 1, false},     {kFourCCYuy2, 353, 2, 7, 0, false},
-      {kFourCCI420, 4, 4, 7, 1, false},  // an unknown matrix succeeds and writes nothing
+      {.fourcc = kFourCCYuy2, .w = 353, .h = 288, .matrix = 0, .result = 0, .writes = false},
+      {.fourcc = kFourCCYuy2, .w = 352, .h = 287, .matrix = 0, .result = 1, .writes = true},
+      {.fourcc = kFourCCI420, .w = 352, .h = 287, .matrix = 0, .result = 0, .writes = false},
+      {.fourcc = kFourCCNv12, .w = 351, .h = 288, .matrix = 0, .result = 0, .writes = false},
+      {.fourcc = kFourCCAyuv, .w = 3, .h = 3, .matrix = 1, .result = 1, .writes = true},
+      {.fourcc = MakeFourCC("RGB3"), .w = 2, .h = 2, .matrix = 0, .result = 0, .writes = false},
+      {.fourcc = kFourCCYuy2, .w = 0, .h = 0, .matrix = 0, .result = 1, .writes = false},
+      {.fourcc = kFourCCYuy2, .w = 353, .h = 2, .matrix = 7, .result = 0, .writes = false},
+      // an unknown matrix succeeds and writes nothing
+      {.fourcc = kFourCCI420, .w = 4, .h = 4, .matrix = 7, .result = 1, .writes = false},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> dst(354 * 3 * 288, 0x5A);
@@ -221,16 +226,23 @@ TEST_P(BgrxScaled, EqualsConversionThenTheScalingRuleWrittenOut) {
     int32_t dw, dh;
     RECT clip;
   } cases[] = {
-      {704, 576, {0, 0, 704, 576}, 704, 576, {0, 0, 704, 576}},    // 1:1, the straight path
-      {704, 576, {0, 0, 704, 576}, 1000, 818, {0, 0, 1000, 818}},  // enlarged
-      {704, 576, {0, 0, 704, 576}, 500, 409, {0, 0, 500, 409}},    // reduced
-      {704, 576, {0, 0, 704, 576}, 351, 287, {0, 0, 351, 287}},
-      {704, 576, {0, 0, 704, 576}, 704, 288, {0, 0, 704, 288}},  // rows alone scaled
-      {98, 30, {3, 1, 91, 29}, 88, 28, {0, 0, 88, 28}},          // an odd source corner, 1:1
-      {98, 30, {3, 1, 91, 29}, 88, 28, {5, 2, 61, 19}},          // part of it only
-      {98, 30, {1, 2, 60, 22}, 177, 41, {7, 3, 170, 40}},        // enlarged, clipped
-      {34, 20, {0, 0, 34, 20}, 2, 2, {0, 0, 2, 2}},
-      {34, 20, {0, 0, 34, 20}, 33, 1, {0, 0, 33, 1}},
+      // 1:1, the straight path
+      {.w = 704, .h = 576, .source = {0, 0, 704, 576}, .dw = 704, .dh = 576, .clip = {0, 0, 704, 576}},
+      // enlarged
+      {.w = 704, .h = 576, .source = {0, 0, 704, 576}, .dw = 1000, .dh = 818, .clip = {0, 0, 1000, 818}},
+      // reduced
+      {.w = 704, .h = 576, .source = {0, 0, 704, 576}, .dw = 500, .dh = 409, .clip = {0, 0, 500, 409}},
+      {.w = 704, .h = 576, .source = {0, 0, 704, 576}, .dw = 351, .dh = 287, .clip = {0, 0, 351, 287}},
+      // rows alone scaled
+      {.w = 704, .h = 576, .source = {0, 0, 704, 576}, .dw = 704, .dh = 288, .clip = {0, 0, 704, 288}},
+      // an odd source corner, 1:1
+      {.w = 98, .h = 30, .source = {3, 1, 91, 29}, .dw = 88, .dh = 28, .clip = {0, 0, 88, 28}},
+      // part of it only
+      {.w = 98, .h = 30, .source = {3, 1, 91, 29}, .dw = 88, .dh = 28, .clip = {5, 2, 61, 19}},
+      // enlarged, clipped
+      {.w = 98, .h = 30, .source = {1, 2, 60, 22}, .dw = 177, .dh = 41, .clip = {7, 3, 170, 40}},
+      {.w = 34, .h = 20, .source = {0, 0, 34, 20}, .dw = 2, .dh = 2, .clip = {0, 0, 2, 2}},
+      {.w = 34, .h = 20, .source = {0, 0, 34, 20}, .dw = 33, .dh = 1, .clip = {0, 0, 33, 1}},
   };
   for (uint32_t fourcc :
        {kFourCCYuy2, kFourCCYvyu, kFourCCUyvy, kFourCCAyuv, kFourCCYv12, kFourCCI420, kFourCCNv12, kFourCCNv21}) {
@@ -286,16 +298,113 @@ TEST(ConvertYuvToBgrxScaled, RefusesWhatTheConverterRefusesAndRectanglesOutside)
     RECT clip;
     bool result, writes;
   } cases[] = {
-      {kFourCCYuy2, 32, 16, 0, whole, 32, 16, whole, true, true},
-      {kFourCCYuy2, 33, 16, 0, {0, 0, 33, 16}, 33, 16, {0, 0, 33, 16}, false, false},  // odd 4:2:2 width
-      {kFourCCI420, 32, 15, 0, {0, 0, 32, 15}, 32, 15, {0, 0, 32, 15}, false, false},  // odd 4:2:0 height
-      {MakeFourCC("RGB3"), 32, 16, 0, whole, 32, 16, whole, false, false},
-      {kFourCCYuy2, 32, 16, 0, {0, 0, 33, 16}, 32, 16, whole, false, false},   // past the picture
-      {kFourCCYuy2, 32, 16, 0, {-1, 0, 32, 16}, 32, 16, whole, false, false},  // before it
-      {kFourCCYuy2, 32, 16, 0, {4, 4, 4, 8}, 32, 16, whole, false, false},     // empty
-      {kFourCCYuy2, 32, 16, 0, whole, 32, 16, {0, 0, 33, 16}, false, false},   // clip past the destination
-      {kFourCCYuy2, 32, 16, 0, whole, 0, 16, {0, 0, 0, 16}, false, false},
-      {kFourCCYuy2, 32, 16, 7, whole, 32, 16, whole, true, false},  // an unknown matrix writes nothing
+      {.fourcc = kFourCCYuy2,
+       .w = 32,
+       .h = 16,
+       .matrix = 0,
+       .source = whole,
+       .dw = 32,
+       .dh = 16,
+       .clip = whole,
+       .result = true,
+       .writes = true},
+      // odd 4:2:2 width
+      {.fourcc = kFourCCYuy2,
+       .w = 33,
+       .h = 16,
+       .matrix = 0,
+       .source = {0, 0, 33, 16},
+       .dw = 33,
+       .dh = 16,
+       .clip = {0, 0, 33, 16},
+       .result = false,
+       .writes = false},
+      // odd 4:2:0 height
+      {.fourcc = kFourCCI420,
+       .w = 32,
+       .h = 15,
+       .matrix = 0,
+       .source = {0, 0, 32, 15},
+       .dw = 32,
+       .dh = 15,
+       .clip = {0, 0, 32, 15},
+       .result = false,
+       .writes = false},
+      {.fourcc = MakeFourCC("RGB3"),
+       .w = 32,
+       .h = 16,
+       .matrix = 0,
+       .source = whole,
+       .dw = 32,
+       .dh = 16,
+       .clip = whole,
+       .result = false,
+       .writes = false},
+      // past the picture
+      {.fourcc = kFourCCYuy2,
+       .w = 32,
+       .h = 16,
+       .matrix = 0,
+       .source = {0, 0, 33, 16},
+       .dw = 32,
+       .dh = 16,
+       .clip = whole,
+       .result = false,
+       .writes = false},
+      // before it
+      {.fourcc = kFourCCYuy2,
+       .w = 32,
+       .h = 16,
+       .matrix = 0,
+       .source = {-1, 0, 32, 16},
+       .dw = 32,
+       .dh = 16,
+       .clip = whole,
+       .result = false,
+       .writes = false},
+      // empty
+      {.fourcc = kFourCCYuy2,
+       .w = 32,
+       .h = 16,
+       .matrix = 0,
+       .source = {4, 4, 4, 8},
+       .dw = 32,
+       .dh = 16,
+       .clip = whole,
+       .result = false,
+       .writes = false},
+      // clip past the destination
+      {.fourcc = kFourCCYuy2,
+       .w = 32,
+       .h = 16,
+       .matrix = 0,
+       .source = whole,
+       .dw = 32,
+       .dh = 16,
+       .clip = {0, 0, 33, 16},
+       .result = false,
+       .writes = false},
+      {.fourcc = kFourCCYuy2,
+       .w = 32,
+       .h = 16,
+       .matrix = 0,
+       .source = whole,
+       .dw = 0,
+       .dh = 16,
+       .clip = {0, 0, 0, 16},
+       .result = false,
+       .writes = false},
+      // an unknown matrix writes nothing
+      {.fourcc = kFourCCYuy2,
+       .w = 32,
+       .h = 16,
+       .matrix = 7,
+       .source = whole,
+       .dw = 32,
+       .dh = 16,
+       .clip = whole,
+       .result = true,
+       .writes = false},
   };
   for (const auto& c : cases) {
     std::fill(out.begin(), out.end(), 0x5A5A5A5Au);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "host/child_process.h"
 
 namespace {
 

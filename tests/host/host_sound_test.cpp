@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/audio_codec.h"
-#include "child_process.h"
+#include "host/child_process.h"
 #include "player/player_streams.h"
 
 namespace {
@@ -29,16 +29,10 @@ using kqhost::testing::Terminal;
 class HostSound : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kq::mux::ChunkStreamOptions o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 100;
-    o.audio = true;
-    sample_ = new kq::testing::WrittenStream(kq::testing::WriteStream(o));
+    sample_ = new kq::testing::WrittenStream(kq::testing::SmallRecording(100, 25, {.audio = true}));
     file_ = new kq::testing::TempFile(sample_->bytes, "_host_sound");
     // 20 s for the keys, so that the file does not end while they are typed.
-    o.frames = 500;
-    long_sample_ = new kq::testing::WrittenStream(kq::testing::WriteStream(o));
+    long_sample_ = new kq::testing::WrittenStream(kq::testing::SmallRecording(500, 25, {.audio = true}));
     long_file_ = new kq::testing::TempFile(long_sample_->bytes, "_host_keys");
   }
   static void TearDownTestSuite() {

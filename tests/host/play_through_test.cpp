@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "child_process.h"
-#include "export/bmp_readers.h"
+#include "host/child_process.h"
 #include "platform/d3d9/d3d9.h"
+#include "player/export/bmp_readers.h"
 
 namespace {
 

@@ -45,11 +45,11 @@ TEST(CompanionConverters, PlanarToRgbHitsTheReferenceColours) {
     uint8_t y, cb, cr;
     uint8_t b, g, r;
   } cases[] = {
-      {16, 128, 128, 0, 0, 0},         // black
-      {235, 128, 128, 255, 255, 255},  // white
-      {81, 90, 240, 0, 0, 255},        // BT.601 red
-      {145, 54, 34, 0, 255, 0},        // green
-      {41, 240, 110, 255, 0, 0},       // blue
+      {.y = 16, .cb = 128, .cr = 128, .b = 0, .g = 0, .r = 0},         // black
+      {.y = 235, .cb = 128, .cr = 128, .b = 255, .g = 255, .r = 255},  // white
+      {.y = 81, .cb = 90, .cr = 240, .b = 0, .g = 0, .r = 255},        // BT.601 red
+      {.y = 145, .cb = 54, .cr = 34, .b = 0, .g = 255, .r = 0},        // green
+      {.y = 41, .cb = 240, .cr = 110, .b = 255, .g = 0, .r = 0},       // blue
   };
   for (const Case& c : cases) {
     uint8_t y[4] = {c.y, c.y, c.y, c.y}, cb = c.cb, cr = c.cr;

@@ -23,7 +23,7 @@
 #include "player/frame_pipeline.h"
 #include "player/player.h"
 #include "player/player_streams.h"
-#include "video/stream_frames.h"
+#include "player/stream_frames.h"
 
 namespace kq {
 namespace {
@@ -280,9 +280,9 @@ TEST_F(FramePipeline, Yv12DecodeCallbackSizes) {
     uint32_t bufSize;     // the queue's buffer, as the display callback reports it
     uint32_t yv12Size;
   } cases[] = {
-      {1280, 720, 1280, 720, 1280 * 720 * 2, 1382400},
-      {704, 288, 704, 576, 704 * 576 * 2, 704 * 576 * 3 / 2},
-      {352, 576, 352, 576, 352 * 576 * 4, 352 * 576 * 3 / 2},
+      {.codedW = 1280, .codedH = 720, .outW = 1280, .outH = 720, .bufSize = 1280 * 720 * 2, .yv12Size = 1382400},
+      {.codedW = 704, .codedH = 288, .outW = 704, .outH = 576, .bufSize = 704 * 576 * 2, .yv12Size = 704 * 576 * 3 / 2},
+      {.codedW = 352, .codedH = 576, .outW = 352, .outH = 576, .bufSize = 352 * 576 * 4, .yv12Size = 352 * 576 * 3 / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.codedW) + "x" + std::to_string(c.codedH));

@@ -25,15 +25,26 @@ inline WrittenStream WriteStream(const mux::ChunkStreamOptions& o) {
   return s;
 }
 
-// A small recording (176 x 144, 25 pictures a second) for tests that play it.
-inline WrittenStream SmallRecording(int frames, int gop, bool audio = false, uint32_t firstSeqNo = 0) {
+// What a test may change of a small recording besides its length and its key-frame
+// distance; named where it is given (SmallRecording(10, 5, {.audio = true})).
+struct SmallRecordingOptions {
+  bool audio = false;  // one A-law chunk per picture's time
+  uint32_t firstSeqNo = 0;
+  int width = 176, height = 144;
+  std::vector<int> keyFrames = {};  // pictures made key frames besides those of the GOP
+};
+
+// A small recording (176 x 144 unless asked otherwise, 25 pictures a second) for tests
+// that play it: `frames` pictures, a key frame every `gop`.
+inline WrittenStream SmallRecording(int frames, int gop, const SmallRecordingOptions& more = {}) {
   mux::ChunkStreamOptions o;
-  o.width = 176;
-  o.height = 144;
+  o.width = more.width;
+  o.height = more.height;
   o.frames = frames;
   o.gop = gop;
-  o.audio = audio;
-  o.firstSeqNo = firstSeqNo;
+  o.audio = more.audio;
+  o.firstSeqNo = more.firstSeqNo;
+  o.keyFrames = more.keyFrames;
   return WriteStream(o);
 }
 

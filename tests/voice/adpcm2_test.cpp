@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "tests/voice/voice_signals.h"
 #include "voice/adpcm2.h"
+#include "voice/voice_signals.h"
 
 namespace kq::voice::test {
 namespace {

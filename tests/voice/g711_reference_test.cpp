@@ -7,7 +7,7 @@ extern "C" {
 
 #include <vector>
 
-#include "tests/voice/voice_signals.h"
+#include "voice/voice_signals.h"
 
 namespace kq::voice::test {
 namespace {

@@ -10,7 +10,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "tests/voice/voice_signals.h"
+#include "voice/voice_signals.h"
 
 namespace kq::voice::test {
 namespace {

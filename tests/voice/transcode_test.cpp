@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tests/voice/voice_signals.h"
+#include "voice/voice_signals.h"
 
 namespace kq::voice::test {
 namespace {
