@@ -13,7 +13,7 @@
 //
 //   cycle N threads T fds F objects O heap BYTES
 //
-// threads and open descriptors of the process, objects the loader has mapped, and the
+// threads (those not on their way out) and open descriptors of the process, objects the loader has mapped, and the
 // bytes of the heap in use. Exit codes: 0 done, 2 bad arguments, 3 the library could not
 // be used, 4 the port did not show its pictures in time, 5 the library stayed loaded after
 // the unload, 6 another renderer drew after the first cycle, 7 the host's own EGL display
@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "api/live_threads.h"
 #include "kqplay.h"
 #include "kqwindow.h"
 
@@ -75,7 +76,7 @@ size_t HeapInUse() {
 
 void Report(int cycle) {
   // The folder's own descriptor, open while it is read, is not counted.
-  std::printf("cycle %d threads %d fds %d objects %d heap %zu\n", cycle, Entries("/proc/self/task"),
+  std::printf("cycle %d threads %d fds %d objects %d heap %zu\n", cycle, static_cast<int>(kq::testing::LiveThreadIds().size()),
               Entries("/proc/self/fd") - 1, LoadedObjects(), HeapInUse());
   std::fflush(stdout);
 }

@@ -17,21 +17,14 @@
 #include <vector>
 
 #include "api/child_process.h"
+#include "api/live_threads.h"
 #include "kqmux/chunk_stream.h"
 #include "player/player_streams.h"
 #include "window/xvfb_server.h"
 
 namespace {
 
-std::set<int> ThreadIds() {
-  std::set<int> ids;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return ids;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ids.insert(std::stoi(e->d_name));
-  closedir(d);
-  return ids;
-}
+std::set<int> ThreadIds() { return kq::testing::LiveThreadIds(); }
 
 // The threads that run before the library is loaded. One started and joined first: a
 // runtime that starts a helper thread of its own along with the program's first thread
