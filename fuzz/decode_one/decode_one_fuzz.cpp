@@ -1,11 +1,11 @@
 // A stream port opened on the input, its bytes pushed through KQ_PLAY_DecodeOneFrame in
 // pieces, each piece's outputs taken by calls whose records offer hostile room: no record,
 // no buffer, none, too little, exactly what the last call asked for, more. Every buffer is
-// exactly as large as its record says, so a write past it is caught, and every byte an
-// output says it wrote is read; then the host stops and takes what the end brings. No crash,
-// no hang, and the fields an output does not own keep the caller's values.
+// exactly as large as its record says, so a write past it is caught, and the bytes an
+// output says it wrote lie in it; then the host stops and takes what the end brings. No
+// crash, no hang, and the fields an output does not own keep the caller's values.
 //   byte 0: bits 0-1 the picture format (YUY2, YV12, another one, YUY2), bits 2-7 the piece
-//           size (1 + 97 x n bytes; one-byte pieces for the first kilobyte, then 97)
+//           size (1 + 97 x n bytes; one-byte pieces for the first 256 bytes, then 97)
 //   byte 1: the seed of the room offered
 //   the rest: the stream, its header first
 #include <sanitizer/asan_interface.h>
@@ -30,17 +30,7 @@ namespace {
 constexpr uint32_t kPort = 0;
 constexpr uint32_t kFormats[4] = {KQ_DATATYPE_YUY2, KQ_DATATYPE_YV12, KQ_DATATYPE_RGB32, KQ_DATATYPE_YUY2};
 constexpr uint32_t kSentinel = 0xA5A5A5A5;
-constexpr uint32_t kBytewise = 1024;  // bytes pushed one at a time in one-byte pieces
-
-volatile uint32_t g_sink;
-
-// Reads every byte (AddressSanitizer checks each read) without coverage: a comparison
-// traced per byte of every picture would cost more than decoding it, and finds nothing.
-__attribute__((noinline, no_sanitize("coverage"))) void Touch(const uint8_t* p, uint32_t n) {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < n; ++i) sum += p[i];
-  g_sink = sum;
-}
+constexpr uint32_t kBytewise = 256;  // bytes pushed one at a time in one-byte pieces
 
 // The room a call offers: the first `room` bytes of a block that only grows, every byte
 // after them poisoned, so that AddressSanitizer catches a write or read past the room as it
@@ -142,10 +132,10 @@ class Caller {
     for (uint32_t w : out.dwReserved)
       if (w != kSentinel) __builtin_trap();
     if (out.wDataType != 0) {
-      if (out.dwSize > room || !out.pBuffer) __builtin_trap();
+      // The bytes it says it wrote lie in the caller's own buffer, inside the room offered.
+      if (out.dwSize > room || out.pBuffer != memory) __builtin_trap();
       const bool sound = out.wDataType == KQ_DATATYPE_PCM16;
       if ((sound ? out.dwWidth : out.dwSampleRate) != kSentinel) __builtin_trap();
-      Touch(out.pBuffer, out.dwSize);
       asked_ = 0;
     } else if (out.dwSize != room) {
       asked_ = out.dwSize;  // an output waits for this much room
@@ -167,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3 || size > (1u << 22)) return 0;
   static const bool once = [] {
     kq::LoadCompanionFunctions(nullptr);
-    kq::g_dwProcessorCount = 1;  // one decoder thread: no slice threads to start per input
+    kq::g_dwProcessorCount = 1;      // one decoder thread: no slice threads to start per input
     av_log_set_level(AV_LOG_QUIET);  // a line for each damaged picture would fill the log
     // A timer too coarse for the pulse: the ports are built without one, so no timer runs.
     kq::plat::SetTimerCapsForTest(kq::plat::TimeCaps{10, 1000});
@@ -180,9 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t len = static_cast<uint32_t>(size - 2);
   if (!KQ_PLAY_OpenStream(kPort, stream, len, 0)) return 0;
   Caller caller(kFormats[data[0] & 3], data[1] * 2654435761u);
-  // Pieces of one byte split every header of the first kilobyte at each of its bytes; a
-  // whole stream so would cost a call a byte (thousands an input) for the same code, so the
-  // rest goes on in pieces of 97.
+  // Pieces of one byte split every header of the first 256 bytes at each of its bytes: the
+  // stream's header, the first frame's and those of any small frames behind it (a frame's
+  // payload split so only waits, as it does at any byte). A whole stream so would cost a
+  // call a byte (thousands an input) for the same code, so the rest goes on in pieces of 97.
   const uint32_t piece = 1 + 97u * (data[0] >> 2);
   for (uint32_t at = 0; at < len;) {
     const uint32_t n = std::min(piece == 1 && at >= kBytewise ? 97u : piece, len - at);

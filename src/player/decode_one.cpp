@@ -62,9 +62,10 @@ bool ChooseTarget(OneFrameParts& s, FrameOutput* host, uint32_t need, Target* t)
   return true;
 }
 
-// A YUY2 buffer of at least `bytes` for the picture that becomes YV12, or null.
+// A YUY2 buffer of at least `bytes` for the picture that becomes YV12, or null. It only
+// grows: the picture is refused (never written past) when it is larger than the buffer.
 uint8_t* Yv12Source(OneFrameParts& s, uint64_t bytes) {
-  bytes = std::max(bytes, kOneFrameYv12Bytes);
+  bytes = std::max<uint64_t>(bytes, 1);  // a buffer, so that a picture too large is refused as one
   if (s.qwOneFrameYv12Size < bytes) {
     s.pOneFrameYv12.reset(new (std::nothrow) uint8_t[bytes]);
     s.qwOneFrameYv12Size = s.pOneFrameYv12 ? bytes : 0;
@@ -237,14 +238,15 @@ int DecodeOneFrame(CPlayer* player, const uint8_t* data, uint32_t length, uint32
     if (!decoder->HasPicture()) s.bOneFrameDraining = false;
   };
   drain();
-  if (framesLeft) *framesLeft = OutputsLeft(s);
+  const uint32_t left = OutputsLeft(s);
+  if (framesLeft) *framesLeft = left;
   // A waiting output is handed over before anything else, also when nothing is queued: the
   // last frame of a stream may be the one that waits.
   if (s.bOneFramePending) {
     if (out && CopyPendingOutput(s.stOneFrameOut, out)) s.bOneFramePending = false;
     return 1;
   }
-  if (OutputsLeft(s) == 0) return 0;
+  if (left == 0) return 0;
   if (out) {
     const uint32_t fmt = format == KQ_DATATYPE_YV12 ? KQ_DATATYPE_YV12 : KQ_DATATYPE_YUY2;
     // A picture that came out before goes first; frames that yield nothing are given back

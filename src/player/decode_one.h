@@ -18,10 +18,6 @@ namespace kq {
 class CPlayer;
 class CVideoDecoder;
 
-// What a picture of the YV12 format is decoded into first, as YUY2: a 1920 x 1080 picture.
-// A larger one gets a buffer of its own size.
-constexpr uint64_t kOneFrameYv12Bytes = 1920 * 1080 * 2;
-
 // The player's parts for decoding one frame at a time. All of it is guarded by csOneFrame,
 // which the calls hold for their whole run; no host callback runs under it.
 struct OneFrameParts {
@@ -38,7 +34,9 @@ struct OneFrameParts {
   std::unique_ptr<uint8_t[]> pOneFrameBuf;
   uint32_t dwOneFrameBufSize = 0;
   bool bOneFramePending = false;
-  // The YUY2 picture that becomes the YV12 output, qwOneFrameYv12Size bytes.
+  // The YUY2 picture that becomes the YV12 output, qwOneFrameYv12Size bytes: as large as the
+  // largest picture announced so far needs, not more (most streams are far smaller than the
+  // largest picture, and a buffer of that size would cost each port megabytes it never uses).
   std::unique_ptr<uint8_t[]> pOneFrameYv12;
   uint64_t qwOneFrameYv12Size = 0;
   // Set by Stop: the host's stream has ended. The next call releases the last frame the

@@ -314,6 +314,50 @@ INSTANTIATE_TEST_SUITE_P(SizeClasses, WholeStream,
                                                       .outHeight = 1088}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The buffer a YV12 picture is made in follows the pictures announced: a stream whose
+// pictures grow (the decoder reopens for the wider ones), then shrink, hands over every
+// picture of each size.
+TEST(DecodeOneFrameSizes, Yv12PicturesOfAStreamThatGrowsAndShrinks) {
+  LoadCompanionFunctions(nullptr);
+  plat::WaveTestSink sink;
+  const struct { int width, height; } parts[] = {{176, 144}, {704, 576}, {352, 288}};
+  WrittenStream s;
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<int> widths;
+  uint32_t seqNo = 0;
+  for (const auto& p : parts) {
+    mux::ChunkStreamOptions o;
+    o.streamHeader = s.bytes.empty();
+    o.width = p.width;
+    o.height = p.height;
+    o.frames = 3;
+    o.gop = 3;
+    o.firstSeqNo = seqNo;
+    seqNo += 3;
+    const WrittenStream part = WriteStream(o);
+    for (auto& picture : ReferencePictures(part, KQ_DATATYPE_YV12, false)) {
+      pictures.push_back(std::move(picture));
+      widths.push_back(p.width);
+    }
+    for (mux::WrittenFrame f : part.frames) {
+      f.streamPos += s.bytes.size();
+      s.frames.push_back(std::move(f));
+    }
+    s.bytes.insert(s.bytes.end(), part.bytes.begin(), part.bytes.end());
+  }
+  Port port(s);
+  ASSERT_TRUE(port.ok());
+  Host host(KQ_DATATYPE_YV12, 5);
+  host.Feed(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+  const std::vector<uint8_t> next = NextFrameStart(s);
+  host.Feed(next.data(), static_cast<uint32_t>(next.size()));
+  ASSERT_EQ(host.pictures.size(), pictures.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(host.pictures[i].width, uint32_t(widths[i])) << "picture " << i;
+    EXPECT_TRUE(host.pictures[i].bytes == pictures[i]) << "picture " << i;
+  }
+}
+
 // A chunk stream of four 352 x 288 pictures, key, predicted, key, predicted, each followed by
 // 40 ms of A-law sound.
 class DecodeOneFrame : public ::testing::Test {
