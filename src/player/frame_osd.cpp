@@ -107,6 +107,7 @@ void ShowFrameOSD(_tagFRAME* frame, uint8_t* picture, size_t capacity) {
   if (frame->wOsdType == 3) {
     int recordSize = 0;
     PFN_SHOW_OSD draw = TextFunction(W, &recordSize);
+    if (!draw) return;  // a later KQ_PLAY_InitDDraw took it away since the look above
     const OsdRecord& first = records[0];
     if (first.byTextMode != 0 && dateValid) {
       char date[128];
