@@ -13,6 +13,7 @@ extern "C" {
 #include "display/display_types.h"
 #include "display/gdi_renderer.h"
 #include "display/yuv_rgb.h"
+#include "platform/window/scaling.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ bool FusedAt704(const std::vector<uint8_t>& big) {
   auto twoPasses = [&](int dw, int dh) {
     kq::ConvertYuvToRgb24(kq::kFourCCYuy2, rgb.data(), w * 3, src.data(), h, w, kq::kMatrixBt601);
     for (int y = 0; y < dh; ++y) {
-      const uint8_t* line = rgb.data() + size_t((2 * y + 1) * h / (2 * dh)) * w * 3;
+      const uint8_t* line = rgb.data() + size_t(kq::plat::NearestSource(0, y, h, dh)) * w * 3;
       for (int x = 0; x < dw; ++x) {
-        const uint8_t* p = line + size_t((2 * x + 1) * w / (2 * dw)) * 3;
+        const uint8_t* p = line + size_t(kq::plat::NearestSource(0, x, w, dw)) * 3;
         out[size_t(y) * dw + x] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
       }
     }

@@ -401,8 +401,8 @@ TEST_F(VideoDecoderTest, HeldPicturesGoWithADropAndComeOutBeforeAWidthChange) {
   _tagFRAME wide = MakeFrame(large[0], 9, 352, 288);
   ASSERT_GT(dec.Send(&wide), 0);
   while (dec.TakePicture(picture.data(), picture.size(), &record) > 0) {
-    ++pictures;
     if (record.wWidth == 352) break;
+    ++pictures;
   }
   EXPECT_EQ(pictures, small.size()) << "every small picture came out before the first large one";
 }

@@ -115,7 +115,7 @@ TEST_F(X11Window, AWhollyCoveredWindowIsNotDrawnUntilItIsUncovered) {
 
   HWND cover = KQ_WINDOW_CreateX11(server_->Display().c_str(), "cover", 64, 48, 1);
   ASSERT_NE(cover, nullptr);
-  for (int round = 0; round < 500 && plat::IsWindowVisible(win); ++round) {
+  for (test::ServerPatience patience; patience.Left() && plat::IsWindowVisible(win);) {
     KQ_WINDOW_PumpEvents(win);  // until the server's word that it is covered arrives
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -7,7 +7,7 @@ namespace kqhost {
 
 // Looks at the file the module refused: missing, a directory, a named pipe, unreadable,
 // empty, a recorder format the module refuses, or else not a stream the module knows.
-// Never waits: a named pipe or a device is not opened to be read.
+// Never waits: a named pipe is not opened, anything else only without blocking.
 std::string WhyNotOpened(const std::string& path);
 
 // Whether the path names a named pipe (FIFO), which only a stream port can take.

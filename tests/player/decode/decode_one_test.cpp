@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(SizeClasses, WholeStream,
                                                       .frames = 5,
                                                       .gop = 3,
                                                       .outHeight = 1080},
-                                           // Beyond the 1920 x 1080 buffer YV12 pictures are made in.
+                                           // Larger than 1920 x 1080.
                                            StreamCase{.name = "beyond_hd_chunks",
                                                       .packets = false,
                                                       .width = 2048,
