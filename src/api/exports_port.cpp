@@ -102,7 +102,7 @@ int32_t ClosePort(const std::function<uint32_t()>& findPort, bool fileClose) {
     PortTable[nPort].pPlayer = nullptr;
   }
   // Seeks and steps in flight end at their next pulse.
-  AnnounceClose(player);
+  AnnounceStop(player);  // never taken back: the player goes
   WaitForPortCalls(nPort);
   fileClose ? ClosePlayerFile(player) : ClosePlayerStream(player);
   delete player;

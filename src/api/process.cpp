@@ -1,13 +1,12 @@
 #include "api/process.h"
 
-#include <pthread.h>
-
 #include <memory>
 
 #include "api/port_table.h"
 #include "demux/frame.h"
 #include "platform/cpu_load.h"
 #include "platform/lasting.h"
+#include "platform/process_info.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "player/decoded_picture.h"
@@ -148,7 +147,7 @@ void ProcessInit() {
   StartMonitor();
   // libavcodec of this generation registers its codecs and sets up its threads by itself.
   ClearPortTable();
-  pthread_atfork(&ForkPrepare, &ForkParent, &ForkChild);
+  plat::AtFork(&ForkPrepare, &ForkParent, &ForkChild);
 }
 
 void ResumeAfterFork() {

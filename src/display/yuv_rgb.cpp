@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/display_types.h"
+#include "display/fourcc.h"
 #include "platform/window/scaling.h"
 
 namespace kq {
@@ -44,8 +45,9 @@ constexpr Packed422 kYvyu{0, 3, 2, 1};
 constexpr Packed422 kUyvy{1, 0, 3, 2};
 
 // Eight pixels of packed 4:2:2 at a time, with the same integer arithmetic as Pixel:
-// each channel's 32-bit sum comes from pairwise 16-bit products, is divided toward
-// zero and saturated to 0-255 on packing. Writes 24 bytes and reads 16.
+// each channel's 32-bit sum comes from pairwise 16-bit products, is divided by 128
+// (rounded down, equal to Pixel's division toward zero once limited) and saturated to
+// 0-255 on packing. Writes 24 bytes and reads 16.
 template <const Coefficients& C, const Packed422& L>
 __attribute__((target("ssse3"))) inline void Group422Ssse3(uint8_t* out, const uint8_t* src) {
   const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -185,8 +187,8 @@ __attribute__((target("avx2"))) inline __m256i Channel256(__m256i lo, __m256i hi
 }
 
 // Sixteen pixels of packed 4:2:2 (32 bytes from an even pixel) into sixteen BGRX words,
-// with Pixel's arithmetic: 32-bit sums from pairwise 16-bit products, divided toward zero,
-// limited to 0-255.
+// with Pixel's arithmetic: 32-bit sums from pairwise 16-bit products, divided by 128
+// (rounded down, as Quotient256 says), limited to 0-255.
 template <const Coefficients& C, const Packed422& L>
 __attribute__((target("avx2"))) inline void Group422BgrxAvx2(uint32_t* out, const uint8_t* src) {
   const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
@@ -373,9 +375,9 @@ bool ConvertYuvToBgrxScaled(uint32_t fourcc, const uint8_t* picture, uint16_t wi
                             int64_t dstStride) {
   const BgrxRow known = RowFor<kBt601>(fourcc);
   if (!known || !picture || !dst) return false;
-  const bool packed422 = fourcc == kFourCCYuy2 || fourcc == kFourCCYvyu || fourcc == kFourCCUyvy;
-  const bool planar420 = fourcc != kFourCCAyuv && !packed422;
-  if (((packed422 || planar420) && width % 2) || (planar420 && height % 2)) return false;
+  // Chroma shared by two columns (4:2:2, 4:2:0) and by two rows (4:2:0) wants even sizes.
+  const uint32_t bits = FourCCBitsPerPixel(fourcc);
+  if ((bits != 32 && width % 2) || (bits == 12 && height % 2)) return false;
   const int64_t sw = int64_t{source.right} - source.left, sh = int64_t{source.bottom} - source.top;
   if (sw <= 0 || sh <= 0 || source.left < 0 || source.top < 0 || source.right > width || source.bottom > height)
     return false;

@@ -643,29 +643,33 @@ void TestClock::AdvanceTicks(int64_t ticks) {
 
 int64_t TestClock::Now() const { return g_testNow.load(); }
 
+namespace {
+// Waits, for maxRealMs of real time at most, until `done` holds of the layer's threads. The
+// waiter is counted before its first look: a thread that parks after it sees the count and
+// tells.
+template <class Done>
+bool WaitForLayerThreads(uint32_t maxRealMs, Done done) {
+  g_settlers.fetch_add(1);
+  std::unique_lock lk(ClockMutex());
+  const bool ok = SettleCv().wait_for(lk, std::chrono::milliseconds(maxRealMs), done);
+  g_settlers.fetch_sub(1);
+  return ok;
+}
+}  // namespace
+
 bool HoldLayerThreads(uint32_t maxRealMs) {
   t_holder = true;
   g_hold.store(true, std::memory_order_release);
   const int self = t_layerThread ? 1 : 0;
-  g_settlers.fetch_add(1);
-  std::unique_lock lk(ClockMutex());
-  const bool held = SettleCv().wait_for(lk, std::chrono::milliseconds(maxRealMs), [&] {
+  return WaitForLayerThreads(maxRealMs, [&] {
     return g_parkedLayerThreads.load() + g_heldLayerThreads.load() >= g_layerThreads.load() - self;
   });
-  g_settlers.fetch_sub(1);
-  return held;
 }
 
 bool LayerThreadsHeld() { return g_hold.load(std::memory_order_acquire); }
 
 bool TestClock::Settle(uint32_t maxRealMs) {
-  // Counted before the first look: a thread that parks after it sees the count and tells.
-  g_settlers.fetch_add(1);
-  std::unique_lock lk(ClockMutex());
-  const bool settled = SettleCv().wait_for(lk, std::chrono::milliseconds(maxRealMs),
-                                           [] { return g_parkedLayerThreads.load() >= g_layerThreads.load(); });
-  g_settlers.fetch_sub(1);
-  return settled;
+  return WaitForLayerThreads(maxRealMs, [] { return g_parkedLayerThreads.load() >= g_layerThreads.load(); });
 }
 
 namespace detail {

@@ -52,9 +52,10 @@ class Wakes {
 
 // Base of everything a thread can wait on. Each object guards its own state with a lock
 // of its own, which a wait takes one object at a time: waits on different objects never
-// meet, however many threads wait at once. A waiting thread is registered with every
-// object it waits on before it looks at them, and sleeps on a signal of its own that any
-// of them raises, so no wake-up is lost.
+// meet, however many threads wait at once. A waiting thread looks at the objects in turn,
+// each under its lock, and registers with each one it finds unsignalled in that same look
+// (up to the first signalled one, which it takes); it sleeps on a signal of its own that
+// any of them raises, so no wake-up is lost.
 class Waitable {
  public:
   Waitable();

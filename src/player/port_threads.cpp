@@ -102,21 +102,19 @@ void RestartReversePlayThread(CPlayer* player, uint32_t startFrameNo) {
   player->hReverseThread = StartThread([player, startFrameNo] { return ReversePlayThreadProc(player, startFrameNo); });
 }
 
-ControlCall::ControlCall(CPlayer* player, Kind kind) : p_(player), kind_(kind) {
+ControlCall::ControlCall(CPlayer* player, Kind kind) : p_(player) {
   if (HostCallbackScope::Inside(player)) return;
   if (!cross_.emplace(player)) return;
-  if (kind_ == kStop) {
+  if (kind == kStop) {
     // A seek or step running on another thread ends its range at these and gives the
     // control back; the ones waiting for the lock find the stop pending and give up.
     announced_ = true;
-    ++p_->dwStopsPending;
-    p_->hDecodeStopEvent.Set();
-    p_->hReverseStopEvent.Set();
+    AnnounceStop(p_);
   }
   p_->csControl.lock();
   held_ = true;
   AtTestPoint(TestPoint::kControlTaken, p_);
-  if (kind_ == kCommand && p_->dwStopsPending != 0) {
+  if (kind == kCommand && p_->dwStopsPending != 0) {
     p_->csControl.unlock();
     held_ = false;
   }
@@ -128,7 +126,7 @@ ControlCall::~ControlCall() {
   if (held_) p_->csControl.unlock();
 }
 
-void AnnounceClose(CPlayer* player) {
+void AnnounceStop(CPlayer* player) {
   ++player->dwStopsPending;
   player->hDecodeStopEvent.Set();
   player->hReverseStopEvent.Set();

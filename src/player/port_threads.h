@@ -80,15 +80,16 @@ class ControlCall {
 
  private:
   CPlayer* const p_;
-  const Kind kind_;
   std::optional<CrossPortWait> cross_;
   bool announced_ = false;
   bool held_ = false;
 };
 
-// A close's stop, announced before the close waits for the calls in flight on the port:
-// they end as they would for a Stop. Never taken back: the player goes.
-void AnnounceClose(CPlayer* player);
+// A stop announced: seeks and steps under way end their ranges at their next pulse, and
+// control calls that wait for the lock give up. A Stop takes its own back once it has the
+// lock (ControlCall); a close, made before it waits for the calls in flight on the port,
+// never does: the player goes.
+void AnnounceStop(CPlayer* player);
 // Whether the ranges of the player's seeks and steps must end now: a stop event, or a stop
 // or close announced.
 bool StopRequested(CPlayer* player);

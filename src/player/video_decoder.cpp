@@ -83,13 +83,7 @@ void CVideoDecoder::Close() {
 }
 
 void CVideoDecoder::PopReady() {
-  AVFrame*& picture = ready_.front().picture;
-  if (spare_) {
-    av_frame_free(&picture);
-  } else {
-    av_frame_unref(picture);
-    spare_ = picture;
-  }
+  Discard(ready_.front().picture);
   ready_.pop_front();
 }
 
