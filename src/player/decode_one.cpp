@@ -73,12 +73,6 @@ uint8_t* Yv12Source(OneFrameParts& s, uint64_t bytes) {
   return s.pOneFrameYv12.get();
 }
 
-// Gives up the first picture that waits in the decoder.
-void DropPicture(CVideoDecoder* decoder) {
-  _tagFRAME ignored{};
-  decoder->TakePicture(nullptr, 0, &ignored);
-}
-
 // Finishes the first picture that waits in the decoder into the target, in YUY2, or through
 // the YV12 source buffer and the companion library's converter in YV12. False when it could
 // not be had (it is dropped then).
@@ -90,7 +84,7 @@ bool FinishPicture(OneFrameParts& s, const _tagFRAME& announced, uint32_t format
     picture = Yv12Source(s, PictureBufferSize(announced.wWidth, announced.wHeight));
     capacity = s.qwOneFrameYv12Size;
     if (!picture) {
-      DropPicture(s.pOneFrameDecoder.get());
+      s.pOneFrameDecoder->DropPicture();
       return false;
     }
   }
@@ -124,7 +118,7 @@ bool HandPicture(OneFrameParts& s, uint32_t format, FrameOutput* out) {
     const uint64_t need = GetOutputSize(announced, format);
     Target t{};
     if (need == 0 || need > UINT32_MAX || !ChooseTarget(s, out, static_cast<uint32_t>(need), &t)) {
-      DropPicture(decoder);
+      decoder->DropPicture();
       continue;
     }
     if (!FinishPicture(s, announced, format, static_cast<uint32_t>(need), t)) continue;

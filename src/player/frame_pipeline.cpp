@@ -152,7 +152,7 @@ DecodedPicture* TakeDecodedPicture(CPlayer* player, uint32_t duration) {
     }
   }
   if (!picture) {
-    decoder->TakePicture(nullptr, 0, &source);  // dropped
+    decoder->DropPicture();
     return nullptr;
   }
   if (decoder->TakePicture(picture->pBuffer, picture->dwBufSize, &source) <= 0) {

@@ -146,6 +146,11 @@ void CVideoDecoder::EndStream() {
   EndStreamLocked();
 }
 
+void CVideoDecoder::DropPicture() {
+  std::lock_guard l(lock_);
+  if (!ready_.empty()) PopReady();
+}
+
 void CVideoDecoder::DropPictures() {
   std::lock_guard l(lock_);
   if (held_.empty() && ready_.empty()) return;

@@ -68,6 +68,9 @@ class CVideoDecoder {
   // Drops every picture held back or waiting: a seek, a step back or a stop. The decoder then
   // takes frames again from a key frame.
   void DropPictures();
+  // Drops the first waiting picture only (one no buffer could be found for); the others and
+  // the decoder's state stay.
+  void DropPicture();
 
   // Whether a picture waits, how many do, and the record (as announced) of the first one.
   bool HasPicture();
