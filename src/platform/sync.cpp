@@ -673,23 +673,19 @@ bool TestClock::Settle(uint32_t maxRealMs) {
 }
 
 namespace detail {
-// Around fork the clock's, the queues' and the objects' locks are taken and given back on
-// both sides: an object's lock guards its own state too (an event's flag, a queue's
-// messages), which a parent's thread may be changing as the process forks. Each object lock
-// is held alone, for a few steps that take no other lock, so taking them all in turn after
-// the other two cannot meet a thread that waits for one of those. The shards of the waiting
-// list guard only the waits on them: the child, which has none of the parent's other
-// threads, gets them fresh and forgets those threads' waits and counts.
+// Around fork the clock's and the queues' locks are taken and given back on both sides. The
+// objects' locks and the shards of the waiting list are many and guard only the waits on
+// them: the child, which has none of the parent's other threads, gets them fresh and forgets
+// those threads' waits and counts.
 void SyncForkPrepare() {
   ClockMutex().lock();
   QueuesMutex().lock();
-  for (std::mutex& m : ObjectLocks()) m.lock();
 }
 
 void SyncForkRelease(bool child) {
-  for (std::mutex& m : ObjectLocks()) m.unlock();
   QueuesMutex().unlock();
   if (child) {
+    for (std::mutex& m : ObjectLocks()) new (&m) std::mutex;
     Waiting().ResetInChild();
     g_layerThreads = t_layerThread ? 1 : 0;
     g_parkedLayerThreads = 0;
