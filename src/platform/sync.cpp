@@ -674,9 +674,11 @@ bool TestClock::Settle(uint32_t maxRealMs) {
 
 namespace detail {
 // Around fork the clock's and the queues' locks are taken and given back on both sides. The
-// objects' locks and the shards of the waiting list are many and guard only the waits on
-// them: the child, which has none of the parent's other threads, gets them fresh and forgets
-// those threads' waits and counts.
+// objects' locks (256) and the shards of the waiting list are too many to hold across it
+// (ThreadSanitizer follows at most 64 locks held by one thread): the child, which has none
+// of the parent's other threads, gets them fresh and forgets those threads' waits and
+// counts. An object a parent's thread was changing under its lock as the process forked is
+// left as that thread left it.
 void SyncForkPrepare() {
   ClockMutex().lock();
   QueuesMutex().lock();
